@@ -1,0 +1,16 @@
+// Placeholder until the mt19937 engine is built: its constructors fail with
+// VEKRA_STATUS_NOT_SUPPORTED.
+#include "../frame/engine.h"
+
+using namespace vekra::VEKRA_NS;
+
+extern "C" {
+VEKRA_API EngineHandle VEKRA_FN(new_mt19937_engine_ex)(int32_t, const uint32_t*) {
+  fail(VEKRA_STATUS_NOT_SUPPORTED);
+  return nullptr;
+}
+VEKRA_API EngineHandle VEKRA_FN(new_mt19937_engine)(uint32_t) {
+  fail(VEKRA_STATUS_NOT_SUPPORTED);
+  return nullptr;
+}
+}

@@ -1,0 +1,141 @@
+// Status word, allocation and the exported engine operations of one set.
+// Each operation checks the handle, then calls the entry of the method-table
+// record chosen by the engine's kind.
+#include <stdlib.h>
+
+#include "engine.h"
+
+namespace vekra {
+namespace VEKRA_NS {
+
+namespace {
+thread_local int32_t status_word = 0;
+
+inline Engine* engine_of(EngineHandle h) { return reinterpret_cast<Engine*>(h); }
+inline EngineHandle handle_of(Engine* e) { return reinterpret_cast<EngineHandle>(e); }
+
+template <int N>
+inline Result<uint32_t, N> generate_uint(EngineHandle h) {
+  Engine* e = engine_of(h);
+  if (!e) {
+    fail(VEKRA_STATUS_NULL_ENGINE);
+    return Result<uint32_t, N>{};
+  }
+  const EngineRecord& r = record_of(e);
+  if constexpr (N == 1) return r.generate1_uint(e);
+  else if constexpr (N == 2) return r.generate2_uint(e);
+  else if constexpr (N == 4) return r.generate4_uint(e);
+  else if constexpr (N == 8) return r.generate8_uint(e);
+  else if constexpr (N == 16) return r.generate16_uint(e);
+  else return r.generate32_uint(e);
+}
+
+template <int N>
+inline Result<uint64_t, N> generate_ulong(EngineHandle h) {
+  Engine* e = engine_of(h);
+  if (!e) {
+    fail(VEKRA_STATUS_NULL_ENGINE);
+    return Result<uint64_t, N>{};
+  }
+  const EngineRecord& r = record_of(e);
+  if constexpr (N == 1) return r.generate1_ulong(e);
+  else if constexpr (N == 2) return r.generate2_ulong(e);
+  else if constexpr (N == 4) return r.generate4_ulong(e);
+  else if constexpr (N == 8) return r.generate8_ulong(e);
+  else if constexpr (N == 16) return r.generate16_ulong(e);
+  else return r.generate32_ulong(e);
+}
+}  // namespace
+
+void fail(int32_t code) { status_word = code; }
+
+void* allocate(std::size_t size) {
+  void* p = nullptr;
+  if (posix_memalign(&p, V, size) != 0 || p == nullptr) {
+    fail(VEKRA_STATUS_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  return p;
+}
+
+Engine* unsupported_skipahead(Engine*, int64_t) {
+  fail(VEKRA_STATUS_NOT_SUPPORTED);
+  return nullptr;
+}
+
+Engine* unsupported_leapfrog(Engine*, int32_t, int32_t) {
+  fail(VEKRA_STATUS_NOT_SUPPORTED);
+  return nullptr;
+}
+
+Engine* free_engine(Engine* e) {
+  free(e);
+  return nullptr;
+}
+
+}  // namespace VEKRA_NS
+}  // namespace vekra
+
+using namespace vekra::VEKRA_NS;
+
+extern "C" {
+
+VEKRA_API int32_t VEKRA_FN(set_status)(int32_t status) {
+  const int32_t previous = status_word;
+  status_word = status;
+  return previous;
+}
+
+VEKRA_API int32_t VEKRA_FN(get_status)(void) { return status_word; }
+
+VEKRA_API EngineHandle VEKRA_FN(copy_engine)(EngineHandle h) {
+  Engine* e = engine_of(h);
+  if (!e) {
+    fail(VEKRA_STATUS_NULL_ENGINE);
+    return nullptr;
+  }
+  return handle_of(record_of(e).copy(e));
+}
+
+VEKRA_API EngineHandle VEKRA_FN(delete_engine)(EngineHandle h) {
+  Engine* e = engine_of(h);
+  if (!e) {
+    fail(VEKRA_STATUS_NULL_ENGINE);
+    return nullptr;
+  }
+  return handle_of(record_of(e).del(e));
+}
+
+VEKRA_API EngineHandle VEKRA_FN(skipahead_engine)(EngineHandle h, int64_t nskip) {
+  Engine* e = engine_of(h);
+  if (!e) {
+    fail(VEKRA_STATUS_NULL_ENGINE);
+    return nullptr;
+  }
+  return handle_of(record_of(e).skipahead(e, nskip));
+}
+
+VEKRA_API EngineHandle VEKRA_FN(leapfrog_engine)(EngineHandle h, int32_t k, int32_t nstreams) {
+  Engine* e = engine_of(h);
+  if (!e) {
+    fail(VEKRA_STATUS_NULL_ENGINE);
+    return nullptr;
+  }
+  return handle_of(record_of(e).leapfrog(e, k, nstreams));
+}
+
+#define VEKRA_GENERATE_(N)                                                                    \
+  VEKRA_API Result<uint32_t, N> VEKRA_FN(generate##N##_uint)(EngineHandle h) {                 \
+    return generate_uint<N>(h);                                                               \
+  }                                                                                           \
+  VEKRA_API Result<uint64_t, N> VEKRA_FN(generate##N##_ulong)(EngineHandle h) {                \
+    return generate_ulong<N>(h);                                                              \
+  }
+VEKRA_FOR_EACH_WIDTH(VEKRA_GENERATE_)
+#undef VEKRA_GENERATE_
+
+VEKRA_API uint32_t VEKRA_FN(generate_uint)(EngineHandle h) { return first<uint32_t>(generate_uint<1>(h)); }
+
+VEKRA_API uint64_t VEKRA_FN(generate_ulong)(EngineHandle h) { return first<uint64_t>(generate_ulong<1>(h)); }
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+// The engine method table of one set: one record per kind, indexed by kind.
+#include "../engines/cong31.h"
+
+namespace vekra {
+namespace VEKRA_NS {
+
+const EngineRecord kEngineTable[5] = {
+    cong31_record<Rand0>(),
+    cong31_record<Rand>(),
+    cong31_record<Mcg31m1>(),
+    unsupported_record(VEKRA_ENGINE_MCG59),
+    unsupported_record(VEKRA_ENGINE_MT19937),
+};
+
+}  // namespace VEKRA_NS
+}  // namespace vekra

@@ -1,0 +1,111 @@
+// The variant set a translation unit is compiled for.
+//
+// Every source under rng/frame, rng/engines and rng/distributions is compiled
+// three times, once per set, with that set's instruction flags and
+// VEKRA_SET_ID = 0 (sse2), 1 (lumoavx2) or 2 (lumoavx512). All of its code
+// lives in namespace vekra::VEKRA_NS, so the three copies never share a
+// symbol: an inline function or template emitted by two sets would otherwise
+// be one weak symbol, and the linker could keep the AVX-512 copy for all.
+// The only names outside that namespace are the exported vekra_<set>_...
+// functions, which carry the set in their names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vekra.h"
+
+#if !defined(VEKRA_SET_ID)
+#error "per-set sources are compiled with VEKRA_SET_ID"
+#elif VEKRA_SET_ID == 0
+#define VEKRA_NS sse2
+#define VEKRA_V 16
+#elif VEKRA_SET_ID == 1
+#define VEKRA_NS lumoavx2
+#define VEKRA_V 32
+#elif VEKRA_SET_ID == 2
+#define VEKRA_NS lumoavx512
+#define VEKRA_V 64
+#else
+#error "unknown VEKRA_SET_ID"
+#endif
+
+#define VEKRA_CAT_(a, b) a##b
+#define VEKRA_CAT(a, b) VEKRA_CAT_(a, b)
+// VEKRA_FN(op) is the exported name vekra_<set>_<op>;
+// VEKRA_T(name) the public type vekra_<set>_<name>.
+#define VEKRA_FN(op) VEKRA_CAT(VEKRA_CAT(vekra_, VEKRA_NS), VEKRA_CAT(_, op))
+#define VEKRA_T(name) VEKRA_CAT(VEKRA_CAT(vekra_, VEKRA_NS), VEKRA_CAT(_, name))
+
+// Applies X to every request width.
+#define VEKRA_FOR_EACH_WIDTH(X) X(1) X(2) X(4) X(8) X(16) X(32)
+
+namespace vekra {
+namespace VEKRA_NS {
+
+// Vector width in bytes and number of 64-bit lanes.
+constexpr int V = VEKRA_V;
+constexpr int L = V / 8;
+
+using EngineHandle = VEKRA_T(engine);
+using DistributionHandle = VEKRA_T(distribution);
+
+// Result<E, N>: the public result type of N elements of type E.
+template <typename E, int N>
+struct ResultOf;
+#define VEKRA_RESULT_(E, T, N) \
+  template <>                  \
+  struct ResultOf<E, N> {      \
+    using type = VEKRA_T(T##N##_t); \
+  };
+#define VEKRA_RESULTS_(E, T) \
+  VEKRA_RESULT_(E, T, 1)     \
+  VEKRA_RESULT_(E, T, 2)     \
+  VEKRA_RESULT_(E, T, 4)     \
+  VEKRA_RESULT_(E, T, 8)     \
+  VEKRA_RESULT_(E, T, 16)    \
+  VEKRA_RESULT_(E, T, 32)
+VEKRA_RESULTS_(uint32_t, uint)
+VEKRA_RESULTS_(int32_t, int)
+VEKRA_RESULTS_(float, float)
+VEKRA_RESULTS_(uint64_t, ulong)
+VEKRA_RESULTS_(double, double)
+#undef VEKRA_RESULTS_
+#undef VEKRA_RESULT_
+template <typename E, int N>
+using Result = typename ResultOf<E, N>::type;
+
+// Writes the bytes of v at byte offset off of result r. Results are filled
+// piecewise in element order; the compiler turns this into vector moves.
+template <typename R, typename Vec>
+inline void put(R& r, std::size_t off, const Vec& v) {
+  static_assert(sizeof(Vec) <= sizeof(R), "piece larger than result");
+  std::memcpy(reinterpret_cast<char*>(&r) + off, &v, sizeof(Vec));
+}
+
+// A result no wider than v: its leading bytes (the elements past N of a
+// 128-bit result are unspecified).
+template <typename R, typename Vec>
+inline void put_prefix(R& r, const Vec& v) {
+  static_assert(sizeof(R) <= sizeof(Vec), "result wider than vector");
+  std::memcpy(&r, &v, sizeof(R));
+}
+
+// Element 0 of a result, for the scalar generate_<type> forms.
+template <typename E, typename R>
+inline E first(const R& r) {
+  E e;
+  std::memcpy(&e, &r, sizeof e);
+  return e;
+}
+
+// Status word of this thread and set (defined in frame.cpp).
+void fail(int32_t code);
+
+// One block of size bytes aligned to V from posix_memalign, or null after
+// writing VEKRA_STATUS_OUT_OF_MEMORY.
+void* allocate(std::size_t size);
+
+}  // namespace VEKRA_NS
+}  // namespace vekra
