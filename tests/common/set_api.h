@@ -39,9 +39,10 @@ const std::vector<const SetApi*>& all_sets();
 std::string missing_features(const SetApi& api);
 
 // Result elements written by generate_* for n values of elem_bytes each:
-// never fewer than 16 bytes' worth.
+// one for the scalar form (n = 0), otherwise never fewer than 16 bytes' worth.
 inline int result_elements(int n, int elem_bytes) {
-  const int bytes = (n == 0 ? 1 : n) * elem_bytes;
+  if (n == 0) return 1;
+  const int bytes = n * elem_bytes;
   return (bytes < 16 ? 16 : bytes) / elem_bytes;
 }
 
