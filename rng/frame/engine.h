@@ -74,7 +74,7 @@ struct EngineRecord {
 };
 
 // The table, indexed by kind (records.cpp).
-extern const EngineRecord kEngineTable[5];
+VEKRA_INTERNAL extern const EngineRecord kEngineTable[5];
 
 inline const EngineRecord& record_of(const Engine* e) { return kEngineTable[e->kind]; }
 
@@ -125,9 +125,9 @@ Result<uint64_t, N> unsupported_ulong(Engine*) {
   fail(VEKRA_STATUS_NOT_SUPPORTED);
   return Result<uint64_t, N>{};
 }
-Engine* unsupported_skipahead(Engine*, int64_t);
-Engine* unsupported_leapfrog(Engine*, int32_t, int32_t);
-Engine* free_engine(Engine* e);
+VEKRA_INTERNAL Engine* unsupported_skipahead(Engine*, int64_t);
+VEKRA_INTERNAL Engine* unsupported_leapfrog(Engine*, int32_t, int32_t);
+VEKRA_INTERNAL Engine* free_engine(Engine* e);
 
 // Scale vectors of a record.
 struct Scales {

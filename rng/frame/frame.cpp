@@ -17,10 +17,7 @@ inline EngineHandle handle_of(Engine* e) { return reinterpret_cast<EngineHandle>
 template <int N>
 inline Result<uint32_t, N> generate_uint(EngineHandle h) {
   Engine* e = engine_of(h);
-  if (!e) {
-    fail(VEKRA_STATUS_NULL_ENGINE);
-    return Result<uint32_t, N>{};
-  }
+  if (__builtin_expect(!e, 0)) return fail_with_zero<Result<uint32_t, N>>(VEKRA_STATUS_NULL_ENGINE);
   const EngineRecord& r = record_of(e);
   if constexpr (N == 1) return r.generate1_uint(e);
   else if constexpr (N == 2) return r.generate2_uint(e);
@@ -33,10 +30,7 @@ inline Result<uint32_t, N> generate_uint(EngineHandle h) {
 template <int N>
 inline Result<uint64_t, N> generate_ulong(EngineHandle h) {
   Engine* e = engine_of(h);
-  if (!e) {
-    fail(VEKRA_STATUS_NULL_ENGINE);
-    return Result<uint64_t, N>{};
-  }
+  if (__builtin_expect(!e, 0)) return fail_with_zero<Result<uint64_t, N>>(VEKRA_STATUS_NULL_ENGINE);
   const EngineRecord& r = record_of(e);
   if constexpr (N == 1) return r.generate1_ulong(e);
   else if constexpr (N == 2) return r.generate2_ulong(e);

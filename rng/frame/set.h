@@ -100,12 +100,25 @@ inline E first(const R& r) {
   return e;
 }
 
+// Declarations of library-internal functions and data defined in another
+// unit: hidden, so calls and loads are direct rather than through the PLT
+// and GOT (-fvisibility=hidden only covers definitions).
+#define VEKRA_INTERNAL __attribute__((visibility("hidden")))
+
 // Status word of this thread and set (defined in frame.cpp).
-void fail(int32_t code);
+VEKRA_INTERNAL void fail(int32_t code);
 
 // One block of size bytes aligned to V from posix_memalign, or null after
 // writing VEKRA_STATUS_OUT_OF_MEMORY.
-void* allocate(std::size_t size);
+VEKRA_INTERNAL void* allocate(std::size_t size);
+
+// Writes code to the status word and returns a zero result; kept out of line
+// and cold so that the checks on the hot paths stay a test and a branch.
+template <typename R>
+__attribute__((noinline, cold)) R fail_with_zero(int32_t code) {
+  fail(code);
+  return R{};
+}
 
 }  // namespace VEKRA_NS
 }  // namespace vekra
