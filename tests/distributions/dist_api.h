@@ -1,0 +1,50 @@
+// A set-neutral view of one variant set's distribution API for the tests,
+// the companion of SetApi (set_api.h). dist_api.cpp is compiled once per set
+// and stores every vector result to memory, so tests compare plain arrays.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "set_api.h"
+
+namespace vekra_test {
+
+struct DistApi {
+  const char* name;
+  void* (*new_uniform_int)(int32_t a, int32_t b);
+  void* (*new_uniform_float)(float a, float b);
+  void* (*new_uniform_double)(double a, double b);
+  void* (*new_normal_float)(float mean, float sigma);
+  void* (*new_normal_double)(double mean, double sigma);
+  void* (*update_uniform_int)(void* d, int32_t a, int32_t b);
+  void* (*update_uniform_float)(void* d, float a, float b);
+  void* (*update_uniform_double)(void* d, double a, double b);
+  void* (*update_normal_float)(void* d, float mean, float sigma);
+  void* (*update_normal_double)(void* d, double mean, double sigma);
+  void* (*delete_distribution)(void* d);
+  // n = 1, 2, 4, 8, 16 or 32 calls generate<n>_<type>; n = 0 the scalar
+  // generate_<type>. Writes every element of the result vector(s), at least
+  // 16 bytes' worth (result_elements(n, sizeof(T)) elements), to out.
+  void (*generate_int)(void* e, void* d, int n, int32_t* out);
+  void (*generate_float)(void* e, void* d, int n, float* out);
+  void (*generate_double)(void* e, void* d, int n, double* out);
+};
+
+// The distribution API of the same set as api.
+const DistApi& dist_api(const SetApi& api);
+
+// count values drawn with generate<n>_<type> (n = 0: the scalar form) from
+// e and d; count is a multiple of n. Only the first n elements of each
+// result are kept.
+std::vector<int32_t> draw_int(const DistApi& api, void* e, void* d, int n, int count);
+std::vector<float> draw_float(const DistApi& api, void* e, void* d, int n, int count);
+std::vector<double> draw_double(const DistApi& api, void* e, void* d, int n, int count);
+
+// The request widths, for tables.
+inline const std::vector<int>& widths() {
+  static const std::vector<int> w = {1, 2, 4, 8, 16, 32};
+  return w;
+}
+
+}  // namespace vekra_test
