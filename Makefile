@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test test-quick bench install clean
+.PHONY: all deps configure build demo test test-quick test-sanitize test-tsan bench install clean
 
 all: build
 
@@ -24,7 +24,19 @@ demo: build
 test-quick: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test: test-quick
+# AddressSanitizer with UndefinedBehaviorSanitizer over the whole suite, and
+# ThreadSanitizer over the threaded tests (labelled "threads").
+test-sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKRA_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE no-sanitize
+
+test-tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKRA_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS)
+	@ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads
+
+test: test-quick test-sanitize test-tsan
 
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVEKRA_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null

@@ -9,6 +9,7 @@ shift
 ns="N5vekra${#set}${set}"
 bad=$(nm --defined-only "$@" | awk -v set="$set" -v ns="$ns" '
   NF >= 3 && $2 ~ /^[A-Zuvw]$/ {
+    sub(/^__odr_asan\./, "", $3)  # ODR indicators of AddressSanitizer name the symbol they guard
     if (index($3, "vekra_" set "_") == 1) next
     if ($3 ~ ("^_Z(GV|TH|TW|TI|TS|TV|GR)?Z?" ns)) next
     if ($3 ~ ("^_ZN[KVrL]*" substr(ns, 2))) next

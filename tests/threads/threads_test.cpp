@@ -1,0 +1,95 @@
+// Threads that each create, use and delete engines of every set the CPU
+// has, some of them failing on purpose: results equal the single-thread
+// ones, and status words never cross threads or sets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <vekra.h>
+
+#include "set_api.h"
+
+namespace vekra_test {
+namespace {
+
+std::vector<const SetApi*> usable_sets() {
+  std::vector<const SetApi*> v;
+  for (const SetApi* s : all_sets())
+    if (missing_features(*s).empty()) v.push_back(s);
+  return v;
+}
+
+struct Work {
+  int kind;
+  uint32_t seed;
+};
+
+// What one thread computes for one set: 1000 values after a skip-ahead,
+// from a copy; the original is deleted before the copy is read.
+std::vector<uint32_t> run(const SetApi& api, const Work& w) {
+  void* e = api.new_engine(w.kind, w.seed);
+  std::vector<uint32_t> out;
+  if (!e) return out;
+  api.skipahead_engine(e, w.seed % 1000);
+  void* c = api.copy_engine(e);
+  api.delete_engine(e);
+  uint32_t buf[32];
+  for (int i = 0; i < 1000 / 8; ++i) {
+    api.generate_uint(c, 8, buf);
+    out.insert(out.end(), buf, buf + 8);
+  }
+  api.delete_engine(c);
+  return out;
+}
+
+TEST(Threads, EnginesInManyThreadsMatchOneThread) {
+  const auto sets = usable_sets();
+  const int kinds[] = {VEKRA_ENGINE_RAND0, VEKRA_ENGINE_RAND, VEKRA_ENGINE_MCG31M1, VEKRA_ENGINE_MT19937};
+  constexpr int kThreads = 16;
+  std::vector<Work> work;
+  for (int t = 0; t < kThreads; ++t) work.push_back({kinds[t % 4], 1000u + 7u * t});
+
+  std::vector<std::vector<std::vector<uint32_t>>> expect(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (const SetApi* s : sets) expect[t].push_back(run(*s, work[t]));
+
+  // The main thread's words must come through the threads' failures intact.
+  for (const SetApi* s : sets) s->set_status(77);
+  std::vector<std::vector<std::vector<uint32_t>>> got(kThreads);
+  std::vector<std::vector<int32_t>> status(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      const bool failing = t % 3 == 0;
+      for (size_t i = 0; i < sets.size(); ++i) {
+        const SetApi& api = *sets[i];
+        // Failing threads provoke a different code in each set.
+        if (failing) api.new_engine_ex(VEKRA_ENGINE_MCG31M1, -1 - static_cast<int>(i), nullptr);
+        if (failing && i == 1) api.skipahead_engine(nullptr, 0);
+        got[t].push_back(run(api, work[t]));
+        status[t].push_back(api.get_status());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    const bool failing = t % 3 == 0;
+    for (size_t i = 0; i < sets.size(); ++i) {
+      EXPECT_EQ(got[t][i], expect[t][i]) << "thread " << t << " set " << sets[i]->name;
+      const int32_t want = !failing ? 0 : i == 1 ? VEKRA_STATUS_NULL_ENGINE : VEKRA_STATUS_BAD_SEED_COUNT;
+      // mt19937 engines may not exist yet: then every run reports -14.
+      if (got[t][i].empty()) continue;
+      EXPECT_EQ(status[t][i], want) << "thread " << t << " set " << sets[i]->name;
+    }
+  }
+  for (const SetApi* s : sets) EXPECT_EQ(s->set_status(0), 77) << s->name;
+}
+
+}  // namespace
+}  // namespace vekra_test
