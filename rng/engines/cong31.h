@@ -31,6 +31,7 @@ struct Mod31 {
 template <int32_t Kind, uint64_t A, uint64_t First>
 struct Cong31Kind {
   using Ar = Mod31;
+  using TableAr = Mod31;
   using Seed = uint32_t;
   static constexpr int32_t kind = Kind;
   static constexpr uint64_t a = A;

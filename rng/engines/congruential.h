@@ -15,7 +15,10 @@
 // An arithmetic policy Ar supplies the lane product reduced to the modulus
 // (mul), the conversions of a lane to float and double, and the same modular
 // product for scalars (mulmod), which the setup code uses. A kind K adds its
-// kind value, multiplier, seed type and reduction, and the single-seed rule.
+// kind value, multiplier, seed type and reduction, the single-seed rule, and
+// the arithmetic TableAr of its compile-time multiplier table (usually Ar;
+// mcg59 keeps the full 64-bit powers there, of which only the low 59 bits
+// reach the results).
 #pragma once
 
 #include <stdlib.h>
@@ -175,7 +178,7 @@ Engine* cong_new_ex(int32_t n, const typename K::Seed* seeds) {
       }
     }
   }
-  static constexpr PowerTable<Ar> kTable(K::a);
+  static constexpr PowerTable<typename K::TableAr> kTable(K::a);
   fill_multipliers(c, kTable.v);
   c->kind = K::kind;
   return reinterpret_cast<Engine*>(c);

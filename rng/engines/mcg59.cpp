@@ -1,16 +1,13 @@
-// Placeholder until the mcg59 engine is built: its constructors fail with
-// VEKRA_STATUS_NOT_SUPPORTED.
-#include "../frame/engine.h"
+// Exported constructors of mcg59 (64-bit seeds).
+#include "mcg59.h"
 
 using namespace vekra::VEKRA_NS;
 
 extern "C" {
-VEKRA_API EngineHandle VEKRA_FN(new_mcg59_engine_ex)(int32_t, const uint64_t*) {
-  fail(VEKRA_STATUS_NOT_SUPPORTED);
-  return nullptr;
+VEKRA_API EngineHandle VEKRA_FN(new_mcg59_engine_ex)(int32_t n, const uint64_t* seeds) {
+  return reinterpret_cast<EngineHandle>(cong_new_ex<Mcg59>(n, seeds));
 }
-VEKRA_API EngineHandle VEKRA_FN(new_mcg59_engine)(uint64_t) {
-  fail(VEKRA_STATUS_NOT_SUPPORTED);
-  return nullptr;
+VEKRA_API EngineHandle VEKRA_FN(new_mcg59_engine)(uint64_t seed) {
+  return reinterpret_cast<EngineHandle>(cong_new_ex<Mcg59>(1, &seed));
 }
 }

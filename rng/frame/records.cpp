@@ -1,5 +1,6 @@
 // The engine method table of one set: one record per kind, indexed by kind.
 #include "../engines/cong31.h"
+#include "../engines/mcg59.h"
 
 namespace vekra {
 namespace VEKRA_NS {
@@ -8,7 +9,7 @@ const EngineRecord kEngineTable[5] = {
     cong31_record<Rand0>(),
     cong31_record<Rand>(),
     cong31_record<Mcg31m1>(),
-    unsupported_record(VEKRA_ENGINE_MCG59),
+    mcg59_record(),
     unsupported_record(VEKRA_ENGINE_MT19937),
 };
 
