@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test test-quick test-sanitize test-tsan bench install clean
+.PHONY: all deps configure build demo test test-quick test-sanitize test-tsan bench quality install clean
 
 all: build
 
@@ -42,6 +42,10 @@ bench: deps
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVEKRA_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
 	@scripts/bench.sh $(BUILD)-bench
+
+# Statistical quality of every generator through dieharder (slow; not in CI).
+quality: build
+	@tools/quality/quality.sh $(BUILD) docs/quality.md
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
