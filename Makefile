@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test test-quick test-sanitize test-tsan bench quality install clean
+.PHONY: all deps configure build demo test test-quick test-sanitize test-tsan bench quality abi-baseline install clean
 
 all: build
 
@@ -46,6 +46,12 @@ bench: deps
 # Statistical quality of every generator through dieharder (slow; not in CI).
 quality: build
 	@tools/quality/quality.sh $(BUILD) docs/quality.md
+
+# Rewrites the ABI baseline of libvekra after a deliberate change of its API.
+abi-baseline: build
+	@abidw --headers-dir rng/include --drop-private-types --no-corpus-path \
+	  --out-file tests/abi/libvekra.abi $(BUILD)/rng/libvekra.so
+	@echo "wrote tests/abi/libvekra.abi"
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
