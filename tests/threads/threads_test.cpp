@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include <vekra.h>
 
+#include "dist_api.h"
 #include "set_api.h"
 
 namespace vekra_test {
@@ -26,8 +28,18 @@ struct Work {
   uint32_t seed;
 };
 
-// What one thread computes for one set: 1000 values after a skip-ahead,
-// from a copy; the original is deleted before the copy is read.
+// One uniform float distribution per set, shared read-only by all threads.
+void* shared_uniform(const SetApi& api) {
+  static void* d[3];
+  const size_t i = &api == all_sets()[0] ? 0 : &api == all_sets()[1] ? 1 : 2;
+  if (!d[i]) d[i] = dist_api(api).new_uniform_float(-3.0f, 5.0f);
+  return d[i];
+}
+
+// What one thread computes for one set: 1000 raw values after a skip-ahead,
+// from a copy (the original is deleted before the copy is read), then 64
+// uniform ints from a distribution of its own and 64 floats from the shared
+// one, their bits appended to the raw values.
 std::vector<uint32_t> run(const SetApi& api, const Work& w) {
   void* e = api.new_engine(w.kind, w.seed);
   std::vector<uint32_t> out;
@@ -39,6 +51,15 @@ std::vector<uint32_t> run(const SetApi& api, const Work& w) {
   for (int i = 0; i < 1000 / 8; ++i) {
     api.generate_uint(c, 8, buf);
     out.insert(out.end(), buf, buf + 8);
+  }
+  const DistApi& dist = dist_api(api);
+  void* own = dist.new_uniform_int(-100, static_cast<int32_t>(w.seed));
+  for (int32_t v : draw_int(dist, c, own, 16, 64)) out.push_back(static_cast<uint32_t>(v));
+  dist.delete_distribution(own);
+  for (float f : draw_float(dist, c, shared_uniform(api), 4, 64)) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    out.push_back(bits);
   }
   api.delete_engine(c);
   return out;
