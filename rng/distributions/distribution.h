@@ -93,7 +93,7 @@ struct DistributionRecord {
 };
 
 // The table, indexed by kind (records.cpp).
-extern const DistributionRecord kDistributionTable[2];
+extern const DistributionRecord kDistributionTable[2] __attribute__((visibility("hidden")));
 
 inline const DistributionRecord& record_of(const Distribution* d) { return kDistributionTable[d->kind]; }
 
@@ -138,22 +138,22 @@ inline vf64 spread_d(const Distribution* d) { return loadd(d->spread.d); }
 inline vf32 float_scale(const EngineRecord& rec) { return loadf(rec.float_scale); }
 inline vf64 double_scale(const EngineRecord& rec) { return loadd(rec.double_scale); }
 
-// The one call into the engine: load its state, run the uniform entry of
-// width N with o and c, store the advanced state back. Returns o + c * x for
+// The one call into the engine: run the uniform entry of width N with o and
+// c on the engine's state, which the entry advances. Returns o + c * x for
 // the next N raw outputs x.
+//
+// The entry reads the state through its pointer and writes the advanced
+// state back through it; it is handed the engine's own aligned `state`
+// field, so the load and the store back happen in place, without a copy
+// through the stack on the request's dependency chain.
+inline vu64* state_of(Engine* e) { return reinterpret_cast<vu64*>(e->state); }
 template <int N>
 inline Result<float, N> call_uniform_float(Engine* e, const EngineRecord& rec, vf32 o, vf32 c) {
-  vu64 state = load(e->state);
-  const Result<float, N> r = uniform_float<N>(rec)(e, &state, o, c);
-  store(e->state, state);
-  return r;
+  return uniform_float<N>(rec)(e, state_of(e), o, c);
 }
 template <int N>
 inline Result<double, N> call_uniform_double(Engine* e, const EngineRecord& rec, vf64 o, vf64 c) {
-  vu64 state = load(e->state);
-  const Result<double, N> r = uniform_double<N>(rec)(e, &state, o, c);
-  store(e->state, state);
-  return r;
+  return uniform_double<N>(rec)(e, state_of(e), o, c);
 }
 
 // Entries a kind cannot serve: status -14, zero result, no engine call.
