@@ -30,5 +30,15 @@ void CAT(demo_, SET)(void) {
   printf("%-10s  mcg31m1(12345):", STR(SET));
   for (int i = 0; i < 8; ++i) printf(" %u", v[i]);
   printf("\n");
+  FN(distribution) d = FN(new_uniform_distribution_int)(1, 7);
+  if (d) {
+    int32_t dice[8];
+    CAT(CAT(vekra_, SET), _int8_t) ri = FN(generate8_int)(e, d);
+    memcpy(dice, &ri, sizeof dice);
+    printf("%-10s  dice [1, 7):    ", STR(SET));
+    for (int i = 0; i < 8; ++i) printf(" %d", dice[i]);
+    printf("\n");
+    FN(delete_distribution)(d);
+  }
   FN(delete_engine)(e);
 }

@@ -109,6 +109,9 @@ TEST_P(Distributions, UpdatesReplaceParametersOnlyOnSuccess) {
   EXPECT_EQ(api->get_status(), VEKRA_STATUS_BAD_RANGE);
   EXPECT_EQ(dist.update_uniform_double(updated, 10.0, 20.0), updated);
   EXPECT_EQ(api->get_status(), VEKRA_STATUS_BAD_RANGE);  // success leaves the word
+  void* normal = keep(dist.new_normal_float(0.0f, 1.0f));
+  EXPECT_EQ(dist.update_normal_float(normal, 1.0f, 2.0f), normal);
+  EXPECT_EQ(api->get_status(), VEKRA_STATUS_BAD_RANGE);
 
   void* copy = api->copy_engine(e);
   const auto a = draw_double(dist, e, fresh, 8, 64);
