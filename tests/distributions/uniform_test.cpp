@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <string>
 
 #include "dist_api.h"
@@ -235,6 +236,21 @@ TEST_P(Uniform, ResultsStayInRange) {
   EXPECT_LT(odd, 64);  // r ~ a + 2x: even results, odd only by rounding
   for (void* d : {small, full}) dist.delete_distribution(d);
   api->delete_engine(e);
+}
+
+// NaN and infinite bounds are accepted and give NaN or infinite results.
+TEST_P(Uniform, NonFiniteBoundsGiveNonFiniteResults) {
+  void* e = api->new_engine(VEKRA_ENGINE_MCG31M1, 5);
+  void* fn = dist.new_uniform_float(std::numeric_limits<float>::quiet_NaN(), 1.0f);
+  void* dn = dist.new_uniform_double(0.0, std::numeric_limits<double>::quiet_NaN());
+  void* di = dist.new_uniform_double(-std::numeric_limits<double>::infinity(), 0.0);
+  ASSERT_TRUE(fn && dn && di);
+  for (float v : draw_float(dist, e, fn, 8, 16)) EXPECT_TRUE(std::isnan(v));
+  for (double v : draw_double(dist, e, dn, 8, 16)) EXPECT_TRUE(std::isnan(v));
+  for (double v : draw_double(dist, e, di, 8, 16)) EXPECT_TRUE(std::isinf(v) || std::isnan(v));
+  for (void* d : {fn, dn, di}) dist.delete_distribution(d);
+  api->delete_engine(e);
+  EXPECT_EQ(api->get_status(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Uniform, ::testing::ValuesIn(all_sets()),
