@@ -1,6 +1,7 @@
 // The engine method table of one set: one record per kind, indexed by kind.
 #include "../engines/cong31.h"
 #include "../engines/mcg59.h"
+#include "../engines/mt19937.h"
 
 namespace vekra {
 namespace VEKRA_NS {
@@ -10,7 +11,7 @@ const EngineRecord kEngineTable[5] = {
     cong31_record<Rand>(),
     cong31_record<Mcg31m1>(),
     mcg59_record(),
-    unsupported_record(VEKRA_ENGINE_MT19937),
+    mt19937_record(),
 };
 
 }  // namespace VEKRA_NS
