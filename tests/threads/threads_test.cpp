@@ -36,15 +36,16 @@ void* shared_uniform(const SetApi& api) {
   return d[i];
 }
 
-// What one thread computes for one set: 1000 raw values after a skip-ahead,
-// from a copy (the original is deleted before the copy is read), then 64
+// What one thread computes for one set: 1000 raw values after a skip-ahead
+// (for the kinds that have one; mt19937 fails it with -14 by design), from a
+// copy (the original is deleted before the copy is read), then 64
 // uniform ints from a distribution of its own and 64 floats from the shared
 // one, their bits appended to the raw values.
 std::vector<uint32_t> run(const SetApi& api, const Work& w) {
   void* e = api.new_engine(w.kind, w.seed);
   std::vector<uint32_t> out;
   if (!e) return out;
-  api.skipahead_engine(e, w.seed % 1000);
+  if (w.kind != VEKRA_ENGINE_MT19937) api.skipahead_engine(e, w.seed % 1000);
   void* c = api.copy_engine(e);
   api.delete_engine(e);
   uint32_t buf[32];
