@@ -6,8 +6,8 @@
 // objects, double lanes otherwise; the object does not record which). The
 // exported generate functions check the handles, then call the typed kernel
 // of the record chosen by the distribution's kind; the kernel forms the
-// engine kernel's offset o and scale c, loads the engine state, makes
-// exactly one call into the engine's uniform entry and stores the state back.
+// engine kernel's offset o and scale c and makes exactly one call into the
+// engine's uniform entry, which advances the engine's state vector in place.
 //
 // Files:
 //   distribution.h   this: object, record, kernel frame helpers
