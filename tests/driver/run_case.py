@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+
 
 def load(table):
     sys.path.insert(0, os.path.dirname(os.path.abspath(table)))
