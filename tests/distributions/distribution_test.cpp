@@ -207,8 +207,12 @@ TEST_P(Distributions, TypedGenerationDoesNotDependOnTheSplit) {
   void* di = keep(dist.new_uniform_int(-1000, 1000));
   void* df = keep(dist.new_uniform_float(-1.0f, 3.0f));
   void* dd = keep(dist.new_uniform_double(-1.0, 3.0));
-  for (int kind : {VEKRA_ENGINE_RAND0, VEKRA_ENGINE_RAND, VEKRA_ENGINE_MCG31M1}) {
+  for (int kind : {VEKRA_ENGINE_RAND0, VEKRA_ENGINE_RAND, VEKRA_ENGINE_MCG31M1, VEKRA_ENGINE_MCG59,
+                   VEKRA_ENGINE_MT19937}) {
     SCOPED_TRACE(kind);
+    void* probe = api->new_engine(kind, 777);
+    if (!probe) continue;  // not built
+    api->delete_engine(probe);
     auto with_fresh = [&](auto fn) {
       void* en = api->new_engine(kind, 777);
       auto r = fn(en);
