@@ -15,9 +15,10 @@
 //                  sixteen per binade of t from 2^-53 to 1, in
 //                  r = t - midpoint; entry 848 is t = 1.
 //
-// Each polynomial keeps P and dP at its expansion point as its constant and
-// linear terms (rounded to the element type) and fits the higher terms to
-// the least maximum relative error over the subinterval (Lawson's iteration
+// Each cubic keeps P and dP at its expansion point (the midpoint) as its
+// constant and linear terms, each quintic P at its expansion point (the
+// bucket start) as its constant term, rounded to the element type; the other
+// terms are fitted to the least maximum relative error over the subinterval (Lawson's iteration
 // on a grid of 129 points). The higher terms are fitted one at a time, lowest
 // first, each fit taking the already rounded lower terms as given, so the
 // stored table rather than the exact fit is what is optimised. P comes from
@@ -124,13 +125,18 @@ std::vector<ld> fit_rest(const Piece& p, const std::vector<ld>& fixed, int degre
   return a;
 }
 
-// The stored coefficients (lowest degree first) of one piece: c0 = P and
-// c1 = dP/ds at s = 0, then the fitted terms, each rounded to T.
+// The stored coefficients (lowest degree first) of one piece: the given
+// expansion-point terms (P, and dP/ds where given), then the fitted terms,
+// each rounded to T.
 template <typename T>
-std::vector<T> fit_piece(const Piece& p, ld c0, ld c1, int degree, ld scale) {
-  std::vector<T> out{static_cast<T>(c0), static_cast<T>(c1)};
-  std::vector<ld> fixed{out[0], out[1]};
-  for (int k = 2; k <= degree; ++k) {
+std::vector<T> fit_piece(const Piece& p, std::vector<ld> given, int degree, ld scale) {
+  std::vector<T> out;
+  std::vector<ld> fixed;
+  for (ld c : given) {
+    out.push_back(static_cast<T>(c));
+    fixed.push_back(out.back());
+  }
+  for (int k = static_cast<int>(given.size()); k <= degree; ++k) {
     const T c = static_cast<T>(fit_rest(p, fixed, degree, scale)[0]);
     out.push_back(c);
     fixed.push_back(c);
@@ -185,7 +191,7 @@ Tables build() {
     const ld mid = s * (1 + k / 8.0L + 1 / 16.0L);
     const Piece p = sample(-1 / 16.0L, 1 / 16.0L, [&](ld m) { return mid + s * m; });
     const auto r = ratio(mid);
-    tb.cubic.push_back(fit_piece<float>(p, r.p, r.dp * s, 3, 1 / 16.0L));
+    tb.cubic.push_back(fit_piece<float>(p, {r.p, r.dp * s}, 3, 1 / 16.0L));
     tb.cubic_err = std::fmax(tb.cubic_err, max_rel_error(p, tb.cubic.back()));
     tb.cubic_range.push_back(fmt("t/2^%.0f in [%.4g, ", e - 127, 1 + k / 8.0L) +
                              fmt("%.4g)", 1 + (k + 1) / 8.0L));
@@ -205,8 +211,7 @@ Tables build() {
       continue;
     }
     const Piece p = sample(0, width, [&](ld r) { return (start + r) / 2; });
-    const auto r = ratio(start / 2);
-    tb.wide.push_back(fit_piece<float>(p, r.p, r.dp / 2, 5, width));
+    tb.wide.push_back(fit_piece<float>(p, {ratio(start / 2).p}, 5, width));
     tb.wide_err = std::fmax(tb.wide_err, max_rel_error(p, tb.wide.back()));
   }
   // Double cubic: entry i = 16 (E - 970) + M for t = 2^(E-1023) * (1 + M/16 + ...).
@@ -216,7 +221,7 @@ Tables build() {
     const ld mid = s * (1 + M / 16.0L + 1 / 32.0L);
     const Piece p = sample(-s / 32, s / 32, [&](ld r) { return mid + r; });
     const auto r = ratio(mid);
-    tb.dbl.push_back(fit_piece<double>(p, r.p, r.dp, 3, s / 32));
+    tb.dbl.push_back(fit_piece<double>(p, {r.p, r.dp}, 3, s / 32));
     tb.dbl_err = std::fmax(tb.dbl_err, max_rel_error(p, tb.dbl.back()));
     tb.dbl_range.push_back(fmt("t/2^%.0f in [%.5g, ", E - 1023, 1 + M / 16.0L) +
                            fmt("%.5g)", 1 + (M + 1) / 16.0L));
@@ -247,9 +252,9 @@ void write(std::FILE* out, const Tables& tb) {
       "//   exponent E and top four mantissa bits M uses i = 16 (E - 970) + M and r = t - t_mid,\n"
       "//   t_mid = 2^(E-1023) (1 + M/16 + 1/32); i = 0 .. 847 covers [2^-53, 1), 848 is t = 1.\n"
       "//\n"
-      "// Constant and linear terms are P and dP at the expansion point (the midpoint of a cubic\n"
-      "// entry, the start of a quintic bucket); the higher terms minimise the largest relative\n"
-      "// error of the stored coefficients over the subinterval.\n");
+      "// A cubic's constant and linear terms are P and dP at the midpoint of its entry, a\n"
+      "// quintic's constant term is P at the start of its bucket; the other terms minimise the\n"
+      "// largest relative error of the stored coefficients over the subinterval.\n");
   std::fprintf(out, "// Accuracy, max |p / P - 1| over every subinterval with the stored coefficients in\n"
                     "// exact arithmetic: float cubic %.1e, wide quintic %.1e, double cubic %.1e.\n",
                static_cast<double>(tb.cubic_err), static_cast<double>(tb.wide_err),

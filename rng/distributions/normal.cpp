@@ -1,15 +1,215 @@
-// Normal float and double kernels. Until the quantile kernels are in place
-// they answer -14 with zero results, and the engine does not advance.
+// Normal float and double kernels: mu + sigma * z by the inverse of the
+// normal distribution function, one raw output per value.
+//
+// The engine maps each raw output x to u = -1 + 2 * scale * x in [-1, 1], and
+//   z = sqrt(2) * erfinv(u) = sqrt(2) * u * P(1 - |u|),
+// where P(t) = erfinv(1 - t) / (1 - t) is even in u and smooth enough to be
+// read from a table of piecewise polynomials (quantile_tables.h), indexed by
+// the exponent and top mantissa bits of t. The kernel computes
+//   z' = P * u (rounded by itself), result = z' * sigma' + mu,
+// with sigma' = sigma * sqrt(2) formed per request. No branches, no library
+// calls, no rejection: every u, including -1 and +1, gives a finite z.
+//
+//   float, sse2 and lumoavx2: 192 cubics in m (scalar loads per lane).
+//   float, lumoavx512: 48 quintics in r = 2t - h, selected by permutes from
+//     three registers per coefficient row.
+//   double, every set: 849 cubics in r = t - t_mid (scalar loads; gathers in
+//     lumoavx512).
+// sse2 rounds every multiply and add; the wider sets fuse each Horner step
+// and the final multiply-add.
 #include "normal.h"
+
+#include "quantile_tables.h"
 
 namespace vekra {
 namespace VEKRA_NS {
+namespace {
 
-#define VEKRA_NORMAL_STUB_(N)                                                                          \
-  Result<float, N> normal_float##N(Engine* e, const Distribution* d) { return unsupported_float<N>(e, d); } \
-  Result<double, N> normal_double##N(Engine* e, const Distribution* d) { return unsupported_double<N>(e, d); }
-VEKRA_FOR_EACH_WIDTH(VEKRA_NORMAL_STUB_)
-#undef VEKRA_NORMAL_STUB_
+constexpr float kSqrt2F = 0x1.6a09e6p0f;            // bits 0x3FB504F3
+constexpr double kSqrt2D = 0x1.6a09e667f3bcdp0;     // bits 0x3FF6A09E667F3BCD
+constexpr double kBelowOne = 0x1.fffffffffffffp-1;  // 1 - 2^-53, bits 0x3FEFFFFFFFFFFFFF
+constexpr int kFloats = V / 4;                        // float lanes of a vector
+constexpr int kDoubles = V / 8;
+
+using tables::kNormalCubicF32;
+using tables::kNormalCubicF64;
+using tables::kNormalQuinticF32;
+
+#if VEKRA_SET_ID == 0
+inline vi32 bits(vf32 x) { return _mm_castps_si128(x); }
+inline vf32 from_bits(vi32 x) { return _mm_castsi128_ps(x); }
+inline vf32 absf(vf32 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
+inline vf32 subf(vf32 a, vf32 b) { return _mm_sub_ps(a, b); }
+inline vi32 set1i(int32_t x) { return _mm_set1_epi32(x); }
+inline vi32 andi(vi32 a, vi32 b) { return _mm_and_si128(a, b); }
+inline vi32 ori(vi32 a, vi32 b) { return _mm_or_si128(a, b); }
+inline vi32 subi(vi32 a, vi32 b) { return _mm_sub_epi32(a, b); }
+inline vi32 gti(vi32 a, vi32 b) { return _mm_cmpgt_epi32(a, b); }
+template <int S> inline vi32 srli(vi32 a) { return _mm_srli_epi32(a, S); }
+inline void storei(int32_t* p, vi32 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+inline vf64 absd(vf64 x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
+inline vf64 mind(vf64 a, vf64 b) { return _mm_min_pd(a, b); }
+inline vu64 bitsd(vf64 x) { return _mm_castpd_si128(x); }
+inline vu64 sub64(vu64 a, vu64 b) { return _mm_sub_epi64(a, b); }
+#elif VEKRA_SET_ID == 1
+inline vi32 bits(vf32 x) { return _mm256_castps_si256(x); }
+inline vf32 from_bits(vi32 x) { return _mm256_castsi256_ps(x); }
+inline vf32 absf(vf32 x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
+inline vf32 subf(vf32 a, vf32 b) { return _mm256_sub_ps(a, b); }
+inline vi32 set1i(int32_t x) { return _mm256_set1_epi32(x); }
+inline vi32 andi(vi32 a, vi32 b) { return _mm256_and_si256(a, b); }
+inline vi32 ori(vi32 a, vi32 b) { return _mm256_or_si256(a, b); }
+inline vi32 subi(vi32 a, vi32 b) { return _mm256_sub_epi32(a, b); }
+inline vi32 gti(vi32 a, vi32 b) { return _mm256_cmpgt_epi32(a, b); }
+template <int S> inline vi32 srli(vi32 a) { return _mm256_srli_epi32(a, S); }
+inline void storei(int32_t* p, vi32 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+inline vf64 absd(vf64 x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+inline vf64 mind(vf64 a, vf64 b) { return _mm256_min_pd(a, b); }
+inline vu64 bitsd(vf64 x) { return _mm256_castpd_si256(x); }
+inline vu64 sub64(vu64 a, vu64 b) { return _mm256_sub_epi64(a, b); }
+#else
+inline vi32 bits(vf32 x) { return _mm512_castps_si512(x); }
+inline vf32 from_bits(vi32 x) { return _mm512_castsi512_ps(x); }
+inline vf32 absf(vf32 x) { return _mm512_abs_ps(x); }
+inline vf32 subf(vf32 a, vf32 b) { return _mm512_sub_ps(a, b); }
+inline vf64 absd(vf64 x) { return _mm512_abs_pd(x); }
+inline vf64 mind(vf64 a, vf64 b) { return _mm512_min_pd(a, b); }
+inline vu64 bitsd(vf64 x) { return _mm512_castpd_si512(x); }
+inline vu64 sub64(vu64 a, vu64 b) { return _mm512_sub_epi64(a, b); }
+#endif
+
+#if VEKRA_SET_ID != 2
+// P from the 192-entry cubic table: t = 1 - |u|; entry 1015 - (bits(t) >> 20)
+// while 2^-24 < |u| < 1, entry 0 otherwise; m = t's low twenty mantissa bits
+// under exponent 0, minus 1 + 1/16 (exact).
+inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
+  const vf32 a = absf(u);
+  const vf32 t = subf(set1f(1.0f), a);
+  const vi32 ba = bits(a), bt = bits(t);
+  const vi32 in = andi(gti(ba, set1i(0x33800000)), gti(set1i(0x3F800000), ba));
+  const vi32 idx = andi(subi(set1i(1015), srli<20>(bt)), in);
+  const vf32 m = subf(from_bits(ori(andi(bt, set1i(0x000FFFFF)), set1i(0x3F800000))), set1f(1.0625f));
+  alignas(V) int32_t ix[kFloats];
+  alignas(V) float c[4][kFloats];
+  storei(ix, idx);
+  for (int j = 0; j < kFloats; ++j) {
+    const float* e = kNormalCubicF32[ix[j]];
+    c[0][j] = e[0];
+    c[1][j] = e[1];
+    c[2][j] = e[2];
+    c[3][j] = e[3];
+  }
+  vf32 p = madd(loadf(c[3]), m, loadf(c[2]));
+  p = madd(p, m, loadf(c[1]));
+  p = madd(p, m, loadf(c[0]));
+  return madd(mulf(p, u), sig, mu);
+}
+#else
+// P from the 48-bucket quintic table: v = 2 - 2|u| (one rounding), bucket
+// start h = min(v, 1.5) cut to exponent and top mantissa bit, at least 2^-23;
+// bucket j = (bits(h) >> 22) - 208, r = v - h. Each coefficient row is three
+// registers: a two-source permute serves buckets 0..31, a one-source permute
+// buckets 32..47 (index bits above 4 ignored), chosen by h >= 2^-7.
+inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
+  const __m512 two = _mm512_set1_ps(2.0f);
+  const __m512 v = _mm512_fnmadd_ps(two, absf(u), two);
+  __m512 h = _mm512_min_ps(v, _mm512_set1_ps(1.5f));
+  h = from_bits(_mm512_and_si512(bits(h), _mm512_set1_epi32(0x3FC00000)));
+  h = _mm512_max_ps(h, _mm512_set1_ps(0x1p-23f));
+  const __m512i j = _mm512_sub_epi32(_mm512_srli_epi32(bits(h), 22), _mm512_set1_epi32(208));
+  const __m512 r = _mm512_sub_ps(v, h);
+  const __mmask16 upper = _mm512_cmp_ps_mask(h, _mm512_set1_ps(0x1p-7f), _CMP_GE_OQ);
+  __m512 q[6];
+  for (int n = 0; n < 6; ++n) {
+    const float* row = kNormalQuinticF32[n];
+    const __m512 lo = _mm512_permutex2var_ps(_mm512_load_ps(row), j, _mm512_load_ps(row + 16));
+    const __m512 hi = _mm512_permutexvar_ps(j, _mm512_load_ps(row + 32));
+    q[n] = _mm512_mask_blend_ps(upper, lo, hi);
+  }
+  __m512 p = _mm512_fmadd_ps(q[0], r, q[1]);
+  p = _mm512_fmadd_ps(p, r, q[2]);
+  p = _mm512_fmadd_ps(p, r, q[3]);
+  p = _mm512_fmadd_ps(p, r, q[4]);
+  p = _mm512_fmadd_ps(p, r, q[5]);
+  return _mm512_fmadd_ps(_mm512_mul_ps(p, u), sig, mu);
+}
+#endif
+
+// P from the 849-entry cubic table: t = 1 - min(|u|, 1 - 2^-53); h = t cut
+// to exponent and four mantissa bits, entry (h >> 48) - 0x3CA0 (848 for
+// t = 1), r = t - t_mid with t_mid = h plus the fifth mantissa bit.
+inline vf64 normal_f64(vf64 u, vf64 mu, vf64 sig) {
+  const vf64 t = subd(set1d(1.0), mind(absd(u), set1d(kBelowOne)));
+  const vu64 h = band(bitsd(t), set1(0x3FFF000000000000ull));
+  const vu64 idx = sub64(srl<48>(h), set1(0x3CA0));
+  const vf64 r = subd(t, cast_f64(bor(h, set1(0x0000800000000000ull))));
+#if VEKRA_SET_ID == 2
+  const __m512i at = _mm512_slli_epi64(idx, 2);
+  const vf64 d0 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][0], 8);
+  const vf64 d1 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][1], 8);
+  const vf64 d2 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][2], 8);
+  const vf64 d3 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][3], 8);
+#else
+  alignas(V) uint64_t ix[kDoubles];
+  alignas(V) double c[4][kDoubles];
+  store(ix, idx);
+  for (int j = 0; j < kDoubles; ++j) {
+    const double* e = kNormalCubicF64[ix[j]];
+    c[0][j] = e[0];
+    c[1][j] = e[1];
+    c[2][j] = e[2];
+    c[3][j] = e[3];
+  }
+  const vf64 d0 = loadd(c[0]), d1 = loadd(c[1]), d2 = loadd(c[2]), d3 = loadd(c[3]);
+#endif
+  vf64 p = madd(d0, r, d1);
+  p = madd(p, r, d2);
+  p = madd(p, r, d3);
+  return madd(muld(p, u), sig, mu);
+}
+
+// The kernel frame: o = -1, c = 2 * scale, one engine call, then the map on
+// every full vector of the result (a result narrower than a vector is
+// widened with zeros and cut back).
+template <int N>
+Result<float, N> normal_float_kernel(Engine* e, const Distribution* d) {
+  const EngineRecord& rec = record_of(e);
+  const vf32 mu = location_f(d);
+  const vf32 sig = mulf(spread_f(d), set1f(kSqrt2F));
+  const Result<float, N> u = call_uniform_float<N>(e, rec, set1f(-1.0f), mulf(set1f(2.0f), float_scale(rec)));
+  constexpr int kVectors = (N + kFloats - 1) / kFloats;
+  vf32 x[kVectors];
+  for (vf32& xi : x) xi = set1f(0.0f);
+  std::memcpy(x, &u, sizeof u);
+  for (vf32& xi : x) xi = normal_f32(xi, mu, sig);
+  Result<float, N> out;
+  std::memcpy(&out, x, sizeof out);
+  return out;
+}
+
+template <int N>
+Result<double, N> normal_double_kernel(Engine* e, const Distribution* d) {
+  const EngineRecord& rec = record_of(e);
+  const vf64 mu = location_d(d);
+  const vf64 sig = muld(spread_d(d), set1d(kSqrt2D));
+  const Result<double, N> u = call_uniform_double<N>(e, rec, set1d(-1.0), muld(set1d(2.0), double_scale(rec)));
+  constexpr int kVectors = (N + kDoubles - 1) / kDoubles;
+  vf64 x[kVectors];
+  for (vf64& xi : x) xi = set1d(0.0);
+  std::memcpy(x, &u, sizeof u);
+  for (vf64& xi : x) xi = normal_f64(xi, mu, sig);
+  Result<double, N> out;
+  std::memcpy(&out, x, sizeof out);
+  return out;
+}
+
+}  // namespace
+
+#define VEKRA_NORMAL_KERNELS_(N)                                                                    \
+  Result<float, N> normal_float##N(Engine* e, const Distribution* d) { return normal_float_kernel<N>(e, d); } \
+  Result<double, N> normal_double##N(Engine* e, const Distribution* d) { return normal_double_kernel<N>(e, d); }
+VEKRA_FOR_EACH_WIDTH(VEKRA_NORMAL_KERNELS_)
+#undef VEKRA_NORMAL_KERNELS_
 
 }  // namespace VEKRA_NS
 }  // namespace vekra
