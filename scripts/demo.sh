@@ -4,3 +4,7 @@ set -eu
 build=${1:-build}
 echo "== libvekra: values of each variant set this CPU supports"
 "$build/examples/vekra_demo"
+if [ -f "$build/emulator/vendors/orvel-emu.icd" ] && command -v clinfo >/dev/null; then
+  echo "== emulation platform runtime, through the OpenCL ICD loader"
+  OCL_ICD_VENDORS="$build/emulator/vendors" clinfo -l
+fi

@@ -1,0 +1,99 @@
+// OpenCL C to LLVM bitcode with the clang libraries, in-process.
+//
+// The source and any embedded headers live in an in-memory file system laid
+// over the real one, so #include of the user's own files still works. The
+// options reach clang as an argument vector, never through a shell.
+#include "compiler.h"
+
+#include <clang/Basic/Diagnostic.h>
+#include <clang/Basic/DiagnosticOptions.h>
+#include <clang/CodeGen/CodeGenAction.h>
+#include <clang/Frontend/CompilerInstance.h>
+#include <clang/Frontend/CompilerInvocation.h>
+#include <clang/Frontend/TextDiagnosticPrinter.h>
+#include <clang/Frontend/Utils.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/VirtualFileSystem.h>
+#include <llvm/Support/raw_ostream.h>
+
+namespace emu {
+
+namespace {
+
+// The name diagnostics give the program's source.
+const char kSourceName[] = "program.cl";
+
+}  // namespace
+
+bool compile_source(const std::string& source, const std::vector<Header>& headers,
+                    const std::vector<std::string>& options, std::string& bitcode,
+                    std::string& log) {
+  std::string diag_text;
+  llvm::raw_string_ostream diag_stream(diag_text);
+
+  llvm::IntrusiveRefCntPtr<clang::DiagnosticOptions> diag_opts = new clang::DiagnosticOptions();
+  diag_opts->ShowColors = false;
+  auto* printer = new clang::TextDiagnosticPrinter(diag_stream, diag_opts.get());
+  llvm::IntrusiveRefCntPtr<clang::DiagnosticsEngine> diags =
+      new clang::DiagnosticsEngine(new clang::DiagnosticIDs(), diag_opts, printer);
+
+  auto overlay = llvm::makeIntrusiveRefCnt<llvm::vfs::OverlayFileSystem>(llvm::vfs::getRealFileSystem());
+  auto memory = llvm::makeIntrusiveRefCnt<llvm::vfs::InMemoryFileSystem>();
+  overlay->pushOverlay(memory);
+  if (auto cwd = llvm::vfs::getRealFileSystem()->getCurrentWorkingDirectory())
+    memory->setCurrentWorkingDirectory(*cwd);
+  memory->addFile(kSourceName, 0, llvm::MemoryBuffer::getMemBufferCopy(source, kSourceName));
+  for (const Header& h : headers)
+    memory->addFile(h.name, 0, llvm::MemoryBuffer::getMemBufferCopy(h.text, h.name));
+
+  bool has_std = false;
+  for (const std::string& o : options)
+    if (o.compare(0, 8, "-cl-std=") == 0) has_std = true;
+
+  std::vector<const char*> args = {EMU_CLANG_PATH, "--target=spir64-unknown-unknown",
+                                   "-resource-dir", EMU_CLANG_RESOURCE_DIR,
+                                   "-x", "cl", "-c", "-emit-llvm", "-O2",
+                                   // Programs see clang's OpenCL headers, not the host's C headers.
+                                   "-nostdlibinc"};
+  if (!has_std) args.push_back("-cl-std=CL1.2");
+  for (const std::string& o : options) args.push_back(o.c_str());
+  args.push_back(kSourceName);
+
+  std::shared_ptr<clang::CompilerInvocation> invocation =
+      clang::createInvocationFromCommandLine(args, diags, overlay);
+  if (!invocation) {
+    diag_stream.flush();
+    log += diag_text;
+    log += "error: the compiler rejected the build options\n";
+    return false;
+  }
+
+  clang::CompilerInstance ci;
+  ci.setInvocation(invocation);
+  ci.createDiagnostics(printer, /*ShouldOwnClient=*/false);
+  ci.createFileManager(overlay);
+  ci.setVerboseOutputStream(diag_stream);
+
+  llvm::LLVMContext context;
+  clang::EmitLLVMOnlyAction action(&context);
+  const bool ok = ci.ExecuteAction(action) && !ci.getDiagnostics().hasErrorOccurred();
+  diag_stream.flush();
+  log += diag_text;
+  if (!ok) return false;
+
+  std::unique_ptr<llvm::Module> module = action.takeModule();
+  if (!module) {
+    log += "error: the compiler produced no module\n";
+    return false;
+  }
+  bitcode.clear();
+  llvm::raw_string_ostream out(bitcode);
+  llvm::WriteBitcodeToFile(*module, out);
+  out.flush();
+  return true;
+}
+
+}  // namespace emu

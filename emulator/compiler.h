@@ -1,0 +1,96 @@
+// The compiler side of the runtime: build options, the target instruction
+// set, OpenCL C to LLVM bitcode, linking, SPIR-V and the binary container.
+// Nothing here knows about OpenCL handles; program.cpp glues it to the API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace emu {
+
+// Serialises every use of LLVM and clang in the runtime: builds of different
+// programs may be requested from several threads at once.
+std::mutex& compiler_lock();
+
+// ---- Target instruction set -------------------------------------------------
+
+enum TargetId : std::uint32_t {
+  kTargetSse2 = 1,
+  kTargetSse42 = 2,
+  kTargetAvx = 3,
+  kTargetAvx2 = 4,
+  kTargetAvx512 = 5,
+};
+
+const char* target_name(std::uint32_t id);  // nullptr for an unknown id
+
+// Reads CL_CONFIG_CPU_TARGET_ARCH: unset means the host's best instruction
+// set, "tavik-avx" means AVX, anything else is refused. Appends one line to
+// `log` saying what was chosen and why, or why the value is refused.
+bool choose_target(std::uint32_t& id, std::string& log);
+
+// ---- Build options ----------------------------------------------------------
+
+enum class OptionUse { compile, build, link };
+
+struct Options {
+  std::vector<std::string> clang;  // compile options, as clang arguments
+  bool create_library = false;     // link only: -create-library
+};
+
+// Splits `text` as a POSIX shell would split words (quotes and backslashes,
+// no expansion of any kind) and checks every word against the options the
+// runtime knows for `use`. On failure `log` names the offending word.
+bool parse_options(const char* text, OptionUse use, Options& out, std::string& log);
+
+// Makes printable text of outside input put into a log.
+std::string printable(const std::string& s);
+
+// ---- Compiling, linking, SPIR-V ----------------------------------------------
+
+struct Header {
+  std::string name;
+  std::string text;
+};
+
+// OpenCL C source to LLVM bitcode (SPIR 64-bit), in-process. Diagnostics are
+// appended to `log`. Returns false on any error.
+bool compile_source(const std::string& source, const std::vector<Header>& headers,
+                    const std::vector<std::string>& options, std::string& bitcode,
+                    std::string& log);
+
+// Links bitcode modules in the order given. An executable (library false)
+// must call nothing that neither a module nor the OpenCL built-ins define;
+// its kernel names are returned in `kernels`.
+bool link_bitcode(const std::vector<std::string>& modules, bool library,
+                  std::string& bitcode, std::vector<std::string>& kernels,
+                  std::string& log);
+
+// Checks that `bitcode` holds a module LLVM reads and verifies.
+bool check_bitcode(const std::string& bitcode, std::string& why);
+
+// SPIR-V module to LLVM bitcode. The translation runs in a helper process so
+// that a malformed module cannot end the caller's process.
+bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::string& log);
+
+// Cheap structural check of a SPIR-V module: size, magic, version.
+bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& why);
+
+// ---- Program binaries ---------------------------------------------------------
+
+struct Container {
+  std::uint32_t kind = 0;    // CL_PROGRAM_BINARY_TYPE_* value
+  std::uint32_t target = 0;  // TargetId
+  std::string bitcode;
+};
+
+std::string pack_container(const Container& c);
+// Verifies header and checksum before anything looks at the payload.
+bool unpack_container(const unsigned char* data, std::size_t size, Container& out,
+                      std::string& why);
+
+}  // namespace emu

@@ -1,0 +1,178 @@
+// Build options and the target instruction set.
+#include "compiler.h"
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringMap.h>
+#include <llvm/Support/Allocator.h>
+#include <llvm/Support/CommandLine.h>
+#include <llvm/Support/Host.h>
+#include <llvm/Support/StringSaver.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace emu {
+
+std::mutex& compiler_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// ---- Target instruction set -------------------------------------------------
+
+namespace {
+
+const char kTargetVariable[] = "CL_CONFIG_CPU_TARGET_ARCH";
+const char kAvxValue[] = "tavik-avx";
+
+std::uint32_t host_target() {
+  llvm::StringMap<bool> features;
+  if (!llvm::sys::getHostCPUFeatures(features)) return kTargetSse2;
+  auto has = [&](const char* f) {
+    auto it = features.find(f);
+    return it != features.end() && it->second;
+  };
+  if (has("avx512f")) return kTargetAvx512;
+  if (has("avx2")) return kTargetAvx2;
+  if (has("avx")) return kTargetAvx;
+  if (has("sse4.2")) return kTargetSse42;
+  return kTargetSse2;
+}
+
+}  // namespace
+
+const char* target_name(std::uint32_t id) {
+  switch (id) {
+    case kTargetSse2: return "sse2";
+    case kTargetSse42: return "sse4.2";
+    case kTargetAvx: return "avx";
+    case kTargetAvx2: return "avx2";
+    case kTargetAvx512: return "avx512";
+    default: return nullptr;
+  }
+}
+
+bool choose_target(std::uint32_t& id, std::string& log) {
+  const char* value = std::getenv(kTargetVariable);
+  if (!value) {
+    id = host_target();
+    log += std::string("Target instruction set: ") + target_name(id) + " (host default)\n";
+    return true;
+  }
+  if (std::strcmp(value, kAvxValue) == 0) {
+    id = kTargetAvx;
+    log += std::string("Target instruction set: avx (") + kTargetVariable + "=" + kAvxValue + ")\n";
+    return true;
+  }
+  log += std::string("error: unsupported value '") + printable(value) + "' of " + kTargetVariable +
+         "; accepted values: '" + kAvxValue + "' (or leave it unset for the host's best instruction set)\n";
+  return false;
+}
+
+// ---- Build options ----------------------------------------------------------
+
+namespace {
+
+// Options without a value that the compiler takes.
+const char* const kCompileFlags[] = {
+    "-w",
+    "-Werror",
+    "-cl-single-precision-constant",
+    "-cl-denorms-are-zero",
+    "-cl-fp32-correctly-rounded-divide-sqrt",
+    "-cl-opt-disable",
+    "-cl-mad-enable",
+    "-cl-no-signed-zeros",
+    "-cl-unsafe-math-optimizations",
+    "-cl-finite-math-only",
+    "-cl-fast-relaxed-math",
+    "-cl-kernel-arg-info",
+    "-cl-uniform-work-group-size",
+    "-cl-strict-aliasing",
+};
+
+// Options the linker takes; the math ones are accepted and have no effect on
+// bitcode that is already compiled.
+const char* const kLinkFlags[] = {
+    "-cl-denorms-are-zero",  "-cl-no-signed-zeros",   "-cl-unsafe-math-optimizations",
+    "-cl-finite-math-only",  "-cl-fast-relaxed-math", "-enable-link-options",
+};
+
+const char* const kStandards[] = {"CL1.0", "CL1.1", "CL1.2", "CL2.0", "CL3.0",
+                                  "cl1.0", "cl1.1", "cl1.2", "cl2.0", "cl3.0"};
+
+template <size_t N>
+bool listed(const char* const (&list)[N], const std::string& word) {
+  for (const char* s : list)
+    if (word == s) return true;
+  return false;
+}
+
+}  // namespace
+
+bool parse_options(const char* text, OptionUse use, Options& out, std::string& log) {
+  out = Options{};
+  if (!text) return true;
+  llvm::BumpPtrAllocator arena;
+  llvm::StringSaver saver(arena);
+  llvm::SmallVector<const char*, 16> words;
+  llvm::cl::TokenizeGNUCommandLine(text, saver, words);
+
+  const char* what = use == OptionUse::link ? "linker" : "build";
+  auto refuse = [&](const std::string& msg) {
+    log += std::string("error: ") + msg + "\n";
+    return false;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string w = words[i] ? words[i] : "";
+    if (use == OptionUse::link) {
+      if (w == "-create-library") {
+        out.create_library = true;
+        continue;
+      }
+      if (listed(kLinkFlags, w)) continue;
+      return refuse(std::string("unrecognized ") + what + " option '" + printable(w) + "'");
+    }
+    if (w == "-D" || w == "-I") {
+      if (i + 1 == words.size())
+        return refuse("missing argument to " + std::string(what) + " option '" + w + "'");
+      out.clang.push_back(w);
+      out.clang.push_back(words[++i]);
+      continue;
+    }
+    if ((w.compare(0, 2, "-D") == 0 || w.compare(0, 2, "-I") == 0) && w.size() > 2) {
+      out.clang.push_back(w);
+      continue;
+    }
+    if (w.compare(0, 8, "-cl-std=") == 0) {
+      if (!listed(kStandards, w.substr(8)))
+        return refuse("unsupported OpenCL C version in " + std::string(what) + " option '" + printable(w) +
+                      "'; accepted: CL1.0, CL1.1, CL1.2, CL2.0, CL3.0");
+      out.clang.push_back(w);
+      continue;
+    }
+    if (listed(kCompileFlags, w)) {
+      out.clang.push_back(w);
+      continue;
+    }
+    return refuse(std::string("unrecognized ") + what + " option '" + printable(w) + "'");
+  }
+  return true;
+}
+
+}  // namespace emu

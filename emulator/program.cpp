@@ -1,0 +1,493 @@
+// Programs and kernels: creation, compile, link, build and the queries.
+#include "compiler.h"
+#include "runtime.h"
+
+#include <cstring>
+#include <new>
+
+namespace emu {
+namespace {
+
+cl_program make_program(cl_context context) {
+  auto* p = new (std::nothrow) _cl_program;
+  if (!p) return nullptr;
+  p->dispatch = &dispatch_table;
+  p->tag = Tag::program;
+  p->context = context;
+  retain_context(context);
+  return p;
+}
+
+void destroy_program(cl_program p) {
+  cl_context c = p->context;
+  p->tag = Tag{};
+  delete p;
+  release_context(c);
+}
+
+template <typename T>
+T* fail(cl_int* err, cl_int code) {
+  if (err) *err = code;
+  return nullptr;
+}
+
+// Checks a device list of a compile, link or build call.
+cl_int check_devices(cl_uint n, const cl_device_id* devices) {
+  if ((n == 0) != (devices == nullptr)) return CL_INVALID_VALUE;
+  for (cl_uint i = 0; i < n; ++i)
+    if (!valid(devices[i])) return CL_INVALID_DEVICE;
+  return CL_SUCCESS;
+}
+
+// Records the outcome of a step that produced a binary.
+void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::string bitcode) {
+  s.kind = kind;
+  s.target = target;
+  s.bitcode = std::move(bitcode);
+  s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode});
+  if (kind != BinaryKind::executable) s.kernels.clear();
+}
+
+void clear_binary(ProgramState& s) {
+  s.kind = BinaryKind::none;
+  s.bitcode.clear();
+  s.container.clear();
+  s.kernels.clear();
+}
+
+// The bitcode a compile step starts from: OpenCL C compiled now, or the
+// module translated from SPIR-V when the program was made.
+bool compile_step(ProgramState& s, const Options& opts, const std::vector<Header>& headers,
+                  std::string& bitcode) {
+  if (s.from_il) {
+    bitcode = s.il_bitcode;
+    return true;
+  }
+  std::lock_guard<std::mutex> llvm(compiler_lock());
+  return compile_source(s.source, headers, opts.clang, bitcode, s.log);
+}
+
+cl_program CL_API_CALL CreateProgramWithSource(cl_context context, cl_uint count,
+                                               const char** strings, const size_t* lengths,
+                                               cl_int* err) {
+  if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
+  if (count == 0 || !strings) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  std::string source;
+  for (cl_uint i = 0; i < count; ++i) {
+    if (!strings[i]) return fail<_cl_program>(err, CL_INVALID_VALUE);
+    if (lengths && lengths[i])
+      source.append(strings[i], lengths[i]);
+    else
+      source.append(strings[i]);
+  }
+  cl_program p = make_program(context);
+  if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
+  p->state.source = std::move(source);
+  p->state.from_source = true;
+  if (err) *err = CL_SUCCESS;
+  return p;
+}
+
+cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
+                                               const cl_device_id* devices, const size_t* lengths,
+                                               const unsigned char** binaries, cl_int* status,
+                                               cl_int* err) {
+  if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
+  if (n == 0 || !devices) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  for (cl_uint i = 0; i < n; ++i)
+    if (!valid(devices[i])) return fail<_cl_program>(err, CL_INVALID_DEVICE);
+  if (n != 1) return fail<_cl_program>(err, CL_INVALID_DEVICE);  // one device, listed once
+  if (!lengths || !binaries) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  if (lengths[0] == 0 || !binaries[0]) {
+    if (status) status[0] = CL_INVALID_VALUE;
+    return fail<_cl_program>(err, CL_INVALID_VALUE);
+  }
+  Container c;
+  std::string why;
+  bool ok = unpack_container(binaries[0], lengths[0], c, why);
+  if (ok) {
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    ok = check_bitcode(c.bitcode, why);
+  }
+  if (!ok) {
+    if (status) status[0] = CL_INVALID_BINARY;
+    return fail<_cl_program>(err, CL_INVALID_BINARY);
+  }
+  cl_program p = make_program(context);
+  if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
+  p->state.from_binary = true;
+  set_binary(p->state, static_cast<BinaryKind>(c.kind), c.target, std::move(c.bitcode));
+  if (p->state.kind == BinaryKind::executable) {
+    // An executable's kernel list is not stored; relink the one module to get it.
+    std::string log;
+    std::string bitcode;
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    link_bitcode({p->state.bitcode}, false, bitcode, p->state.kernels, log);
+    p->state.status = CL_BUILD_SUCCESS;
+  }
+  if (status) status[0] = CL_SUCCESS;
+  if (err) *err = CL_SUCCESS;
+  return p;
+}
+
+cl_program CL_API_CALL CreateProgramWithBuiltInKernels(cl_context context, cl_uint n,
+                                                       const cl_device_id* devices, const char*,
+                                                       cl_int* err) {
+  if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
+  if (check_devices(n, devices) != CL_SUCCESS || n == 0)
+    return fail<_cl_program>(err, n == 0 ? CL_INVALID_VALUE : CL_INVALID_DEVICE);
+  return fail<_cl_program>(err, CL_INVALID_VALUE);  // the device has no built-in kernels
+}
+
+cl_int CL_API_CALL RetainProgram(cl_program p) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  p->refs.fetch_add(1);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL ReleaseProgram(cl_program p) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  if (p->refs.fetch_sub(1) == 1) destroy_program(p);
+  return CL_SUCCESS;
+}
+
+using ProgramNotify = void(CL_CALLBACK*)(cl_program, void*);
+
+cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* devices,
+                                  const char* options, cl_uint num_headers,
+                                  const cl_program* headers, const char** header_names,
+                                  ProgramNotify notify, void* data) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  if (cl_int rc = check_devices(n, devices)) return rc;
+  if (!notify && data) return CL_INVALID_VALUE;
+  if ((num_headers == 0) != (headers == nullptr) || (num_headers && !header_names))
+    return CL_INVALID_VALUE;
+  std::vector<Header> embedded;
+  for (cl_uint i = 0; i < num_headers; ++i) {
+    if (!valid(headers[i])) return CL_INVALID_PROGRAM;
+    if (!header_names[i]) return CL_INVALID_VALUE;
+    std::lock_guard<std::mutex> g(headers[i]->lock);
+    embedded.push_back({header_names[i], headers[i]->state.source});
+  }
+  if (p->kernels_attached.load()) return CL_INVALID_OPERATION;
+
+  cl_int rc = CL_SUCCESS;
+  {
+    std::lock_guard<std::mutex> g(p->lock);
+    ProgramState& s = p->state;
+    if (!s.from_source && !s.from_il) return CL_INVALID_OPERATION;
+    s.options = options ? options : "";
+    s.log.clear();
+    clear_binary(s);
+    Options opts;
+    std::uint32_t target = 0;
+    std::string bitcode;
+    if (!parse_options(options, OptionUse::compile, opts, s.log)) {
+      rc = CL_INVALID_COMPILER_OPTIONS;
+    } else if (!choose_target(target, s.log) || !compile_step(s, opts, embedded, bitcode)) {
+      rc = CL_COMPILE_PROGRAM_FAILURE;
+    } else {
+      set_binary(s, BinaryKind::object, target, std::move(bitcode));
+    }
+    s.status = rc == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR;
+  }
+  if (notify) notify(p, data);
+  return rc;
+}
+
+cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* devices,
+                                const char* options, ProgramNotify notify, void* data) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  if (cl_int rc = check_devices(n, devices)) return rc;
+  if (!notify && data) return CL_INVALID_VALUE;
+  if (p->kernels_attached.load()) return CL_INVALID_OPERATION;
+
+  cl_int rc = CL_SUCCESS;
+  {
+    std::lock_guard<std::mutex> g(p->lock);
+    ProgramState& s = p->state;
+    if (!s.from_source && !s.from_il && s.kind == BinaryKind::none) return CL_INVALID_BINARY;
+    s.options = options ? options : "";
+    s.log.clear();
+    Options opts;
+    std::uint32_t target = 0;
+    if (!parse_options(options, OptionUse::build, opts, s.log)) {
+      rc = CL_INVALID_BUILD_OPTIONS;
+    } else if (!choose_target(target, s.log)) {
+      rc = CL_BUILD_PROGRAM_FAILURE;
+    } else if (s.kind == BinaryKind::executable && !s.from_source && !s.from_il) {
+      // An executable loaded from a binary is already built; it keeps the
+      // instruction set it was built for.
+    } else {
+      std::string object;
+      if (s.from_source || s.from_il) {
+        clear_binary(s);
+        if (!compile_step(s, opts, {}, object)) rc = CL_BUILD_PROGRAM_FAILURE;
+      } else {
+        object = s.bitcode;
+      }
+      if (rc == CL_SUCCESS) {
+        std::string linked;
+        std::vector<std::string> kernels;
+        std::lock_guard<std::mutex> llvm(compiler_lock());
+        if (link_bitcode({object}, false, linked, kernels, s.log)) {
+          set_binary(s, BinaryKind::executable, target, std::move(linked));
+          s.kernels = std::move(kernels);
+        } else {
+          rc = CL_BUILD_PROGRAM_FAILURE;
+        }
+      }
+    }
+    s.status = rc == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR;
+  }
+  if (notify) notify(p, data);
+  return rc;
+}
+
+cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_device_id* devices,
+                                   const char* options, cl_uint num_inputs,
+                                   const cl_program* inputs, ProgramNotify notify, void* data,
+                                   cl_int* err) {
+  if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
+  if (cl_int rc = check_devices(n, devices)) return fail<_cl_program>(err, rc);
+  if (!notify && data) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  if (num_inputs == 0 || !inputs) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  std::vector<std::string> modules;
+  for (cl_uint i = 0; i < num_inputs; ++i) {
+    if (!valid(inputs[i])) return fail<_cl_program>(err, CL_INVALID_PROGRAM);
+    std::lock_guard<std::mutex> g(inputs[i]->lock);
+    const ProgramState& s = inputs[i]->state;
+    if (s.kind != BinaryKind::object && s.kind != BinaryKind::library)
+      return fail<_cl_program>(err, CL_INVALID_OPERATION);
+    modules.push_back(s.bitcode);
+  }
+  Options opts;
+  std::string log;
+  if (!parse_options(options, OptionUse::link, opts, log)) {
+    if (context->notify) context->notify(log.c_str(), nullptr, 0, context->notify_data);
+    return fail<_cl_program>(err, CL_INVALID_LINKER_OPTIONS);
+  }
+  cl_program p = make_program(context);
+  if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
+  cl_int rc = CL_SUCCESS;
+  {
+    std::lock_guard<std::mutex> g(p->lock);
+    ProgramState& s = p->state;
+    s.options = options ? options : "";
+    s.log = std::move(log);
+    std::uint32_t target = 0;
+    std::string linked;
+    std::vector<std::string> kernels;
+    if (!choose_target(target, s.log)) {
+      rc = CL_LINK_PROGRAM_FAILURE;
+    } else {
+      std::lock_guard<std::mutex> llvm(compiler_lock());
+      if (link_bitcode(modules, opts.create_library, linked, kernels, s.log)) {
+        set_binary(s, opts.create_library ? BinaryKind::library : BinaryKind::executable, target,
+                   std::move(linked));
+        if (!opts.create_library) s.kernels = std::move(kernels);
+      } else {
+        rc = CL_LINK_PROGRAM_FAILURE;
+      }
+    }
+    s.status = rc == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR;
+  }
+  if (notify) notify(p, data);
+  if (err) *err = rc;
+  return p;  // on a link failure too, so that its log can be read
+}
+
+cl_int CL_API_CALL GetProgramInfo(cl_program p, cl_program_info param, size_t size, void* value,
+                                  size_t* size_ret) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  std::lock_guard<std::mutex> g(p->lock);
+  const ProgramState& s = p->state;
+  switch (param) {
+    case CL_PROGRAM_REFERENCE_COUNT: return answer_value(cl_uint(p->refs.load()), size, value, size_ret);
+    case CL_PROGRAM_CONTEXT: return answer_value(p->context, size, value, size_ret);
+    case CL_PROGRAM_NUM_DEVICES: return answer_value(cl_uint(1), size, value, size_ret);
+    case CL_PROGRAM_DEVICES: return answer_value(static_cast<cl_device_id>(&the_device), size, value, size_ret);
+    case CL_PROGRAM_SOURCE: return answer_string(s.source, size, value, size_ret);
+    case CL_PROGRAM_IL: return answer(s.il.data(), s.il.size(), size, value, size_ret);
+    case CL_PROGRAM_BINARY_SIZES: return answer_value(size_t(s.container.size()), size, value, size_ret);
+    case CL_PROGRAM_BINARIES: {
+      if (value) {
+        if (size < sizeof(unsigned char*)) return CL_INVALID_VALUE;
+        auto* dst = *static_cast<unsigned char**>(value);
+        if (dst && !s.container.empty()) std::memcpy(dst, s.container.data(), s.container.size());
+      }
+      if (size_ret) *size_ret = sizeof(unsigned char*);
+      return CL_SUCCESS;
+    }
+    case CL_PROGRAM_NUM_KERNELS:
+      if (s.kind != BinaryKind::executable) return CL_INVALID_PROGRAM_EXECUTABLE;
+      return answer_value(size_t(s.kernels.size()), size, value, size_ret);
+    case CL_PROGRAM_KERNEL_NAMES: {
+      if (s.kind != BinaryKind::executable) return CL_INVALID_PROGRAM_EXECUTABLE;
+      std::string names;
+      for (const std::string& k : s.kernels) names += (names.empty() ? "" : ";") + k;
+      return answer_string(names, size, value, size_ret);
+    }
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+cl_int CL_API_CALL GetProgramBuildInfo(cl_program p, cl_device_id device, cl_program_build_info param,
+                                       size_t size, void* value, size_t* size_ret) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  if (!valid(device)) return CL_INVALID_DEVICE;
+  std::lock_guard<std::mutex> g(p->lock);
+  const ProgramState& s = p->state;
+  switch (param) {
+    case CL_PROGRAM_BUILD_STATUS: return answer_value(s.status, size, value, size_ret);
+    case CL_PROGRAM_BUILD_OPTIONS: return answer_string(s.options, size, value, size_ret);
+    case CL_PROGRAM_BUILD_LOG: return answer_string(s.log, size, value, size_ret);
+    case CL_PROGRAM_BINARY_TYPE:
+      return answer_value(static_cast<cl_program_binary_type>(s.kind), size, value, size_ret);
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+// ---- Kernels: enough to name and query them; the device runs nothing. ----
+
+cl_kernel make_kernel(cl_program p, const std::string& name) {
+  auto* k = new (std::nothrow) _cl_kernel;
+  if (!k) return nullptr;
+  k->dispatch = &dispatch_table;
+  k->tag = Tag::kernel;
+  k->program = p;
+  k->name = name;
+  p->refs.fetch_add(1);
+  p->kernels_attached.fetch_add(1);
+  return k;
+}
+
+cl_kernel CL_API_CALL CreateKernel(cl_program p, const char* name, cl_int* err) {
+  if (!valid(p)) return fail<_cl_kernel>(err, CL_INVALID_PROGRAM);
+  if (!name) return fail<_cl_kernel>(err, CL_INVALID_VALUE);
+  {
+    std::lock_guard<std::mutex> g(p->lock);
+    if (p->state.kind != BinaryKind::executable) return fail<_cl_kernel>(err, CL_INVALID_PROGRAM_EXECUTABLE);
+    bool found = false;
+    for (const std::string& k : p->state.kernels) found = found || k == name;
+    if (!found) return fail<_cl_kernel>(err, CL_INVALID_KERNEL_NAME);
+  }
+  cl_kernel k = make_kernel(p, name);
+  if (!k) return fail<_cl_kernel>(err, CL_OUT_OF_HOST_MEMORY);
+  if (err) *err = CL_SUCCESS;
+  return k;
+}
+
+cl_int CL_API_CALL CreateKernelsInProgram(cl_program p, cl_uint n, cl_kernel* kernels, cl_uint* count) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> g(p->lock);
+    if (p->state.kind != BinaryKind::executable) return CL_INVALID_PROGRAM_EXECUTABLE;
+    names = p->state.kernels;
+  }
+  if (kernels && n < names.size()) return CL_INVALID_VALUE;
+  if (kernels)
+    for (size_t i = 0; i < names.size(); ++i) kernels[i] = make_kernel(p, names[i]);
+  if (count) *count = static_cast<cl_uint>(names.size());
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL RetainKernel(cl_kernel k) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  k->refs.fetch_add(1);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL ReleaseKernel(cl_kernel k) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  if (k->refs.fetch_sub(1) == 1) {
+    cl_program p = k->program;
+    k->tag = Tag{};
+    delete k;
+    p->kernels_attached.fetch_sub(1);
+    ReleaseProgram(p);
+  }
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL GetKernelInfo(cl_kernel k, cl_kernel_info param, size_t size, void* value,
+                                 size_t* size_ret) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  switch (param) {
+    case CL_KERNEL_FUNCTION_NAME: return answer_string(k->name, size, value, size_ret);
+    case CL_KERNEL_REFERENCE_COUNT: return answer_value(cl_uint(k->refs.load()), size, value, size_ret);
+    case CL_KERNEL_CONTEXT: return answer_value(k->program->context, size, value, size_ret);
+    case CL_KERNEL_PROGRAM: return answer_value(k->program, size, value, size_ret);
+    case CL_KERNEL_ATTRIBUTES: return answer_string("", size, value, size_ret);
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+cl_int CL_API_CALL GetKernelWorkGroupInfo(cl_kernel k, cl_device_id device,
+                                          cl_kernel_work_group_info param, size_t size,
+                                          void* value, size_t* size_ret) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  if (device && !valid(device)) return CL_INVALID_DEVICE;
+  switch (param) {
+    case CL_KERNEL_WORK_GROUP_SIZE: return answer_value(size_t(1024), size, value, size_ret);
+    case CL_KERNEL_COMPILE_WORK_GROUP_SIZE: {
+      const size_t none[3] = {0, 0, 0};
+      return answer(none, sizeof none, size, value, size_ret);
+    }
+    case CL_KERNEL_LOCAL_MEM_SIZE: return answer_value(cl_ulong(0), size, value, size_ret);
+    case CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE: return answer_value(size_t(1), size, value, size_ret);
+    case CL_KERNEL_PRIVATE_MEM_SIZE: return answer_value(cl_ulong(0), size, value, size_ret);
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+}  // namespace
+
+cl_program CL_API_CALL CreateProgramWithIL(cl_context context, const void* il, size_t length,
+                                           cl_int* err) {
+  if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
+  if (!il || length == 0) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  const auto* bytes = static_cast<const unsigned char*>(il);
+  std::string log;
+  std::string bitcode;
+  std::string module(reinterpret_cast<const char*>(bytes), length);
+  bool ok = spirv_header_ok(bytes, length, log);
+  if (ok) {
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    ok = spirv_to_bitcode(module, bitcode, log);
+  }
+  if (!ok) {
+    if (context->notify) context->notify(log.c_str(), nullptr, 0, context->notify_data);
+    return fail<_cl_program>(err, CL_INVALID_VALUE);
+  }
+  cl_program p = make_program(context);
+  if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
+  p->state.from_il = true;
+  p->state.il = std::move(module);
+  p->state.il_bitcode = std::move(bitcode);
+  if (err) *err = CL_SUCCESS;
+  return p;
+}
+
+void fill_program_slots(cl_icd_dispatch& t) {
+  t.clCreateProgramWithSource = &CreateProgramWithSource;
+  t.clCreateProgramWithBinary = &CreateProgramWithBinary;
+  t.clCreateProgramWithBuiltInKernels = &CreateProgramWithBuiltInKernels;
+  t.clCreateProgramWithIL = &CreateProgramWithIL;
+  t.clRetainProgram = &RetainProgram;
+  t.clReleaseProgram = &ReleaseProgram;
+  t.clCompileProgram = &CompileProgram;
+  t.clBuildProgram = &BuildProgram;
+  t.clLinkProgram = &LinkProgram;
+  t.clGetProgramInfo = &GetProgramInfo;
+  t.clGetProgramBuildInfo = &GetProgramBuildInfo;
+  t.clCreateKernel = &CreateKernel;
+  t.clCreateKernelsInProgram = &CreateKernelsInProgram;
+  t.clRetainKernel = &RetainKernel;
+  t.clReleaseKernel = &ReleaseKernel;
+  t.clGetKernelInfo = &GetKernelInfo;
+  t.clGetKernelWorkGroupInfo = &GetKernelWorkGroupInfo;
+}
+
+}  // namespace emu

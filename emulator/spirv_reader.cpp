@@ -1,0 +1,81 @@
+// orvel-emu-spirv: reads a SPIR-V module on standard input and writes
+// "OK\n" and the module as LLVM bitcode, or "ER\n" and the reason, on
+// standard output. Run by the runtime, one module per process. The module is
+// validated first: the translator takes some broken modules without a word.
+#include <LLVMSPIRVLib/LLVMSPIRVLib.h>
+#include <spirv-tools/libspirv.hpp>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include <cstdint>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Validates the module against the SPIR-V version it declares.
+bool validate(const std::string& input, std::string& error) {
+  if (input.size() < 8 || input.size() % 4) {
+    error = "not a whole number of words";
+    return false;
+  }
+  const auto* words = reinterpret_cast<const std::uint32_t*>(input.data());
+  spv_target_env env;
+  switch ((words[1] >> 8) & 0xff) {
+    case 0: env = SPV_ENV_UNIVERSAL_1_0; break;
+    case 1: env = SPV_ENV_UNIVERSAL_1_1; break;
+    case 2: env = SPV_ENV_UNIVERSAL_1_2; break;
+    case 3: env = SPV_ENV_UNIVERSAL_1_3; break;
+    case 4: env = SPV_ENV_UNIVERSAL_1_4; break;
+    case 5: env = SPV_ENV_UNIVERSAL_1_5; break;
+    default: env = SPV_ENV_UNIVERSAL_1_6; break;
+  }
+  spvtools::SpirvTools tools(env);
+  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t& at, const char* text) {
+    if (error.empty()) error = "word " + std::to_string(at.index) + ": " + text;
+  });
+  if (tools.Validate(words, input.size() / 4)) return true;
+  if (error.empty()) error = "the module does not validate";
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string invalid;
+  if (!validate(input, invalid)) {
+    std::cout << "ER\n" << invalid;
+    return 1;
+  }
+  std::istringstream stream(input);
+  llvm::LLVMContext context;
+  llvm::Module* raw = nullptr;
+  std::string error;
+  const bool ok = llvm::readSpirv(context, stream, raw, error);
+  std::unique_ptr<llvm::Module> module(raw);
+  if (!ok || !module) {
+    std::cout << "ER\n" << (error.empty() ? "the module cannot be read" : error);
+    return 1;
+  }
+  std::string broken;
+  llvm::raw_string_ostream os(broken);
+  if (llvm::verifyModule(*module, &os)) {
+    os.flush();
+    std::cout << "ER\n" << "the translated module is invalid: " << broken;
+    return 1;
+  }
+  std::string bitcode;
+  llvm::raw_string_ostream out(bitcode);
+  llvm::WriteBitcodeToFile(*module, out);
+  out.flush();
+  std::cout << "OK\n" << bitcode;
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}

@@ -1,0 +1,23 @@
+# Installs the build into a scratch prefix and checks that the installed
+# vendor file leads the loader to the installed runtime.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+file(GLOB icd ${PREFIX}/etc/OpenCL/vendors/*.icd)
+if(NOT icd)
+  message(FATAL_ERROR "no vendor file under ${PREFIX}/etc/OpenCL/vendors")
+endif()
+file(READ ${icd} lib)
+string(STRIP "${lib}" lib)
+if(NOT lib MATCHES "^${PREFIX}/" OR NOT EXISTS "${lib}")
+  message(FATAL_ERROR "vendor file names '${lib}', not a library inside ${PREFIX}")
+endif()
+set(ENV{OCL_ICD_VENDORS} ${PREFIX}/etc/OpenCL/vendors)
+execute_process(COMMAND ${CLINFO} -l RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Orvel\\(R\\) FPGA Emulation Platform" OR NOT out MATCHES "Device #0")
+  message(FATAL_ERROR "installed platform not listed (${rc}):\n${out}\n${err}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
