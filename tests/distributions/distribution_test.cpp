@@ -201,6 +201,40 @@ TEST_P(Distributions, IntFromNormalIsNotSupported) {
   EXPECT_EQ(next, 12345u);
 }
 
+// A normal float or double request either answers -14 with zeros and leaves
+// the engine as it was (while those kernels are not built), or succeeds and
+// draws exactly W raw outputs, like every typed kernel.
+TEST_P(Distributions, NormalRequestsDrawExactlyTheirWidthOrNothing) {
+  engine(4321);
+  void* nf = keep(dist.new_normal_float(0.0f, 1.0f));
+  void* nd = keep(dist.new_normal_double(0.0, 1.0));
+  for (bool is_double : {false, true}) {
+    for (int n : {0, 1, 2, 4, 8, 16, 32}) {
+      SCOPED_TRACE(::testing::Message() << (is_double ? "double" : "float") << " width " << n);
+      void* ref = api->copy_engine(e);
+      api->set_status(0);
+      float vf[32];
+      double vd[32];
+      if (is_double) dist.generate_double(e, nd, n, vd);
+      else dist.generate_float(e, nf, n, vf);
+      const int32_t status = api->get_status();
+      int drawn = n == 0 ? 1 : n;
+      if (status == VEKRA_STATUS_NOT_SUPPORTED) {
+        drawn = 0;
+        EXPECT_EQ(is_double ? vd[0] : vf[0], 0.0);
+      } else {
+        EXPECT_EQ(status, 0);
+      }
+      uint32_t skipped[33], next, want;
+      for (int i = 0; i < drawn; ++i) api->generate_uint(ref, 0, &skipped[i]);
+      api->generate_uint(ref, 0, &want);
+      api->generate_uint(e, 0, &next);
+      EXPECT_EQ(next, want);
+      api->delete_engine(ref);
+    }
+  }
+}
+
 // Split invariance: one generate8 equals two generate4 equals eight scalar
 // draws, and every width gives the same stream, for each element type.
 TEST_P(Distributions, TypedGenerationDoesNotDependOnTheSplit) {
