@@ -1,0 +1,1114 @@
+// vekra.hpp - C++ interface to libvekra (header-only, over vekra.h).
+//
+// What it adds to the C API:
+//   - a tag type per variant set (vekra::sse2, vekra::lumoavx2,
+//     vekra::lumoavx512), declared only where the unit enables the set, as
+//     vekra.h declares the set's functions;
+//   - move-only owners of engines and distributions (vekra::engine,
+//     vekra::distribution) that free their object once, with an explicit
+//     clone();
+//   - engines of a known kind that are uniform random bit generators, so they
+//     work with the <random> distributions and with std::shuffle;
+//   - generate<N>() into a std::array and fill() of any length, taking the
+//     widest requests first (the values are those of one stream);
+//   - one exception type, vekra::error, for every failure: the C status code,
+//     its name and the operation that failed;
+//   - vekra::supported_sets() / cpu_supports() / best_set(): which sets this
+//     CPU runs, and vekra::dispatch() to run code with the best one.
+//
+// The C library itself never throws; this header turns what it reports into
+// exceptions. Handles are checked here before they reach the C API: an empty
+// (default-constructed or moved-from) object throws error with
+// VEKRA_STATUS_NULL_ENGINE or VEKRA_STATUS_NULL_DISTRIBUTION and calls
+// nothing. Failures reported by the C API leave the C status word as the C
+// call left it.
+//
+// Instruction sets and units. A set's types exist only in translation units
+// compiled with the set's flags:
+//
+//   vekra::sse2        -msse2 -msse3 -mssse3 (declared in every x86-64 unit;
+//                      the CPU needs SSE2, SSE3 and SSSE3)
+//   vekra::lumoavx2    -mavx2 -mfma -mbmi2 (CPU: AVX2, FMA, BMI2)
+//   vekra::lumoavx512  -mavx512f -mavx512dq -mavx512bw -mavx512vl -mfma -mbmi2
+//                      (CPU: AVX-512 F, DQ, BW and VL, AVX2, FMA, BMI2)
+//
+// A program that uses more than one set keeps each set's code in units
+// compiled with that set's flags (cmake/VekraSets.cmake: vekra_per_set_objects
+// compiles one source once per set) and calls them from baseline code only
+// after checking the CPU, typically through vekra::dispatch:
+//
+//   // work.h, shared by all units
+//   template <vekra::set_id> double work(int n);
+//
+//   // work_set.cpp, compiled once per set
+//   #include <vekra.hpp>
+//   #include "work.h"
+//   using S = vekra::native_set;                 // the set of this unit
+//   template <> double work<S::id>(int n) {
+//     auto e = vekra::engine<S>::mcg31m1(7);
+//     auto u = vekra::distribution<S, double>::uniform(0.0, 1.0);
+//     ...
+//   }
+//
+//   // main.cpp, baseline flags
+//   double r = vekra::dispatch([&](auto set) { return work<set()>(n); });
+//
+// Why: inline functions and templates are emitted in every unit that uses
+// them and the linker keeps one copy. A copy compiled with AVX-512 flags can
+// end up serving a unit built for a CPU without AVX-512. Everything in this
+// header that is compiled with a set's flags lives in an inline namespace
+// named after the unit's instruction level (vekra::isa_...), so units with
+// different flags never share a copy of it; the few parts shared by all units
+// (vekra::error, the CPU query) are compiled for the x86-64 baseline whatever
+// the unit's flags. Templates of the standard library that a program
+// instantiates itself in per-set units (containers, algorithms) are outside
+// this protection: keep them in baseline code, or pass plain arrays between
+// the units, as the examples and tests do. A vekra type also differs between
+// units of different levels, so it cannot cross such a unit boundary in a
+// function signature (the link fails rather than mixing code).
+#ifndef VEKRA_HPP
+#define VEKRA_HPP
+
+#include <vekra.h>
+
+#include <array>
+#include <cpuid.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <initializer_list>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+#if __cplusplus >= 202002L
+#include <concepts>
+#include <memory>
+#endif
+
+// Set-neutral inline code is compiled for the x86-64 baseline in every unit,
+// so whichever copy the linker keeps runs on any CPU.
+#if defined(__clang__)
+#define VEKRA_HPP_BASELINE __attribute__((target("no-sse3,no-popcnt,no-bmi,no-bmi2,no-lzcnt")))
+#else
+#define VEKRA_HPP_BASELINE __attribute__((target("arch=x86-64")))
+#endif
+
+namespace vekra {
+
+// ---- Sets, kinds, status names (shared by all units) ------------------------
+
+// The three variant sets, in order of width.
+enum class set_id : int { sse2 = 0, lumoavx2 = 1, lumoavx512 = 2 };
+
+// A set as a compile-time value: vekra::dispatch passes one of these.
+template <set_id S>
+using set_constant = std::integral_constant<set_id, S>;
+
+// Engine kinds (the VEKRA_ENGINE_* values); any = not known at compile time.
+enum class kind : int32_t {
+  any = -1,
+  rand0 = VEKRA_ENGINE_RAND0,
+  rand = VEKRA_ENGINE_RAND,
+  mcg31m1 = VEKRA_ENGINE_MCG31M1,
+  mcg59 = VEKRA_ENGINE_MCG59,
+  mt19937 = VEKRA_ENGINE_MT19937
+};
+
+// Distribution kinds.
+enum class distribution_kind : int32_t { uniform = 0, normal = 1 };
+
+// "sse2", "lumoavx2", "lumoavx512".
+VEKRA_HPP_BASELINE constexpr const char* set_name(set_id s) noexcept {
+  return s == set_id::sse2 ? "sse2" : s == set_id::lumoavx2 ? "lumoavx2" : "lumoavx512";
+}
+
+// "rand0", "rand", "mcg31m1", "mcg59", "mt19937" ("any" for kind::any).
+VEKRA_HPP_BASELINE constexpr const char* kind_name(kind k) noexcept {
+  switch (k) {
+    case kind::rand0: return "rand0";
+    case kind::rand: return "rand";
+    case kind::mcg31m1: return "mcg31m1";
+    case kind::mcg59: return "mcg59";
+    case kind::mt19937: return "mt19937";
+    case kind::any: break;
+  }
+  return "any";
+}
+
+// The name of a status code as vekra.h spells it ("VEKRA_STATUS_BAD_RANGE"),
+// or "VEKRA_STATUS_UNKNOWN".
+VEKRA_HPP_BASELINE constexpr const char* status_name(int32_t code) noexcept {
+  switch (code) {
+    case VEKRA_STATUS_OK: return "VEKRA_STATUS_OK";
+    case VEKRA_STATUS_BAD_SEED_COUNT: return "VEKRA_STATUS_BAD_SEED_COUNT";
+    case VEKRA_STATUS_BAD_ARGUMENT: return "VEKRA_STATUS_BAD_ARGUMENT";
+    case VEKRA_STATUS_BAD_STREAM_COUNT: return "VEKRA_STATUS_BAD_STREAM_COUNT";
+    case VEKRA_STATUS_BAD_RANGE: return "VEKRA_STATUS_BAD_RANGE";
+    case VEKRA_STATUS_NULL_ENGINE: return "VEKRA_STATUS_NULL_ENGINE";
+    case VEKRA_STATUS_NULL_DISTRIBUTION: return "VEKRA_STATUS_NULL_DISTRIBUTION";
+    case VEKRA_STATUS_OUT_OF_MEMORY: return "VEKRA_STATUS_OUT_OF_MEMORY";
+    case VEKRA_STATUS_NOT_SUPPORTED: return "VEKRA_STATUS_NOT_SUPPORTED";
+  }
+  return "VEKRA_STATUS_UNKNOWN";
+}
+
+// What a status code means, in a few words.
+VEKRA_HPP_BASELINE constexpr const char* status_description(int32_t code) noexcept {
+  switch (code) {
+    case VEKRA_STATUS_OK: return "no error";
+    case VEKRA_STATUS_BAD_SEED_COUNT: return "bad seed count";
+    case VEKRA_STATUS_BAD_ARGUMENT: return "bad argument";
+    case VEKRA_STATUS_BAD_STREAM_COUNT: return "bad stream count";
+    case VEKRA_STATUS_BAD_RANGE: return "bad range";
+    case VEKRA_STATUS_NULL_ENGINE: return "no engine";
+    case VEKRA_STATUS_NULL_DISTRIBUTION: return "no distribution";
+    case VEKRA_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VEKRA_STATUS_NOT_SUPPORTED: return "not supported";
+  }
+  return "unknown status";
+}
+
+// ---- The exception -----------------------------------------------------------
+
+// Every failure of this interface. code() is the C status code (VEKRA_STATUS_*),
+// name() its name, operation() the C function or member that failed; what()
+// reads "vekra_sse2_new_uniform_distribution_int: bad range
+// (VEKRA_STATUS_BAD_RANGE, -10)".
+class error : public std::exception {
+ public:
+  VEKRA_HPP_BASELINE error(int32_t code, const char* operation) noexcept : code_(code), operation_(operation) {
+    std::snprintf(message_, sizeof message_, "%s: %s (%s, %d)", operation, status_description(code),
+                  status_name(code), static_cast<int>(code));
+  }
+  VEKRA_HPP_BASELINE error(const error& o) noexcept
+      : std::exception(o), code_(o.code_), operation_(o.operation_) {
+    std::memcpy(message_, o.message_, sizeof message_);
+  }
+  VEKRA_HPP_BASELINE error& operator=(const error& o) noexcept {
+    code_ = o.code_;
+    operation_ = o.operation_;
+    std::memcpy(message_, o.message_, sizeof message_);
+    return *this;
+  }
+  VEKRA_HPP_BASELINE ~error() override {}
+
+  VEKRA_HPP_BASELINE int32_t code() const noexcept { return code_; }
+  VEKRA_HPP_BASELINE const char* name() const noexcept { return status_name(code_); }
+  VEKRA_HPP_BASELINE const char* operation() const noexcept { return operation_; }
+  VEKRA_HPP_BASELINE const char* what() const noexcept override { return message_; }
+
+ private:
+  int32_t code_;
+  const char* operation_;
+  char message_[128];
+};
+
+// ---- Which sets this CPU runs ------------------------------------------------
+
+namespace base_detail {
+
+VEKRA_HPP_BASELINE inline uint64_t xcr0() noexcept {
+  uint32_t lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+// Bit (1 << set_id) for every set the processor and the operating system
+// support: the instructions from cpuid, the register state the OS saves
+// from xgetbv.
+VEKRA_HPP_BASELINE inline unsigned query_sets() noexcept {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+  const bool sse2 = d & (1u << 26), sse3 = c & 1u, ssse3 = c & (1u << 9);
+  const bool fma = c & (1u << 12), osxsave = c & (1u << 27), avx = c & (1u << 28);
+  unsigned sets = (sse2 && sse3 && ssse3) ? 1u : 0u;
+  if (!sets || !osxsave || !avx) return sets;
+  const uint64_t os = xcr0();
+  const bool ymm = (os & 0x6) == 0x6, zmm = (os & 0xE6) == 0xE6;
+  unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+  if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, a7, b7, c7, d7);
+  const bool avx2 = b7 & (1u << 5), bmi2 = b7 & (1u << 8);
+  const bool f = b7 & (1u << 16), dq = b7 & (1u << 17), bw = b7 & (1u << 30), vl = b7 & (1u << 31);
+  if (ymm && avx2 && fma && bmi2) {
+    sets |= 2u;
+    if (zmm && f && dq && bw && vl) sets |= 4u;
+  }
+  return sets;
+}
+
+[[noreturn]] VEKRA_HPP_BASELINE inline void throw_error(int32_t code, const char* operation) {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+  throw error(code, operation);
+#else
+  (void)code;
+  (void)operation;
+  std::terminate();
+#endif
+}
+
+[[noreturn]] VEKRA_HPP_BASELINE inline void throw_missing_set(set_id s) {
+  throw_error(VEKRA_STATUS_NOT_SUPPORTED, s == set_id::sse2       ? "vekra::dispatch(sse2): this CPU lacks SSE3 or SSSE3"
+                                          : s == set_id::lumoavx2 ? "vekra::dispatch(lumoavx2): this CPU lacks AVX2, FMA or BMI2"
+                                                                  : "vekra::dispatch(lumoavx512): this CPU lacks AVX-512 F, DQ, BW or VL");
+}
+
+}  // namespace base_detail
+
+// Bit (1u << int(set_id)) for each set this CPU (and its OS) can run;
+// measured once per process.
+VEKRA_HPP_BASELINE inline unsigned supported_sets() noexcept {
+  static const unsigned sets = base_detail::query_sets();
+  return sets;
+}
+
+VEKRA_HPP_BASELINE inline bool cpu_supports(set_id s) noexcept {
+  return (supported_sets() >> static_cast<int>(s)) & 1u;
+}
+
+// The widest set this CPU runs (sse2 when it runs none: check cpu_supports).
+VEKRA_HPP_BASELINE inline set_id best_set() noexcept {
+  const unsigned s = supported_sets();
+  return (s & 4u) ? set_id::lumoavx512 : (s & 2u) ? set_id::lumoavx2 : set_id::sse2;
+}
+
+// Calls f(vekra::set_constant<s>{}) for the set s chosen at run time, and
+// returns what f returns (the same type for all three sets). f is normally a
+// generic lambda that calls a function template specialised in the per-set
+// units, e.g. [&](auto set) { return work<set()>(n); }; it must not touch a
+// set's types itself, since the calling unit is compiled for the baseline.
+// Throws error(VEKRA_STATUS_NOT_SUPPORTED) when this CPU cannot run s.
+template <class F>
+decltype(auto) dispatch(set_id s, F&& f) {
+  if (!cpu_supports(s)) base_detail::throw_missing_set(s);
+  switch (s) {
+    case set_id::lumoavx512: return std::forward<F>(f)(set_constant<set_id::lumoavx512>{});
+    case set_id::lumoavx2: return std::forward<F>(f)(set_constant<set_id::lumoavx2>{});
+    case set_id::sse2: break;
+  }
+  return std::forward<F>(f)(set_constant<set_id::sse2>{});
+}
+
+// dispatch with the widest set this CPU runs.
+template <class F>
+decltype(auto) dispatch(F&& f) {
+  return dispatch(best_set(), std::forward<F>(f));
+}
+
+}  // namespace vekra
+
+// ---- Code compiled with the unit's set flags --------------------------------
+
+#if defined(__AVX512F__)
+#define VEKRA_HPP_LEVEL_ avx512
+#elif defined(__AVX2__)
+#define VEKRA_HPP_LEVEL_ avx2
+#elif defined(__AVX__)
+#define VEKRA_HPP_LEVEL_ avx
+#elif defined(__SSE4_1__)
+#define VEKRA_HPP_LEVEL_ sse4
+#elif defined(__SSSE3__)
+#define VEKRA_HPP_LEVEL_ ssse3
+#else
+#define VEKRA_HPP_LEVEL_ sse2
+#endif
+#if defined(__FMA__)
+#define VEKRA_HPP_FMA_ _fma
+#else
+#define VEKRA_HPP_FMA_
+#endif
+#if defined(__BMI2__)
+#define VEKRA_HPP_BMI2_ _bmi2
+#else
+#define VEKRA_HPP_BMI2_
+#endif
+#define VEKRA_HPP_CAT4_(a, b, c, d) a##b##c##d
+#define VEKRA_HPP_CAT4(a, b, c, d) VEKRA_HPP_CAT4_(a, b, c, d)
+// e.g. isa_avx512_fma_bmi2, isa_avx2_fma_bmi2, isa_ssse3, isa_sse2.
+#define VEKRA_HPP_ISA VEKRA_HPP_CAT4(isa_, VEKRA_HPP_LEVEL_, VEKRA_HPP_FMA_, VEKRA_HPP_BMI2_)
+
+namespace vekra {
+inline namespace VEKRA_HPP_ISA {
+
+// ---- Set tags ------------------------------------------------------------------
+//
+// Each tag names its set_id, the lanes L (64-bit lanes of the set's vectors,
+// which is also the smallest multi-seed count of the congruential kinds) and
+// the object alignment V in bytes.
+
+#if defined(VEKRA_HAVE_SSE2)
+struct sse2 {
+  static constexpr set_id id = set_id::sse2;
+  static constexpr int lanes = 2;
+  static constexpr int alignment = 16;
+  static constexpr const char* name = "sse2";
+};
+#endif
+#if defined(VEKRA_HAVE_LUMOAVX2)
+struct lumoavx2 {
+  static constexpr set_id id = set_id::lumoavx2;
+  static constexpr int lanes = 4;
+  static constexpr int alignment = 32;
+  static constexpr const char* name = "lumoavx2";
+};
+#endif
+#if defined(VEKRA_HAVE_LUMOAVX512)
+struct lumoavx512 {
+  static constexpr set_id id = set_id::lumoavx512;
+  static constexpr int lanes = 8;
+  static constexpr int alignment = 64;
+  static constexpr const char* name = "lumoavx512";
+};
+#endif
+
+// The widest set this unit is compiled for: the set of a per-set unit.
+#if defined(VEKRA_HAVE_LUMOAVX512)
+using native_set = lumoavx512;
+#elif defined(VEKRA_HAVE_LUMOAVX2)
+using native_set = lumoavx2;
+#elif defined(VEKRA_HAVE_SSE2)
+using native_set = sse2;
+#endif
+
+// set_tag<id>: the tag of a set, where this unit enables it.
+template <set_id S>
+struct set_tag_of;
+#if defined(VEKRA_HAVE_SSE2)
+template <>
+struct set_tag_of<set_id::sse2> {
+  using type = sse2;
+};
+#endif
+#if defined(VEKRA_HAVE_LUMOAVX2)
+template <>
+struct set_tag_of<set_id::lumoavx2> {
+  using type = lumoavx2;
+};
+#endif
+#if defined(VEKRA_HAVE_LUMOAVX512)
+template <>
+struct set_tag_of<set_id::lumoavx512> {
+  using type = lumoavx512;
+};
+#endif
+template <set_id S>
+using set_tag = typename set_tag_of<S>::type;
+
+namespace detail {
+
+using vekra::base_detail::throw_error;
+
+// capi<S>: the C functions of set S under set-neutral names.
+template <class S>
+struct capi;
+
+#define VEKRA_HPP_GEN_(set, T, ...)                                               \
+  template <int N>                                                                 \
+  static auto gen_##T(__VA_ARGS__) noexcept {                                      \
+    static_assert(N == 1 || N == 2 || N == 4 || N == 8 || N == 16 || N == 32,      \
+                  "requests are of 1, 2, 4, 8, 16 or 32 values");                  \
+    if constexpr (N == 1) return vekra_##set##_generate1_##T(VEKRA_HPP_ARGS_);     \
+    else if constexpr (N == 2) return vekra_##set##_generate2_##T(VEKRA_HPP_ARGS_); \
+    else if constexpr (N == 4) return vekra_##set##_generate4_##T(VEKRA_HPP_ARGS_); \
+    else if constexpr (N == 8) return vekra_##set##_generate8_##T(VEKRA_HPP_ARGS_); \
+    else if constexpr (N == 16) return vekra_##set##_generate16_##T(VEKRA_HPP_ARGS_); \
+    else return vekra_##set##_generate32_##T(VEKRA_HPP_ARGS_);                     \
+  }
+
+#define VEKRA_HPP_CAPI_(set)                                                                          \
+  template <>                                                                                         \
+  struct capi<set> {                                                                                  \
+    using engine_t = vekra_##set##_engine;                                                            \
+    using dist_t = vekra_##set##_distribution;                                                        \
+    static int32_t get_status() noexcept { return vekra_##set##_get_status(); }                       \
+    static engine_t new_engine(kind k, uint32_t seed) noexcept {                                      \
+      switch (k) {                                                                                    \
+        case kind::rand0: return vekra_##set##_new_rand0_engine(seed);                                \
+        case kind::rand: return vekra_##set##_new_rand_engine(seed);                                  \
+        case kind::mcg31m1: return vekra_##set##_new_mcg31m1_engine(seed);                            \
+        case kind::mt19937: return vekra_##set##_new_mt19937_engine(seed);                            \
+        default: return nullptr;                                                                      \
+      }                                                                                               \
+    }                                                                                                 \
+    static engine_t new_engine(kind, uint64_t seed) noexcept { return vekra_##set##_new_mcg59_engine(seed); } \
+    static engine_t new_engine_ex(kind k, int32_t n, const uint32_t* seeds) noexcept {                \
+      switch (k) {                                                                                    \
+        case kind::rand0: return vekra_##set##_new_rand0_engine_ex(n, seeds);                         \
+        case kind::rand: return vekra_##set##_new_rand_engine_ex(n, seeds);                           \
+        case kind::mcg31m1: return vekra_##set##_new_mcg31m1_engine_ex(n, seeds);                     \
+        case kind::mt19937: return vekra_##set##_new_mt19937_engine_ex(n, seeds);                     \
+        default: return nullptr;                                                                      \
+      }                                                                                               \
+    }                                                                                                 \
+    static engine_t new_engine_ex(kind, int32_t n, const uint64_t* seeds) noexcept {                  \
+      return vekra_##set##_new_mcg59_engine_ex(n, seeds);                                             \
+    }                                                                                                 \
+    static const char* new_name(kind k, bool ex) noexcept {                                           \
+      switch (k) {                                                                                    \
+        case kind::rand0: return ex ? "vekra_" #set "_new_rand0_engine_ex" : "vekra_" #set "_new_rand0_engine"; \
+        case kind::rand: return ex ? "vekra_" #set "_new_rand_engine_ex" : "vekra_" #set "_new_rand_engine"; \
+        case kind::mcg31m1:                                                                           \
+          return ex ? "vekra_" #set "_new_mcg31m1_engine_ex" : "vekra_" #set "_new_mcg31m1_engine";   \
+        case kind::mcg59: return ex ? "vekra_" #set "_new_mcg59_engine_ex" : "vekra_" #set "_new_mcg59_engine"; \
+        default:                                                                                      \
+          return ex ? "vekra_" #set "_new_mt19937_engine_ex" : "vekra_" #set "_new_mt19937_engine";   \
+      }                                                                                               \
+    }                                                                                                 \
+    static engine_t copy(engine_t e) noexcept { return vekra_##set##_copy_engine(e); }                \
+    static void destroy(engine_t e) noexcept { vekra_##set##_delete_engine(e); }                      \
+    static engine_t skipahead(engine_t e, int64_t n) noexcept { return vekra_##set##_skipahead_engine(e, n); } \
+    static engine_t leapfrog(engine_t e, int32_t k, int32_t s) noexcept {                             \
+      return vekra_##set##_leapfrog_engine(e, k, s);                                                  \
+    }                                                                                                 \
+    static uint32_t gen_uint(engine_t e) noexcept { return vekra_##set##_generate_uint(e); }          \
+    static uint64_t gen_ulong(engine_t e) noexcept { return vekra_##set##_generate_ulong(e); }        \
+    static int32_t gen_int(engine_t e, dist_t d) noexcept { return vekra_##set##_generate_int(e, d); } \
+    static float gen_float(engine_t e, dist_t d) noexcept { return vekra_##set##_generate_float(e, d); } \
+    static double gen_double(engine_t e, dist_t d) noexcept { return vekra_##set##_generate_double(e, d); } \
+    VEKRA_HPP_CAPI_GENS_(set)                                                                         \
+    static dist_t new_uniform(int32_t a, int32_t b) noexcept { return vekra_##set##_new_uniform_distribution_int(a, b); } \
+    static dist_t new_uniform(float a, float b) noexcept { return vekra_##set##_new_uniform_distribution_float(a, b); } \
+    static dist_t new_uniform(double a, double b) noexcept {                                          \
+      return vekra_##set##_new_uniform_distribution_double(a, b);                                     \
+    }                                                                                                 \
+    static dist_t new_normal(float m, float s) noexcept { return vekra_##set##_new_normal_distribution_float(m, s); } \
+    static dist_t new_normal(double m, double s) noexcept {                                           \
+      return vekra_##set##_new_normal_distribution_double(m, s);                                      \
+    }                                                                                                 \
+    static dist_t update_uniform(dist_t d, int32_t a, int32_t b) noexcept {                           \
+      return vekra_##set##_update_uniform_distribution_int(d, a, b);                                  \
+    }                                                                                                 \
+    static dist_t update_uniform(dist_t d, float a, float b) noexcept {                               \
+      return vekra_##set##_update_uniform_distribution_float(d, a, b);                                \
+    }                                                                                                 \
+    static dist_t update_uniform(dist_t d, double a, double b) noexcept {                             \
+      return vekra_##set##_update_uniform_distribution_double(d, a, b);                               \
+    }                                                                                                 \
+    static dist_t update_normal(dist_t d, float m, float s) noexcept {                                \
+      return vekra_##set##_update_normal_distribution_float(d, m, s);                                 \
+    }                                                                                                 \
+    static dist_t update_normal(dist_t d, double m, double s) noexcept {                              \
+      return vekra_##set##_update_normal_distribution_double(d, m, s);                                \
+    }                                                                                                 \
+    static void destroy(dist_t d) noexcept { vekra_##set##_delete_distribution(d); }                  \
+    static constexpr const char* copy_name = "vekra_" #set "_copy_engine";                            \
+    static constexpr const char* skipahead_name = "vekra_" #set "_skipahead_engine";                  \
+    static constexpr const char* leapfrog_name = "vekra_" #set "_leapfrog_engine";                    \
+    static constexpr const char* gen_uint_name = "vekra_" #set "_generate_uint";                      \
+    static constexpr const char* gen_ulong_name = "vekra_" #set "_generate_ulong";                    \
+    static const char* new_dist_name(distribution_kind k, int type) noexcept {                        \
+      static const char* const names[2][3] = {                                                        \
+          {"vekra_" #set "_new_uniform_distribution_int", "vekra_" #set "_new_uniform_distribution_float", \
+           "vekra_" #set "_new_uniform_distribution_double"},                                         \
+          {"vekra_" #set "_new_normal_distribution_float", "vekra_" #set "_new_normal_distribution_float", \
+           "vekra_" #set "_new_normal_distribution_double"}};                                         \
+      return names[static_cast<int>(k)][type];                                                        \
+    }                                                                                                 \
+    static const char* update_dist_name(distribution_kind k, int type) noexcept {                     \
+      static const char* const names[2][3] = {                                                        \
+          {"vekra_" #set "_update_uniform_distribution_int", "vekra_" #set "_update_uniform_distribution_float", \
+           "vekra_" #set "_update_uniform_distribution_double"},                                      \
+          {"vekra_" #set "_update_normal_distribution_float", "vekra_" #set "_update_normal_distribution_float", \
+           "vekra_" #set "_update_normal_distribution_double"}};                                      \
+      return names[static_cast<int>(k)][type];                                                        \
+    }                                                                                                 \
+  };
+
+#define VEKRA_HPP_ARGS_ e
+#define VEKRA_HPP_CAPI_GENS_(set) \
+  VEKRA_HPP_GEN_(set, uint, engine_t e) VEKRA_HPP_GEN_(set, ulong, engine_t e) VEKRA_HPP_CAPI_DGENS_(set)
+#define VEKRA_HPP_CAPI_DGENS_(set) \
+  VEKRA_HPP_DGEN_(set, int) VEKRA_HPP_DGEN_(set, float) VEKRA_HPP_DGEN_(set, double)
+#define VEKRA_HPP_DGEN_(set, T)                                                              \
+  template <int N>                                                                            \
+  static auto gen_##T(engine_t e, dist_t d) noexcept {                                        \
+    static_assert(N == 1 || N == 2 || N == 4 || N == 8 || N == 16 || N == 32,                 \
+                  "requests are of 1, 2, 4, 8, 16 or 32 values");                             \
+    if constexpr (N == 1) return vekra_##set##_generate1_##T(e, d);                           \
+    else if constexpr (N == 2) return vekra_##set##_generate2_##T(e, d);                      \
+    else if constexpr (N == 4) return vekra_##set##_generate4_##T(e, d);                      \
+    else if constexpr (N == 8) return vekra_##set##_generate8_##T(e, d);                      \
+    else if constexpr (N == 16) return vekra_##set##_generate16_##T(e, d);                    \
+    else return vekra_##set##_generate32_##T(e, d);                                           \
+  }
+
+#if defined(VEKRA_HAVE_SSE2)
+VEKRA_HPP_CAPI_(sse2)
+#endif
+#if defined(VEKRA_HAVE_LUMOAVX2)
+VEKRA_HPP_CAPI_(lumoavx2)
+#endif
+#if defined(VEKRA_HAVE_LUMOAVX512)
+VEKRA_HPP_CAPI_(lumoavx512)
+#endif
+#undef VEKRA_HPP_CAPI_
+#undef VEKRA_HPP_CAPI_GENS_
+#undef VEKRA_HPP_CAPI_DGENS_
+#undef VEKRA_HPP_DGEN_
+#undef VEKRA_HPP_GEN_
+#undef VEKRA_HPP_ARGS_
+
+template <class S, class = void>
+struct is_set : std::false_type {};
+template <class S>
+struct is_set<S, std::void_t<decltype(capi<S>::get_status)>> : std::true_type {};
+
+// Throws the status the failed C call of set S left in the status word (or
+// fallback, should the word read 0).
+template <class S>
+[[noreturn]] void raise_status(const char* operation, int32_t fallback) {
+  const int32_t code = capi<S>::get_status();
+  throw_error(code != 0 ? code : fallback, operation);
+}
+
+// Result type, range and seed type of each engine kind.
+template <kind K>
+struct kind_traits {};
+template <uint32_t Min, uint32_t Max>
+struct bits32 {
+  using result_type = uint32_t;
+  using seed_type = uint32_t;
+  static constexpr result_type min() noexcept { return Min; }
+  static constexpr result_type max() noexcept { return Max; }
+};
+template <>
+struct kind_traits<kind::rand0> : bits32<1u, 0x7FFFFFFEu> {};
+template <>
+struct kind_traits<kind::rand> : bits32<1u, 0x7FFFFFFEu> {};
+template <>
+struct kind_traits<kind::mcg31m1> : bits32<1u, 0x7FFFFFFEu> {};
+template <>
+struct kind_traits<kind::mt19937> : bits32<0u, 0xFFFFFFFFu> {};
+template <>
+struct kind_traits<kind::mcg59> {
+  using result_type = uint64_t;
+  using seed_type = uint64_t;
+  static constexpr result_type min() noexcept { return 1u; }
+  static constexpr result_type max() noexcept { return (uint64_t{1} << 59) - 1u; }
+};
+
+constexpr bool serves_uint(kind k) noexcept { return k != kind::mcg59; }
+constexpr bool serves_ulong(kind k) noexcept { return k == kind::mcg59; }
+
+// Ranges with data() and size(), such as std::vector, std::array and
+// std::span: the seeds are read from data().
+template <class R, class T, class = void>
+struct is_contiguous_of : std::false_type {};
+template <class R, class T>
+struct is_contiguous_of<R, T, std::void_t<decltype(std::data(std::declval<R&>())), decltype(std::size(std::declval<R&>()))>>
+    : std::is_convertible<decltype(std::data(std::declval<R&>())), T*> {};
+
+// Writes n values through gen.put<N>(T* out), which stores the next N values
+// of the stream at out: 32 at a time, then at most one request each of 16, 8,
+// 4, 2 and 1.
+template <class T, class Gen>
+void fill_pointer(Gen& gen, T* out, std::size_t n) {
+  for (; n >= 32; n -= 32, out += 32) gen.template put<32>(out);
+  if (n & 16) gen.template put<16>(out), out += 16;
+  if (n & 8) gen.template put<8>(out), out += 8;
+  if (n & 4) gen.template put<4>(out), out += 4;
+  if (n & 2) gen.template put<2>(out), out += 2;
+  if (n & 1) gen.template put<1>(out);
+}
+
+template <int N, class T, class Gen, class It>
+It fill_chunk(Gen& gen, It out) {
+  T buf[N];
+  gen.template put<N>(buf);
+  for (int i = 0; i < N; ++i, ++out) *out = buf[i];
+  return out;
+}
+
+// fill_pointer over forward iterators: contiguous ones (pointers, and in
+// C++20 any contiguous iterator over T) are written directly, others through
+// a small buffer.
+template <class T, class Gen, class It>
+void fill_range(Gen& gen, It first, It last) {
+  using value = typename std::iterator_traits<It>::value_type;
+  if constexpr (std::is_pointer_v<It> && std::is_same_v<std::remove_cv_t<value>, T>) {
+    fill_pointer<T>(gen, first, static_cast<std::size_t>(last - first));
+#if __cplusplus >= 202002L && defined(__cpp_lib_concepts)
+  } else if constexpr (std::contiguous_iterator<It> && std::is_same_v<std::remove_cv_t<value>, T>) {
+    fill_pointer<T>(gen, std::to_address(first), static_cast<std::size_t>(last - first));
+#endif
+  } else {
+    auto n = static_cast<std::size_t>(std::distance(first, last));
+    for (; n >= 32; n -= 32) first = fill_chunk<32, T>(gen, first);
+    if (n & 16) first = fill_chunk<16, T>(gen, first);
+    if (n & 8) first = fill_chunk<8, T>(gen, first);
+    if (n & 4) first = fill_chunk<4, T>(gen, first);
+    if (n & 2) first = fill_chunk<2, T>(gen, first);
+    if (n & 1) fill_chunk<1, T>(gen, first);
+  }
+}
+
+template <class T, class Gen, class R>
+void fill_any(Gen& gen, R& r) {
+  if constexpr (is_contiguous_of<R, T>::value) {
+    fill_pointer<T>(gen, std::data(r), static_cast<std::size_t>(std::size(r)));
+  } else {
+    fill_range<T>(gen, std::begin(r), std::end(r));
+  }
+}
+
+template <int N>
+constexpr bool valid_width() {
+  return N == 1 || N == 2 || N == 4 || N == 8 || N == 16 || N == 32;
+}
+
+}  // namespace detail
+
+template <class S, class T>
+class distribution;
+
+// ---- Engines ---------------------------------------------------------------------
+//
+// engine<S, K> owns one engine object of set S. With a kind K it is a uniform
+// random bit generator: operator() returns the next value of the stream as
+// result_type (uint32_t, or uint64_t for mcg59) in [min(), max()]:
+//
+//   rand0, rand, mcg31m1   uint32_t  [1, 2^31 - 2]
+//   mcg59                  uint64_t  [1, 2^59 - 1]
+//   mt19937                uint32_t  [0, 2^32 - 1]
+//
+// engine<S> (kind::any) holds an engine of any kind; every typed engine moves
+// into one. Every request, of any width, takes the next values of the one
+// stream, so operator(), generate<N>() and fill() can be mixed freely.
+//
+// The named constructors exist on every engine<S, K>:
+//   engine<S>::mcg31m1(seed)              one seed
+//   engine<S>::mcg31m1(seeds, count)      new_mcg31m1_engine_ex(count, seeds)
+//   engine<S>::mcg31m1(range)             a std::vector, std::array, std::span ...
+//   engine<S>::mcg31m1({s0, s1, ...})     an initializer list
+// and the same for rand0, rand, mt19937 (uint32_t seeds) and mcg59
+// (uint64_t seeds). They throw error with VEKRA_STATUS_BAD_SEED_COUNT (a
+// count of 2 .. L-1 for the congruential kinds, or above INT32_MAX),
+// VEKRA_STATUS_BAD_ARGUMENT (null seeds, a lane seed that reduces to 0) or
+// VEKRA_STATUS_OUT_OF_MEMORY. An empty range means no seeds (the default
+// seed); a null pointer with a count is passed on as it is.
+template <class S, kind K = kind::any>
+class engine : public detail::kind_traits<K> {
+  static_assert(detail::is_set<S>::value,
+                "vekra::engine<S>: S is a set tag (vekra::sse2, lumoavx2, lumoavx512) of this unit");
+  using api = detail::capi<S>;
+  template <class, kind>
+  friend class engine;
+
+ public:
+  using set_type = S;
+  using handle_type = typename api::engine_t;
+  static constexpr kind static_kind = K;
+
+#define VEKRA_HPP_NAMED_(name, seed_t)                                                                \
+  static engine<S, kind::name> name(seed_t seed) {                                                    \
+    return engine<S, kind::name>::make(api::new_engine(kind::name, seed), kind::name, false);         \
+  }                                                                                                   \
+  static engine<S, kind::name> name(const seed_t* seeds, std::size_t count) {                         \
+    return engine<S, kind::name>::make_ex(kind::name, seeds, count);                                  \
+  }                                                                                                   \
+  static engine<S, kind::name> name(std::initializer_list<seed_t> seeds) {                            \
+    return engine<S, kind::name>::make_ex(kind::name, seeds.size() ? seeds.begin() : &zero_seed<seed_t>, seeds.size()); \
+  }                                                                                                   \
+  template <class R, std::enable_if_t<detail::is_contiguous_of<const R, const seed_t>::value, int> = 0> \
+  static engine<S, kind::name> name(const R& seeds) {                                                 \
+    const auto n = static_cast<std::size_t>(std::size(seeds));                                        \
+    return engine<S, kind::name>::make_ex(kind::name, n ? std::data(seeds) : &zero_seed<seed_t>, n);  \
+  }
+  VEKRA_HPP_NAMED_(rand0, uint32_t)
+  VEKRA_HPP_NAMED_(rand, uint32_t)
+  VEKRA_HPP_NAMED_(mcg31m1, uint32_t)
+  VEKRA_HPP_NAMED_(mcg59, uint64_t)
+  VEKRA_HPP_NAMED_(mt19937, uint32_t)
+#undef VEKRA_HPP_NAMED_
+
+  // An empty engine: every operation but assignment, destruction and
+  // valid() throws error(VEKRA_STATUS_NULL_ENGINE).
+  engine() noexcept = default;
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+  // Moving hands the object over; the source is left empty.
+  engine(engine&& o) noexcept : h_(o.h_), kind_(o.kind_) { o.h_ = nullptr; }
+  engine& operator=(engine&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      kind_ = o.kind_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  // A typed engine moves into an engine<S> of kind any.
+  template <kind K2, std::enable_if_t<K == kind::any && K2 != kind::any, int> = 0>
+  engine(engine<S, K2>&& o) noexcept : h_(o.h_), kind_(o.kind_) {
+    o.h_ = nullptr;
+  }
+  ~engine() { reset(); }
+
+  // Deletes the object now; the engine is empty afterwards.
+  void reset() noexcept {
+    if (h_) api::destroy(h_);
+    h_ = nullptr;
+  }
+  // Gives up ownership: the caller deletes the handle with
+  // vekra_<set>_delete_engine. The engine is empty afterwards.
+  handle_type release() noexcept {
+    handle_type h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  // The C handle (null when empty), for calls into vekra.h.
+  handle_type handle() const noexcept { return h_; }
+  bool valid() const noexcept { return h_ != nullptr; }
+  explicit operator bool() const noexcept { return h_ != nullptr; }
+  // The kind of the engine object (K, unless K is any).
+  kind engine_kind() const noexcept { return kind_; }
+
+  // A second engine in the same state: it continues with the same values,
+  // independently (vekra_<set>_copy_engine). Throws OUT_OF_MEMORY.
+  engine clone() const {
+    engine c;
+    c.h_ = api::copy(checked());
+    c.kind_ = kind_;
+    if (!c.h_) detail::raise_status<S>(api::copy_name, VEKRA_STATUS_OUT_OF_MEMORY);
+    return c;
+  }
+
+  // Restarts the stream nskip values further on (rebuilding every lane from
+  // lane 0). Throws BAD_ARGUMENT for nskip < 0 and NOT_SUPPORTED for
+  // mt19937; the engine is then unchanged.
+  engine& skip_ahead(int64_t nskip) {
+    if (!api::skipahead(checked(), nskip)) detail::raise_status<S>(api::skipahead_name, VEKRA_STATUS_BAD_ARGUMENT);
+    return *this;
+  }
+
+  // Makes the engine deliver stream k of nstreams streams that deal out its
+  // sequence in turn: values k, k + nstreams, k + 2 nstreams, ... Throws
+  // BAD_ARGUMENT for k < 0, BAD_STREAM_COUNT for nstreams <= 0 and
+  // NOT_SUPPORTED for mt19937; the engine is then unchanged.
+  engine& leapfrog(int32_t k, int32_t nstreams) {
+    if (!api::leapfrog(checked(), k, nstreams)) detail::raise_status<S>(api::leapfrog_name, VEKRA_STATUS_BAD_ARGUMENT);
+    return *this;
+  }
+
+  // The next value of a typed engine.
+  template <kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  typename detail::kind_traits<K2>::result_type operator()() {
+    if constexpr (K2 == kind::mcg59) return api::gen_ulong(checked());
+    else return api::gen_uint(checked());
+  }
+
+  // The next N values (N = 1, 2, 4, 8, 16, 32) of a typed engine.
+  template <int N, kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  std::array<typename detail::kind_traits<K2>::result_type, N> generate() {
+    using T = typename detail::kind_traits<K2>::result_type;
+    std::array<T, N> out;
+    store<N, T>(static_cast<void*>(&out));
+    return out;
+  }
+
+  // The C result of the next N values, as vekra.h returns it (vectors).
+  template <int N, kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  auto generate_native() {
+    if constexpr (K2 == kind::mcg59) return api::template gen_ulong<N>(checked());
+    else return api::template gen_uint<N>(checked());
+  }
+
+  // Fills [first, last) (forward iterators) or a range with the next values
+  // of a typed engine; requests of 32 values first, then the narrower ones.
+  template <class It, kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  void fill(It first, It last) {
+    detail::fill_range<typename detail::kind_traits<K2>::result_type>(*this, first, last);
+  }
+  template <class R, kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  void fill(R&& range) {
+    detail::fill_any<typename detail::kind_traits<K2>::result_type>(*this, range);
+  }
+  template <kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  void fill(typename detail::kind_traits<K2>::result_type* out, std::size_t n) {
+    detail::fill_pointer(*this, out, n);
+  }
+
+  // Raw 32-bit values of any kind; NOT_SUPPORTED for mcg59.
+  template <int N>
+  std::array<uint32_t, N> generate_uint() {
+    handle_type h = checked();
+    if (!detail::serves_uint(kind_)) {
+      api::gen_uint(h);
+      detail::raise_status<S>(api::gen_uint_name, VEKRA_STATUS_NOT_SUPPORTED);
+    }
+    std::array<uint32_t, N> out;
+    copy_out<N, uint32_t>(&out, api::template gen_uint<N>(h));
+    return out;
+  }
+  // Raw 64-bit values of any kind; NOT_SUPPORTED except for mcg59.
+  template <int N>
+  std::array<uint64_t, N> generate_ulong() {
+    handle_type h = checked();
+    if (!detail::serves_ulong(kind_)) {
+      api::gen_ulong(h);
+      detail::raise_status<S>(api::gen_ulong_name, VEKRA_STATUS_NOT_SUPPORTED);
+    }
+    std::array<uint64_t, N> out;
+    copy_out<N, uint64_t>(&out, api::template gen_ulong<N>(h));
+    return out;
+  }
+
+  // Used by fill: stores the next N values of a typed engine at out.
+  template <int N, class T>
+  void put(T* out) {
+    store<N, T>(out);
+  }
+
+  friend void swap(engine& a, engine& b) noexcept {
+    engine t(static_cast<engine&&>(a));
+    a = static_cast<engine&&>(b);
+    b = static_cast<engine&&>(t);
+  }
+
+ private:
+  template <class T>
+  static constexpr T zero_seed = 0;
+
+  template <int N, class T, class R>
+  static void copy_out(void* out, const R& r) noexcept {
+    static_assert(sizeof(R) >= N * sizeof(T), "result holds N values");
+    std::memcpy(out, &r, N * sizeof(T));
+  }
+  template <int N, class T>
+  void store(void* out) {
+    static_assert(detail::valid_width<N>(), "requests are of 1, 2, 4, 8, 16 or 32 values");
+    if constexpr (sizeof(T) == 8) copy_out<N, T>(out, api::template gen_ulong<N>(checked()));
+    else copy_out<N, T>(out, api::template gen_uint<N>(checked()));
+  }
+
+  handle_type checked() const {
+    if (!h_) detail::throw_error(VEKRA_STATUS_NULL_ENGINE, "vekra::engine (empty)");
+    return h_;
+  }
+
+  static engine make(handle_type h, kind k, bool ex) {
+    if (!h) detail::raise_status<S>(api::new_name(k, ex), VEKRA_STATUS_OUT_OF_MEMORY);
+    engine e;
+    e.h_ = h;
+    e.kind_ = k;
+    return e;
+  }
+  template <class Seed>
+  static engine make_ex(kind k, const Seed* seeds, std::size_t count) {
+    if (count > 0x7FFFFFFFu) detail::throw_error(VEKRA_STATUS_BAD_SEED_COUNT, api::new_name(k, true));
+    return make(api::new_engine_ex(k, static_cast<int32_t>(count), seeds), k, true);
+  }
+
+  handle_type h_ = nullptr;
+  kind kind_ = K;
+};
+
+// The typed engines under their own names: vekra::mcg31m1_engine<S> ...
+template <class S>
+using rand0_engine = engine<S, kind::rand0>;
+template <class S>
+using rand_engine = engine<S, kind::rand>;
+template <class S>
+using mcg31m1_engine = engine<S, kind::mcg31m1>;
+template <class S>
+using mcg59_engine = engine<S, kind::mcg59>;
+template <class S>
+using mt19937_engine = engine<S, kind::mt19937>;
+
+// ---- Distributions ----------------------------------------------------------------
+//
+// distribution<S, T> owns one distribution object of set S with values of
+// type T: int32_t (uniform only), float or double.
+//
+//   distribution<S, T>::uniform(a, b)      values in [a, b); throws BAD_RANGE
+//                                          when b <= a (int) or a >= b
+//   distribution<S, T>::normal(mean, sigma) throws BAD_ARGUMENT when sigma <= 0
+//
+// The object holds parameters only: every value comes from the engine passed
+// with the request, one raw engine value per result. d(e), d.generate<N>(e)
+// and d.fill(e, ...) take the next values of e's stream in any mix. The
+// wrapper keeps the two parameters too, for clone() and the accessors.
+template <class S, class T>
+class distribution {
+  static_assert(detail::is_set<S>::value,
+                "vekra::distribution<S, T>: S is a set tag (vekra::sse2, lumoavx2, lumoavx512) of this unit");
+  static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, float> || std::is_same_v<T, double>,
+                "vekra::distribution<S, T>: T is int32_t, float or double");
+  using api = detail::capi<S>;
+  static constexpr int type_index = std::is_same_v<T, int32_t> ? 0 : std::is_same_v<T, float> ? 1 : 2;
+
+ public:
+  using set_type = S;
+  using result_type = T;
+  using handle_type = typename api::dist_t;
+
+  static distribution uniform(T a, T b) {
+    return make(api::new_uniform(a, b), distribution_kind::uniform, a, b);
+  }
+  template <class U = T, std::enable_if_t<std::is_floating_point_v<U>, int> = 0>
+  static distribution normal(T mean, T sigma) {
+    return make(api::new_normal(mean, sigma), distribution_kind::normal, mean, sigma);
+  }
+
+  // An empty distribution: using it throws error(VEKRA_STATUS_NULL_DISTRIBUTION).
+  distribution() noexcept = default;
+  distribution(const distribution&) = delete;
+  distribution& operator=(const distribution&) = delete;
+  distribution(distribution&& o) noexcept : h_(o.h_), kind_(o.kind_), p1_(o.p1_), p2_(o.p2_) { o.h_ = nullptr; }
+  distribution& operator=(distribution&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      kind_ = o.kind_;
+      p1_ = o.p1_;
+      p2_ = o.p2_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  ~distribution() { reset(); }
+
+  void reset() noexcept {
+    if (h_) api::destroy(h_);
+    h_ = nullptr;
+  }
+  handle_type release() noexcept {
+    handle_type h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  handle_type handle() const noexcept { return h_; }
+  bool valid() const noexcept { return h_ != nullptr; }
+  explicit operator bool() const noexcept { return h_ != nullptr; }
+
+  distribution_kind kind() const noexcept { return kind_; }
+  // uniform: a and b; normal: mean and sigma.
+  T a() const noexcept { return p1_; }
+  T b() const noexcept { return p2_; }
+  T mean() const noexcept { return p1_; }
+  T sigma() const noexcept { return p2_; }
+
+  // A new object with the same kind and parameters.
+  distribution clone() const {
+    checked();
+    return kind_ == distribution_kind::uniform ? make(api::new_uniform(p1_, p2_), kind_, p1_, p2_)
+                                               : make_normal(p1_, p2_);
+  }
+
+  // New parameters for the same kind (a, b or mean, sigma), checked as by
+  // the constructor; on failure the old ones stay.
+  distribution& update(T p1, T p2) {
+    handle_type h = checked();
+    handle_type r = kind_ == distribution_kind::uniform ? api::update_uniform(h, p1, p2) : update_normal(h, p1, p2);
+    if (!r) detail::raise_status<S>(api::update_dist_name(kind_, type_index), VEKRA_STATUS_BAD_ARGUMENT);
+    p1_ = p1;
+    p2_ = p2;
+    return *this;
+  }
+
+  // The next value from engine e.
+  template <vekra::kind K>
+  T operator()(engine<S, K>& e) const {
+    const auto eh = engine_of(e);
+    const handle_type dh = checked();
+    if constexpr (std::is_same_v<T, int32_t>) return api::gen_int(eh, dh);
+    else if constexpr (std::is_same_v<T, float>) return api::gen_float(eh, dh);
+    else return api::gen_double(eh, dh);
+  }
+
+  // The next N values (N = 1, 2, 4, 8, 16, 32) from engine e.
+  template <int N, vekra::kind K>
+  std::array<T, N> generate(engine<S, K>& e) const {
+    std::array<T, N> out;
+    source<K> src{this, &e};
+    src.template put<N>(static_cast<void*>(&out));
+    return out;
+  }
+
+  // The C result of the next N values from e, as vekra.h returns it.
+  template <int N, vekra::kind K>
+  auto generate_native(engine<S, K>& e) const {
+    const auto eh = engine_of(e);
+    const handle_type dh = checked();
+    if constexpr (std::is_same_v<T, int32_t>) return api::template gen_int<N>(eh, dh);
+    else if constexpr (std::is_same_v<T, float>) return api::template gen_float<N>(eh, dh);
+    else return api::template gen_double<N>(eh, dh);
+  }
+
+  // Fills [first, last), a range, or n values at out from engine e; requests
+  // of 32 values first, then the narrower ones.
+  template <vekra::kind K, class It>
+  void fill(engine<S, K>& e, It first, It last) const {
+    source<K> src{this, &e};
+    detail::fill_range<T>(src, first, last);
+  }
+  template <vekra::kind K, class R>
+  void fill(engine<S, K>& e, R&& range) const {
+    source<K> src{this, &e};
+    detail::fill_any<T>(src, range);
+  }
+  template <vekra::kind K>
+  void fill(engine<S, K>& e, T* out, std::size_t n) const {
+    source<K> src{this, &e};
+    detail::fill_pointer(src, out, n);
+  }
+
+  friend void swap(distribution& a, distribution& b) noexcept {
+    distribution t(static_cast<distribution&&>(a));
+    a = static_cast<distribution&&>(b);
+    b = static_cast<distribution&&>(t);
+  }
+
+ private:
+  template <vekra::kind K>
+  struct source {
+    const distribution* d;
+    engine<S, K>* e;
+    template <int N>
+    void put(void* out) const {
+      static_assert(detail::valid_width<N>(), "requests are of 1, 2, 4, 8, 16 or 32 values");
+      const auto r = d->template generate_native<N>(*e);
+      std::memcpy(out, &r, N * sizeof(T));
+    }
+  };
+
+  template <vekra::kind K>
+  static typename engine<S, K>::handle_type engine_of(const engine<S, K>& e) {
+    if (!e.valid()) detail::throw_error(VEKRA_STATUS_NULL_ENGINE, "vekra::distribution: empty engine");
+    return e.handle();
+  }
+
+  handle_type checked() const {
+    if (!h_) detail::throw_error(VEKRA_STATUS_NULL_DISTRIBUTION, "vekra::distribution (empty)");
+    return h_;
+  }
+
+  static handle_type update_normal(handle_type h, T m, T s) noexcept {
+    if constexpr (std::is_floating_point_v<T>) return api::update_normal(h, m, s);
+    else return (void)m, (void)s, h;  // int distributions are uniform
+  }
+  static distribution make_normal(T m, T s) {
+    if constexpr (std::is_floating_point_v<T>) return make(api::new_normal(m, s), distribution_kind::normal, m, s);
+    else return make(nullptr, distribution_kind::normal, m, s);
+  }
+  static distribution make(handle_type h, distribution_kind k, T p1, T p2) {
+    if (!h) detail::raise_status<S>(api::new_dist_name(k, type_index), VEKRA_STATUS_OUT_OF_MEMORY);
+    distribution d;
+    d.h_ = h;
+    d.kind_ = k;
+    d.p1_ = p1;
+    d.p2_ = p2;
+    return d;
+  }
+
+  handle_type h_ = nullptr;
+  distribution_kind kind_ = distribution_kind::uniform;
+  T p1_ = 0;
+  T p2_ = 0;
+};
+
+}  // inline namespace VEKRA_HPP_ISA
+}  // namespace vekra
+
+#endif  // VEKRA_HPP
