@@ -1,29 +1,22 @@
 // mt19937 in every set: the published check values, a scalar model of the
 // published generator over several blocks and key lengths, draws across
 // block boundaries, copy, the unsupported operations, and the float and
-// double kernels with each set's conversion and rounding.
+// double kernels with each set's conversion and rounding (through the
+// uniform distributions).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include <vekra.h>
 
-#include "mt19937_kernels.h"
+#include "dist_api.h"
 #include "set_api.h"
 
 namespace vekra_test {
-
-extern const MtKernels kMtKernels_sse2, kMtKernels_lumoavx2, kMtKernels_lumoavx512;
-
-const MtKernels& mt_kernels(const std::string& set) {
-  if (set == "sse2") return kMtKernels_sse2;
-  if (set == "lumoavx2") return kMtKernels_lumoavx2;
-  return kMtKernels_lumoavx512;
-}
-
 namespace {
 
 // The published MT19937, one word at a time: initialisation by array, then
@@ -301,15 +294,16 @@ TEST_P(Mt19937, ConstructionFailures) {
   EXPECT_EQ(api->get_status(), 0);
 }
 
-// ---- uniform kernels ---------------------------------------------------------
+// ---- uniform kernels, through the uniform distributions ---------------------
 
-class Mt19937Kernels : public Mt19937 {
+class Mt19937Uniform : public Mt19937 {
  protected:
-  const MtKernels& k = mt_kernels(GetParam()->name);
-  const std::string set = GetParam()->name;
+  const DistApi& dist = dist_api(*api);
+  const std::string set = api->name;
 
-  // The set's o + c*u for one output u.
-  float model_float(uint32_t u, float o, float c) const {
+  // The set's a + c*f(u), c = (b - a) * 2^-32, for one output u.
+  float model_float(uint32_t u, float a, float b) const {
+    const float c = (b - a) * 0x1p-32f;
     float f;
     if (set == "lumoavx512") {
       f = static_cast<float>(u);
@@ -319,93 +313,112 @@ class Mt19937Kernels : public Mt19937 {
     }
     if (set == "sse2") {
       const float p = c * f;
-      return p + o;
+      return p + a;
     }
-    return std::fma(c, f, o);
+    return std::fma(c, f, a);
   }
-  double model_double(uint32_t u, double o, double c) const {
-    const double d = u;
+  double model_double(uint32_t u, double a, double b) const {
+    const double c = (b - a) * 0x1p-32, d = u;
     if (set == "sse2") {
       const double p = c * d;
-      return p + o;
+      return p + a;
     }
-    return std::fma(c, d, o);
+    return std::fma(c, d, a);
   }
-  // Makes the next outputs of e the values us, from index 0.
+  // Makes the next outputs of e the values us: the word array starts 2V
+  // bytes into the object and the next-word index follows it.
   void plant(void* e, const std::vector<uint32_t>& us) {
-    for (size_t j = 0; j < us.size(); ++j) k.words(e)[j] = MtModel::untemper(us[j]);
-    *k.next_index(e) = 0;
+    char* base = static_cast<char*>(e) + 2 * api->alignment;
+    for (size_t j = 0; j < us.size(); ++j) {
+      const uint32_t w = MtModel::untemper(us[j]);
+      std::memcpy(base + 4 * j, &w, 4);
+    }
+    const int32_t index = 0;
+    std::memcpy(base + 4 * 624, &index, 4);
   }
+  void* uniform_float(float a, float b) { return keep_d(dist.new_uniform_float(a, b)); }
+  void* uniform_double(double a, double b) { return keep_d(dist.new_uniform_double(a, b)); }
+  void* keep_d(void* d) {
+    if (d) dists_.push_back(d);
+    return d;
+  }
+  void TearDown() override {
+    for (void* d : dists_) dist.delete_distribution(d);
+    Mt19937::TearDown();
+  }
+  std::vector<void*> dists_;
 };
 
-TEST_P(Mt19937Kernels, FollowTheSetsConversionAndRounding) {
-  struct Params {
-    float fo, fc;
-    double dox, dc;
+TEST_P(Mt19937Uniform, FollowTheSetsConversionAndRounding) {
+  struct Range {
+    double a, b;
   };
-  const Params params[] = {
-      {0.0f, 0x1p-32f, 0.0, 0x1p-32},
-      {0.1f, 0.7f * 0x1p-32f, 0.1, 0.7 * 0x1p-32},
-      {-3.25f, 6.5f * 0x1p-32f, -1e6, 3e6 * 0x1p-32},
-  };
+  const Range ranges[] = {{0, 1}, {0.1, 0.8}, {-3.25, 3.25}, {-1e6, 2e6}};
   std::mt19937 g(GetParam()->lanes);
-  for (const Params& p : params) {
+  for (const Range& r : ranges) {
+    const float fa = static_cast<float>(r.a), fb = static_cast<float>(r.b);
+    void* df = uniform_float(fa, fb);
+    void* dd = uniform_double(r.a, r.b);
     void* ef = make(99);
     void* ed = make(99);
     MtModel model({99});
     // Through two block boundaries in random widths.
     for (int drawn = 0; drawn < 1400;) {
-      const int n = 1 << (g() % 6);
+      const int n = kWidths[g() % 7];
       float f[32];
       double d[32];
-      k.uniform_float(ef, n, p.fo, p.fc, f);
-      k.uniform_double(ed, n, p.dox, p.dc, d);
-      for (int j = 0; j < n; ++j, ++drawn) {
+      dist.generate_float(ef, df, n, f);
+      dist.generate_double(ed, dd, n, d);
+      for (int j = 0; j < (n ? n : 1); ++j, ++drawn) {
         const uint32_t u = model.next();
-        ASSERT_EQ(f[j], model_float(u, p.fo, p.fc)) << "u " << u << " output " << drawn;
-        ASSERT_EQ(d[j], model_double(u, p.dox, p.dc)) << "u " << u << " output " << drawn;
+        ASSERT_EQ(f[j], model_float(u, fa, fb)) << "u " << u << " output " << drawn;
+        ASSERT_EQ(d[j], model_double(u, r.a, r.b)) << "u " << u << " output " << drawn;
       }
     }
   }
+  // The two-step conversion of sse2 and lumoavx2 rounds 2^31 + 129 to 2^31;
+  // the direct conversion of lumoavx512 rounds it up to 2^31 + 256.
+  void* e = make(7);
+  plant(e, {0x80000081u});
+  float f[4];
+  dist.generate_float(e, uniform_float(0.0f, 4294967296.0f), 1, f);
+  EXPECT_EQ(f[0], set == "lumoavx512" ? 2147483904.0f : 2147483648.0f);
+  EXPECT_EQ(api->get_status(), 0);
 }
 
-TEST_P(Mt19937Kernels, FloatReachesOneAtTheTopDoubleNever) {
+// On [0, 1) the float results reach 1.0 for the outputs from 0xFFFFFF80 up,
+// which round to 2^32; the double results stay below 1.
+TEST_P(Mt19937Uniform, FloatReachesOneAtTheTopDoubleNever) {
   const std::vector<uint32_t> us = {0xFFFFFF7Fu, 0xFFFFFF80u, 0xFFFFFF81u, 0xFFFFFFC0u, 0xFFFFFFFEu, 0xFFFFFFFFu,
                                     0x80000081u, 0x80000000u, 0x7FFFFFFFu, 0x00000000u, 0x00000001u, 0xFFFFFF00u,
                                     0xFFFFFF7Fu, 0xFFFFFF80u, 0x01000001u, 0x8000007Fu};
-  for (int n : {1, 2, 4, 8, 16, 32}) {
+  void* df = uniform_float(0.0f, 1.0f);
+  void* dd = uniform_double(0.0, 1.0);
+  for (int n : kWidths) {
     void* e = make(7);
     for (int rep = 0; rep < 2; ++rep) {
       std::vector<uint32_t> planted;
       for (int j = 0; j < 32; ++j) planted.push_back(us[(j + rep) % us.size()]);
       plant(e, planted);
-      float f[32 + 3];  // a result holds at least 4 floats or 2 doubles
-      for (int j = 0; j < 32; j += n) k.uniform_float(e, n, 0.0f, 0x1p-32f, f + j);
+      const auto f = draw_float(dist, e, df, n, 32);
       plant(e, planted);
-      double d[32 + 1];
-      for (int j = 0; j < 32; j += n) k.uniform_double(e, n, 0.0, 0x1p-32, d + j);
+      const auto d = draw_double(dist, e, dd, n, 32);
       for (int j = 0; j < 32; ++j) {
         const uint32_t u = planted[j];
-        EXPECT_EQ(f[j] == 1.0f, u >= 0xFFFFFF80u) << std::hex << "u " << u << " width " << n;
+        EXPECT_EQ(f[j] == 1.0f, u >= 0xFFFFFF80u) << std::hex << "u " << u << " width " << std::dec << n;
         EXPECT_LE(f[j], 1.0f);
-        EXPECT_EQ(f[j], model_float(u, 0.0f, 0x1p-32f)) << std::hex << "u " << u;
+        EXPECT_EQ(f[j], model_float(u, 0.0f, 1.0f)) << std::hex << "u " << u;
         EXPECT_LT(d[j], 1.0) << std::hex << "u " << u;
         EXPECT_EQ(d[j], u * 0x1p-32) << std::hex << "u " << u;  // exact
       }
     }
   }
-  // The two-step conversion of sse2 and lumoavx2 rounds 2^31 + 129 down to
-  // 2^31; the direct conversion of lumoavx512 rounds it up.
-  void* e = make(7);
-  plant(e, {0x80000081u});
-  float f[4];
-  k.uniform_float(e, 1, 0.0f, 1.0f, f);
-  EXPECT_EQ(f[0], set == "lumoavx512" ? 2147483904.0f : 2147483648.0f);
+  EXPECT_EQ(api->get_status(), 0);
 }
 
 const auto kSetName = [](const auto& info) { return std::string(info.param->name); };
 INSTANTIATE_TEST_SUITE_P(Sets, Mt19937, ::testing::ValuesIn(all_sets()), kSetName);
-INSTANTIATE_TEST_SUITE_P(Sets, Mt19937Kernels, ::testing::ValuesIn(all_sets()), kSetName);
+INSTANTIATE_TEST_SUITE_P(Sets, Mt19937Uniform, ::testing::ValuesIn(all_sets()), kSetName);
 
 }  // namespace
 }  // namespace vekra_test
