@@ -212,6 +212,79 @@ VEKRA__DECLARE_API(lumoavx512)
  * The POSIX functions drand48 ... lcong48 are exported under their own
  * names and declared by <stdlib.h>. */
 
+/*
+ * _simd_<kind>_<pd64|si64>x<N>[_level] returns the next N elements of a
+ * 48-bit sequence, one per 64-bit lane, lane 0 first: exactly what N calls
+ * of the scalar function <kind> would return, and the sequence advances by
+ * N. pd64 lanes are doubles in [0, 1) (drand48, erand48); si64 lanes are
+ * 64-bit integers: in [0, 2^31) for lrand48 and nrand48, sign-extended
+ * 32-bit values for mrand48 and jrand48. drand48, lrand48 and mrand48 use
+ * the shared value of the scalar functions, so vector and scalar calls mix
+ * into one stream; erand48, nrand48 and jrand48 use and update the caller's
+ * unsigned short[3] (least significant word first). All of them follow
+ * lcong48, srand48 and seed48 as the scalar functions do.
+ *
+ * _simd_mask_... take a mask last: only the selected lanes get values (the
+ * i-th selected lane the i-th next element), the others are zero, and the
+ * sequence advances by the number of selected lanes.
+ *   Vector masks (widths 2 and 4 without _qrx): the mask has the result's
+ *   vector type; a lane is selected when its top bit is set (all-ones lanes,
+ *   as comparisons produce them; a lane with only the top bit set selects
+ *   its lane in full, the same as all-ones).
+ *   Bit masks (_qrx, and the dispatched 8-lane names): bit j selects lane j;
+ *   bits at and above N are ignored.
+ *
+ * Levels, each declared only where the unit enables its instructions:
+ *   no suffix, width 2      SSE2
+ *   _avx1, width 4          AVX
+ *   _avx2, width 4 pd64     AVX2
+ *   no suffix, width 4 si64 AVX2
+ *   _qrx, widths 2, 4, 8    AVX-512 F, DQ, BW and VL
+ * The 4-lane pd64 names without suffix run _avx2 on processors with the AVX2
+ * level and _avx1 otherwise; the 8-lane names without suffix run _qrx on
+ * processors with the AVX-512 level and an equivalent portable version
+ * otherwise. The choice is made once, when the dynamic linker binds them.
+ * Calls on the shared value are not thread-safe (as drand48 itself).
+ */
+#define VEKRA__R48_FORMS(S, VD, VI, M, W, SFX)                                  \
+  VEKRA_API VD _simd_drand48_pd64x##W##SFX(void);                               \
+  VEKRA_API VD _simd_erand48_pd64x##W##SFX(unsigned short xsubi[3]);            \
+  VEKRA_API VD _simd_mask_drand48_pd64x##W##SFX(M(VD) mask);                    \
+  VEKRA_API VD _simd_mask_erand48_pd64x##W##SFX(unsigned short xsubi[3], M(VD) mask); \
+  S(VI, M, W, SFX)
+#define VEKRA__R48_SI(VI, M, W, SFX)                                            \
+  VEKRA_API VI _simd_lrand48_si64x##W##SFX(void);                               \
+  VEKRA_API VI _simd_nrand48_si64x##W##SFX(unsigned short xsubi[3]);            \
+  VEKRA_API VI _simd_mrand48_si64x##W##SFX(void);                               \
+  VEKRA_API VI _simd_jrand48_si64x##W##SFX(unsigned short xsubi[3]);            \
+  VEKRA_API VI _simd_mask_lrand48_si64x##W##SFX(M(VI) mask);                    \
+  VEKRA_API VI _simd_mask_nrand48_si64x##W##SFX(unsigned short xsubi[3], M(VI) mask); \
+  VEKRA_API VI _simd_mask_mrand48_si64x##W##SFX(M(VI) mask);                    \
+  VEKRA_API VI _simd_mask_jrand48_si64x##W##SFX(unsigned short xsubi[3], M(VI) mask);
+#define VEKRA__R48_NO_SI(VI, M, W, SFX)
+#define VEKRA__R48_VMASK(T) T
+#define VEKRA__R48_BMASK(T) unsigned int
+
+#if defined(__SSE2__)
+VEKRA__R48_FORMS(VEKRA__R48_SI, __m128d, __m128i, VEKRA__R48_VMASK, 2, )
+#endif
+#if defined(__AVX__)
+VEKRA__R48_FORMS(VEKRA__R48_NO_SI, __m256d, __m256i, VEKRA__R48_VMASK, 4, _avx1)
+VEKRA__R48_FORMS(VEKRA__R48_NO_SI, __m256d, __m256i, VEKRA__R48_VMASK, 4, )
+#endif
+#if defined(__AVX2__)
+VEKRA__R48_FORMS(VEKRA__R48_NO_SI, __m256d, __m256i, VEKRA__R48_VMASK, 4, _avx2)
+VEKRA__R48_SI(__m256i, VEKRA__R48_VMASK, 4, )
+#endif
+#if defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+VEKRA__R48_FORMS(VEKRA__R48_SI, __m128d, __m128i, VEKRA__R48_BMASK, 2, _qrx)
+VEKRA__R48_FORMS(VEKRA__R48_SI, __m256d, __m256i, VEKRA__R48_BMASK, 4, _qrx)
+VEKRA__R48_FORMS(VEKRA__R48_SI, __m512d, __m512i, VEKRA__R48_BMASK, 8, _qrx)
+#endif
+#if defined(__AVX512F__)
+VEKRA__R48_FORMS(VEKRA__R48_SI, __m512d, __m512i, VEKRA__R48_BMASK, 8, )
+#endif
+
 #ifdef __cplusplus
 }
 #endif
