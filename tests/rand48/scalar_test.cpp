@@ -1,0 +1,119 @@
+// The POSIX functions against known answers and against glibc's reentrant
+// functions, which keep their own state and stay glibc's.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <random>
+
+#include "support.h"
+
+using namespace r48test;
+
+namespace {
+
+TEST(Rand48Scalar, ResolvesToLibvekra) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&drand48), &info), 0);
+  EXPECT_NE(std::string(info.dli_fname).find("libvekra"), std::string::npos) << info.dli_fname;
+}
+
+TEST(Rand48Scalar, KnownAnswers) {
+  srand48(0);
+  EXPECT_EQ(lrand48(), 366850414);
+  EXPECT_EQ(lrand48(), 1610402240);
+  EXPECT_EQ(lrand48(), 206956554);
+  srand48(0);
+  EXPECT_EQ(drand48(), 0.17082803610628972);
+  srand48(12345);
+  EXPECT_EQ(mrand48(), 967778593);
+  EXPECT_EQ(mrand48(), -347106078);
+  EXPECT_EQ(mrand48(), 888376418);
+  // The high half of the seed is ignored.
+  srand48(7 + (1l << 32));
+  const long a = lrand48();
+  srand48(7);
+  EXPECT_EQ(lrand48(), a);
+  // seed48 returns the previous value.
+  srand48(0);
+  unsigned short v[3] = {1, 2, 3};
+  const unsigned short* old = seed48(v);
+  EXPECT_EQ(old[0], 0x330E);
+  EXPECT_EQ(old[1], 0);
+  EXPECT_EQ(old[2], 0);
+  // erand48 on the current value gives drand48's next value, shared value untouched.
+  srand48(99);
+  unsigned short s[3];
+  store48(s, (uint64_t{99} << 16) | 0x330E);
+  const double e = erand48(s);
+  EXPECT_EQ(drand48(), e);
+}
+
+TEST(Rand48Scalar, SeedFromItsOwnBuffer) {
+  srand48(5);
+  unsigned short v[3] = {0x1111, 0x2222, 0x3333};
+  unsigned short* buf = seed48(v);
+  // buf holds srand48(5)'s value; seeding from it must take that value.
+  unsigned short* again = seed48(buf);
+  EXPECT_EQ(load48(again), 0x333322221111u);
+  Model m{kStdA, kStdC, (uint64_t{5} << 16) | 0x330E};
+  EXPECT_EQ(lrand48(), static_cast<long>(m.next() >> 17));
+}
+
+TEST(Rand48Scalar, StandardParametersViaLcong48) {
+  R48_REQUIRE_LCONG48();
+  unsigned short p[7] = {0x330E, 0, 0, 0xE66D, 0xDEEC, 0x5, 0xB};
+  lcong48(p);
+  srand48(0);
+  const long first = lrand48();
+  lcong48(p);
+  EXPECT_EQ(lrand48(), first);
+}
+
+// Long random mixes of every function on both sides.
+TEST(Rand48Scalar, MatchesGlibcReentrantFunctions) {
+  R48_REQUIRE_LCONG48();
+  std::mt19937_64 rng(20261224);
+  drand48_data ref{};
+  srand48_r(1, &ref);
+  srand48(1);
+  unsigned short ours[3], theirs[3];
+  for (int i = 0; i < 3; ++i) ours[i] = theirs[i] = static_cast<unsigned short>(rng());
+  for (int i = 0; i < 200000; ++i) {
+    const int op = static_cast<int>(rng() % 20);
+    SCOPED_TRACE(testing::Message() << "call " << i << ", op " << op);
+    long a = 0, b = 0;
+    double d = 0, e = 0;
+    switch (op) {
+      case 0: case 1: case 2: d = drand48(); drand48_r(&ref, &e); ASSERT_EQ(d, e); break;
+      case 3: case 4: case 5: a = lrand48(); lrand48_r(&ref, &b); ASSERT_EQ(a, b); break;
+      case 6: case 7: case 8: a = mrand48(); mrand48_r(&ref, &b); ASSERT_EQ(a, b); break;
+      case 9: case 10: d = erand48(ours); erand48_r(theirs, &ref, &e); ASSERT_EQ(d, e); break;
+      case 11: case 12: a = nrand48(ours); nrand48_r(theirs, &ref, &b); ASSERT_EQ(a, b); break;
+      case 13: case 14: a = jrand48(ours); jrand48_r(theirs, &ref, &b); ASSERT_EQ(a, b); break;
+      case 15: {
+        const long s = static_cast<long>(rng());
+        srand48(s);
+        srand48_r(s, &ref);
+        break;
+      }
+      case 16: {
+        unsigned short v[3], w[3];
+        for (int k = 0; k < 3; ++k) v[k] = w[k] = static_cast<unsigned short>(rng());
+        const unsigned short* p = seed48(v);
+        const unsigned short* q = seed48_r(w, &ref) == 0 ? ref.__old_x : nullptr;
+        ASSERT_EQ(std::memcmp(p, q, 6), 0);
+        break;
+      }
+      default: {
+        unsigned short p[7], q[7];
+        for (int k = 0; k < 7; ++k) p[k] = q[k] = static_cast<unsigned short>(rng());
+        lcong48(p);
+        lcong48_r(q, &ref);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
