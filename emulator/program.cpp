@@ -253,6 +253,7 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
   if (!notify && data) return fail<_cl_program>(err, CL_INVALID_VALUE);
   if (num_inputs == 0 || !inputs) return fail<_cl_program>(err, CL_INVALID_VALUE);
   std::vector<std::string> modules;
+  std::vector<std::uint32_t> targets;
   for (cl_uint i = 0; i < num_inputs; ++i) {
     if (!valid(inputs[i])) return fail<_cl_program>(err, CL_INVALID_PROGRAM);
     std::lock_guard<std::mutex> g(inputs[i]->lock);
@@ -260,6 +261,7 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
     if (s.kind != BinaryKind::object && s.kind != BinaryKind::library)
       return fail<_cl_program>(err, CL_INVALID_OPERATION);
     modules.push_back(s.bitcode);
+    targets.push_back(s.target);
   }
   Options opts;
   std::string log;
@@ -281,6 +283,11 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
     if (!choose_target(target, s.log)) {
       rc = CL_LINK_PROGRAM_FAILURE;
     } else {
+      // Inputs hold target-neutral bitcode; a different target is only noted.
+      for (size_t i = 0; i < targets.size(); ++i)
+        if (targets[i] != target && target_name(targets[i]))
+          s.log += "note: input " + std::to_string(i + 1) + " was compiled for " + target_name(targets[i]) +
+                   ", linking for " + target_name(target) + "\n";
       std::lock_guard<std::mutex> llvm(compiler_lock());
       if (link_bitcode(modules, opts.create_library, linked, kernels, s.log)) {
         set_binary(s, opts.create_library ? BinaryKind::library : BinaryKind::executable, target,

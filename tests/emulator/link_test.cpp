@@ -85,12 +85,20 @@ TEST_F(Link, RoundTripThroughBinaries) {
   const Bytes lib_bytes = bytes(lib);
   EXPECT_EQ(header_word(lib_bytes, kKindOffset), unsigned(CL_PROGRAM_BINARY_TYPE_LIBRARY));
 
-  cl_program caller = load(object(kCaller));
+  Bytes caller_bytes;
+  {
+    ScopedEnv avx("CL_CONFIG_CPU_TARGET_ARCH", "tavik-avx");
+    caller_bytes = object(kCaller);
+  }
+  cl_program caller = load(caller_bytes);
   cl_program lib_back = load(lib_bytes);
   EXPECT_EQ(kind(lib_back), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_LIBRARY));
   cl_program exe = link({caller, lib_back}, nullptr, &err);
   ASSERT_EQ(err, CL_SUCCESS) << log(exe);
   const Bytes exe_bytes = bytes(exe);
+  if (header_word(exe_bytes, kTargetOffset) != 3) {
+    EXPECT_NE(log(exe).find("note: input 1 was compiled for avx"), std::string::npos) << log(exe);
+  }
 
   cl_program exe_back = load(exe_bytes);
   EXPECT_EQ(kind(exe_back), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));

@@ -81,6 +81,15 @@ TEST_F(Platform, ContextCountsReferencesAndListsTheDevice) {
   EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
 }
 
+TEST_F(Platform, UnsupportedEntriesReportAnError) {
+  cl_int err = CL_SUCCESS;
+  EXPECT_EQ(clCreateCommandQueue(context, device, 0, &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_OPERATION);
+  err = CL_SUCCESS;
+  EXPECT_EQ(clCreateBuffer(context, CL_MEM_READ_WRITE, 64, nullptr, &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_OPERATION);
+}
+
 TEST_F(Platform, RefusesBadContextArguments) {
   cl_int err = CL_SUCCESS;
   EXPECT_EQ(clCreateContext(nullptr, 0, &device, nullptr, nullptr, &err), nullptr);
