@@ -3,7 +3,8 @@ output, standard error and exit status it must give.
 
 Texts may hold @TMP@ (the case's scratch directory, which is also the
 working directory) and @ISA@ (the description kerncc gives this host's
-instruction set without -force-avx)."""
+instruction set without -force-avx) and @EMU_HOST@ (the instruction set the
+emulation runtime picks for this host when the variable is unset)."""
 
 PLATFORM = "Orvel(R) FPGA Emulation Platform"
 DEVICE = "-device=fpga_fast_emu"
@@ -14,15 +15,19 @@ TARGET_AVX = ("Setting target instruction set architecture to: AVX "
 
 
 def case(name, args, status=0, stdout="", stderr="", env=None, files=None,
-         outputs=None, absent=(), trace=None, platform="fake", prepare=None, shell=None):
+         outputs=None, absent=(), trace=None, platform="fake", prepare=None, shell=None,
+         after=None):
     """name: the test's name; args: kerncc's arguments; env: variables to
     set (None as a value removes one); files: {path: text or bytes} written
     before the run; outputs: {path: bytes} expected after it; absent: paths
     that must not exist after it; trace: the fake platform's expected trace;
     platform: "fake", "emulator" or "none"; prepare: shell command run in the
     scratch directory first; shell: shell commands that run kerncc with
-    "$@" (its arguments) in place of running it directly."""
+    "$@" (its arguments) in place of running it directly; after: shell
+    command run in the scratch directory afterwards, which must succeed.
+    prepare, shell and after find kerncc in $KERNCC."""
     return dict(name=name, args=list(args), status=status, stdout=stdout,
                 stderr=stderr, env=env or {}, files=files or {},
                 outputs=outputs or {}, absent=list(absent), trace=trace,
-                platform=platform, prepare=prepare, shell=shell)
+                platform=platform, prepare=prepare, shell=shell,
+                after=after)

@@ -24,14 +24,27 @@ def load(table):
     return module.CASES
 
 
-def host_isa():
-    """What kerncc reports for this host, from the kernel's view of the CPU."""
-    flags = set()
+def cpu_flags():
     with open("/proc/cpuinfo") as f:
         for line in f:
             if line.startswith("flags"):
-                flags = set(line.split(":", 1)[1].split())
-                break
+                return set(line.split(":", 1)[1].split())
+    return set()
+
+
+def emulator_host():
+    """The emulation runtime's default target for this host."""
+    flags = cpu_flags()
+    for flag, name in (("avx512f", "avx512"), ("avx2", "avx2"), ("avx", "avx"),
+                       ("sse4_2", "sse4.2")):
+        if flag in flags:
+            return name
+    return "sse2"
+
+
+def host_isa():
+    """What kerncc reports for this host, from the kernel's view of the CPU."""
+    flags = cpu_flags()
     if "avx2" in flags:
         return "Orvel(R) Advanced Vector Extensions 2 (Orvel(R) AVX2)"
     if "avx" in flags:
@@ -46,7 +59,8 @@ def host_isa():
 def expand(text, tmp):
     if isinstance(text, bytes):
         return text.replace(b"@TMP@", tmp.encode())
-    return text.replace("@TMP@", tmp).replace("@ISA@", host_isa())
+    return (text.replace("@TMP@", tmp).replace("@ISA@", host_isa())
+            .replace("@EMU_HOST@", emulator_host()))
 
 
 def compare(what, expected, actual):
@@ -89,12 +103,13 @@ def run(c, opts):
             else:
                 env[k] = expand(v, tmp)
 
+        env["KERNCC"] = opts.kerncc
         if c["prepare"]:
-            subprocess.run(c["prepare"], shell=True, cwd=tmp, env=env, check=True)
+            subprocess.run(c["prepare"], shell=True, cwd=tmp, env=env, check=True,
+                           stdout=subprocess.DEVNULL)
         args = ["kerncc"] + [expand(a, tmp) for a in c["args"]]
         executable = opts.kerncc
         if c["shell"]:
-            env["KERNCC"] = opts.kerncc
             args = ["sh", "-c", c["shell"], "kerncc"] + args[1:]
             executable = None
         p = subprocess.run(args, executable=executable, cwd=tmp, env=env,
@@ -115,6 +130,12 @@ def run(c, opts):
         if c["trace"] is not None:
             actual = open(trace).read() if os.path.exists(trace) else ""
             ok &= compare("platform trace", expand(c["trace"], tmp), actual)
+        if c["after"]:
+            a = subprocess.run(c["after"], shell=True, cwd=tmp, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if a.returncode != 0:
+                print("--- check after the run failed: %s\n%s" % (c["after"], a.stdout.decode()))
+                ok = False
         if not ok:
             print("command: %s" % " ".join(args))
         return ok

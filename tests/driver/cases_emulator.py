@@ -1,0 +1,126 @@
+# Every road end to end on the emulation platform of this build: real
+# compiles, links and builds, the runtime's own logs and binaries.
+from kcase import case, DEVICE, TARGET_DEFAULT, TARGET_AVX
+
+COMPILE = ["-cmd=compile", DEVICE]
+BUILD = ["-cmd=build", DEVICE]
+LINK = ["-cmd=link", DEVICE]
+
+REPORT = ("Platform name: Orvel(R) FPGA Emulation Platform for OpenCL(TM)\n"
+          "Device name: Orvel(R) FPGA Emulation Device\n"
+          "Device version: OpenCL 1.2 \n"
+          "Device vendor: Orvel(R) Corporation\n"
+          "Device profile: FULL_PROFILE\n")
+SELECTED = TARGET_DEFAULT + REPORT
+# The first line of the runtime's log: the target it saw.
+HOST_LOG = "Target instruction set: @EMU_HOST@ (host default)\n"
+AVX_LOG = "Target instruction set: avx (CL_CONFIG_CPU_TARGET_ARCH=tavik-avx)\n"
+
+K = "kernel void k(global int *p) { p[get_global_id(0)] = 7; }\n"
+BAD = "kernel void k(global int *p) {\n  p[0] = 1\n}\n"
+BAD_LOG = ("program.cl:2:11: error: expected ';' after expression\n"
+           "  p[0] = 1\n"
+           "          ^\n"
+           "          ;\n"
+           "1 error generated.\n")
+USES_H = '#include "h.h"\nkernel void k(global int *p) { p[0] = VALUE; }\n'
+SAXPY = ("float scale(float a, float x);\n"
+         "kernel void saxpy(float a, global const float *x, global float *y) {\n"
+         "  size_t i = get_global_id(0);\n  y[i] = scale(a, x[i]) + y[i];\n}\n")
+SCALE = "float scale(float a, float x) { return a * x; }\n"
+OBJECTS = {"saxpy.cl": SAXPY, "scale.cl": SCALE}
+MAKE_OBJECTS = ('"$KERNCC" -cmd=compile -device=fpga_fast_emu -input=saxpy.cl -ir=saxpy.obj && '
+                '"$KERNCC" -cmd=compile -device=fpga_fast_emu -input=scale.cl -ir=scale.obj')
+MAKE_SPV = ("clang-14 -c -target spir64 -cl-std=CL1.2 -emit-llvm -o k.bc k.cl && "
+            "llvm-spirv-14 k.bc -o k.spv")
+
+
+def binary(path, kind):
+    """The runtime's container header: magic and kind (1 object, 4 executable)."""
+    return ('python3 -c "import sys; b = open(sys.argv[1], \'rb\').read(); '
+            'sys.exit(not (b[:8] == b\'OEMUBIN\\\\0\' and b[12] == %d))" %s' % (kind, path))
+
+
+def emu(name, args, **kw):
+    return case(name, args, platform="emulator", **kw)
+
+
+def include(name, path, dir_shown, bo=""):
+    return emu("include-" + name, COMPILE + ["-bo=" + bo, "-input=" + path, "-ir=k.obj"],
+               files={path.replace("@TMP@/", ""): USES_H,
+                      (dir_shown + "/h.h" if dir_shown else "h.h").replace("@TMP@/", ""):
+                      "#define VALUE 3\n"},
+               stdout="Using build options: %s%s\n" % (
+                   bo, ' -I "%s"' % dir_shown if dir_shown else "") + SELECTED + HOST_LOG,
+               after=binary("k.obj", 1))
+
+
+CASES = [
+    emu("compile", COMPILE + ["-input=k.cl", "-ir=k.obj"], files={"k.cl": K},
+        stdout="Using build options: \n" + SELECTED + HOST_LOG, after=binary("k.obj", 1)),
+    emu("build-source", BUILD + ["-input=k.cl", "-ir=p.bin"], files={"k.cl": K},
+        stdout=SELECTED + "Using build options: \n" + HOST_LOG, after=binary("p.bin", 4)),
+    emu("build-object", BUILD + ["-binary=k.obj", "-ir=p.bin"], files={"k.cl": K},
+        prepare='"$KERNCC" -cmd=compile -device=fpga_fast_emu -input=k.cl -ir=k.obj',
+        stdout=SELECTED + "Using build options: \n" + HOST_LOG, after=binary("p.bin", 4)),
+    emu("link-objects", LINK + ["-binary=saxpy.obj,scale.obj", "-ir=p.bin"], files=OBJECTS,
+        prepare=MAKE_OBJECTS, stdout=SELECTED + HOST_LOG, after=binary("p.bin", 4)),
+    emu("link-spirv", LINK + ["-spv=k.spv", "-ir=p.bin"], files={"k.cl": K}, prepare=MAKE_SPV,
+        stdout=SELECTED + HOST_LOG, after=binary("p.bin", 4)),
+
+    # Failures the runtime reports.
+    emu("compile-error", COMPILE + ["-input=bad.cl", "-ir=k.obj"], files={"bad.cl": BAD},
+        status=1, absent=["k.obj"],
+        stdout="Using build options: \n" + SELECTED + HOST_LOG + BAD_LOG +
+               "Failed to build program...: -15 (CL_COMPILE_PROGRAM_FAILURE)\n"
+               "Compilation failed!\n"),
+    emu("compile-bad-option", COMPILE + ["-bo=-bogus", "-input=k.cl", "-ir=k.obj"],
+        files={"k.cl": K}, status=1, absent=["k.obj"],
+        stdout="Using build options: -bogus\n" + SELECTED +
+               "error: unrecognized build option '-bogus'\n"
+               "Failed to build program...: -66 (CL_INVALID_COMPILER_OPTIONS)\n"
+               "Compilation failed!\n"),
+    emu("build-error", BUILD + ["-input=bad.cl", "-ir=p.bin"], files={"bad.cl": BAD}, status=16,
+        absent=["p.bin"], stdout=SELECTED + "Using build options: \n" + HOST_LOG + BAD_LOG),
+    emu("build-object-not-an-object", BUILD + ["-binary=k.cl", "-ir=p.bin"], files={"k.cl": K},
+        status=16, absent=["p.bin"], stdout=SELECTED + "Using build options: \n"),
+    emu("link-undefined-function", LINK + ["-binary=saxpy.obj", "-ir=p.bin"], files=OBJECTS,
+        prepare=MAKE_OBJECTS, status=16, absent=["p.bin"],
+        stdout=SELECTED + HOST_LOG + "error: undefined function 'scale'\n"),
+    emu("link-trailing-comma", LINK + ["-binary=saxpy.obj,scale.obj,", "-ir=p.bin"],
+        files=OBJECTS, prepare=MAKE_OBJECTS, status=16, absent=["p.bin"], stdout=SELECTED),
+    emu("link-spirv-invalid-module", LINK + ["-spv=k.spv", "-ir=p.bin"],
+        files={"k.spv": b"\x03\x02\x23\x07not really"}, status=16, absent=["p.bin"],
+        stdout=SELECTED),
+
+    # The include directive for the source's folder.
+    include("nested-relative", "dir/sub/k.cl", "dir/sub", bo="-cl-std=CL1.2"),
+    include("absolute", "@TMP@/abs/k.cl", "@TMP@/abs"),
+    include("no-folder", "k.cl", ""),
+    include("folder-with-spaces", "my dir/k.cl", "my dir", bo="-w"),
+
+    # Input files.
+    emu("whitespace-only-input", COMPILE + ["-input=ws.cl", "-ir=k.obj"], files={"ws.cl": "\n \t\n"},
+        status=1, stdout="Using build options: \n" + SELECTED + "File 'ws.cl contains no code\n"),
+    emu("missing-input", BUILD + ["-input=none.cl", "-ir=p.bin"], status=1,
+        stdout=SELECTED + "Using build options: \n"
+               "Unable to open input file 'none.cl', error: No such file or directory\n"),
+
+    # What the runtime saw of CL_CONFIG_CPU_TARGET_ARCH (a caller's value
+    # the runtime would refuse).
+    emu("force-avx-over-callers-value", COMPILE + ["-force-avx", "-input=k.cl", "-ir=k.obj"],
+        files={"k.cl": K}, env={"CL_CONFIG_CPU_TARGET_ARCH": "bogus"},
+        stdout="Using build options: \n" + TARGET_AVX + REPORT + AVX_LOG,
+        after=binary("k.obj", 1)),
+    emu("default-removes-callers-value", BUILD + ["-input=k.cl", "-ir=p.bin"], files={"k.cl": K},
+        env={"CL_CONFIG_CPU_TARGET_ARCH": "bogus"},
+        stdout=SELECTED + "Using build options: \n" + HOST_LOG),
+
+    # Output files that cannot be written.
+    emu("output-device-full", COMPILE + ["-input=k.cl", "-ir=/dev/full"], files={"k.cl": K},
+        status=1, stdout="Using build options: \n" + SELECTED + HOST_LOG,
+        stderr="kerncc: error: cannot write '/dev/full': No space left on device\n"),
+    emu("output-missing-directory", LINK + ["-spv=k.spv", "-ir=out/p.bin"], files={"k.cl": K},
+        prepare=MAKE_SPV, status=1, stdout=SELECTED + HOST_LOG, absent=["out"],
+        stderr="kerncc: error: cannot write 'out/p.bin': No such file or directory\n"),
+]
