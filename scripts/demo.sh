@@ -2,6 +2,7 @@
 # The main job: runs the libvekra demo (and, once built, the kerncc session).
 set -eu
 build=${1:-build}
+"$(dirname "$0")/kerncc_demo.sh" "$build"
 echo "== libvekra: values of each variant set this CPU supports"
 "$build/examples/vekra_demo"
 if [ -f "$build/emulator/vendors/orvel-emu.icd" ] && command -v clinfo >/dev/null; then
