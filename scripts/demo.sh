@@ -5,6 +5,8 @@ build=${1:-build}
 "$(dirname "$0")/kerncc_demo.sh" "$build"
 echo "== libvekra: values of each variant set this CPU supports"
 "$build/examples/vekra_demo"
+echo "== C++ (vekra.hpp): pi across threads with leapfrog streams, every set this CPU runs"
+"$build/examples/cpp/vekra_pi"
 if [ -f "$build/emulator/vendors/orvel-emu.icd" ] && command -v clinfo >/dev/null; then
   echo "== emulation platform runtime, through the OpenCL ICD loader"
   OCL_ICD_VENDORS="$build/emulator/vendors" clinfo -l
