@@ -267,7 +267,7 @@ struct MtDraw {
   T w[K];
 
   inline explicit MtDraw(MtEngine* m) {
-    uint32_t scratch[32];
+    uint32_t scratch[N];
     const int p = m->index;
     const uint32_t* words;
     if (__builtin_expect(p <= kMtWords - N, 1)) {
