@@ -43,8 +43,8 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
   auto overlay = llvm::makeIntrusiveRefCnt<llvm::vfs::OverlayFileSystem>(llvm::vfs::getRealFileSystem());
   auto memory = llvm::makeIntrusiveRefCnt<llvm::vfs::InMemoryFileSystem>();
   overlay->pushOverlay(memory);
-  if (auto cwd = llvm::vfs::getRealFileSystem()->getCurrentWorkingDirectory())
-    memory->setCurrentWorkingDirectory(*cwd);
+  auto cwd = llvm::vfs::getRealFileSystem()->getCurrentWorkingDirectory();
+  memory->setCurrentWorkingDirectory(cwd ? *cwd : std::string("/"));
   memory->addFile(kSourceName, 0, llvm::MemoryBuffer::getMemBufferCopy(source, kSourceName));
   for (const Header& h : headers)
     memory->addFile(h.name, 0, llvm::MemoryBuffer::getMemBufferCopy(h.text, h.name));

@@ -130,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                    CL_COMPILE_PROGRAM_FAILURE, "error:"},
         OptionCase{"MathOptions", "kernel void k(global float* a) { a[0] = a[1] / a[2]; }",
                    "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero -cl-opt-disable", CL_SUCCESS, nullptr},
+        OptionCase{"EveryFlag", "kernel void k(global float* a) { a[0] = sqrt(a[1]) / a[2]; }",
+                   "-w -Werror -cl-single-precision-constant -cl-denorms-are-zero "
+                   "-cl-fp32-correctly-rounded-divide-sqrt -cl-opt-disable -cl-mad-enable -cl-no-signed-zeros "
+                   "-cl-unsafe-math-optimizations -cl-finite-math-only -cl-fast-relaxed-math -cl-kernel-arg-info "
+                   "-cl-uniform-work-group-size -cl-strict-aliasing",
+                   CL_SUCCESS, nullptr},
+        OptionCase{"ClStd10", "kernel void k() {}", "-cl-std=CL1.0", CL_SUCCESS, nullptr},
+        OptionCase{"ClStd11", "kernel void k() {}", "-cl-std=CL1.1", CL_SUCCESS, nullptr},
+        OptionCase{"ClStd30", "kernel void k() {}", "-cl-std=CL3.0", CL_SUCCESS, nullptr},
         OptionCase{"UnknownOption", "kernel void k() {}", "-cl-mad-enable -fno-such-thing", CL_INVALID_COMPILER_OPTIONS,
                    "unrecognized build option '-fno-such-thing'"},
         OptionCase{"UnknownStandard", "kernel void k() {}", "-cl-std=CL9.9", CL_INVALID_COMPILER_OPTIONS, "CL9.9"},
