@@ -2,7 +2,7 @@
 //   -version        against spawning /bin/true (the cost of any process),
 //   compile road    against kerncc_bench_client, the same OpenCL calls made
 //                   without the driver, on the emulation platform.
-// The ratios kerncc / peer are printed at the end.
+// Counters: kerncc_ms and peer_ms (mean wall time of one run), ratio.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,60 +22,65 @@ namespace {
 
 std::string Scratch;
 
-void run(benchmark::State &state, std::vector<std::string> args) {
+using Command = std::vector<std::string>;
+
+// Spawns the command with its output sent to /dev/null and waits for it;
+// returns the wall time in milliseconds, or a negative value on failure.
+double spawnAndWait(const Command &command) {
   std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(&a[0]);
+  for (const std::string &a : command)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  for (auto _ : state) {
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError(("failed: " + args[0]).c_str());
-      break;
-    }
-  }
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int status = 0;
+  bool ok = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
+  return ok ? std::chrono::duration<double, std::milli>(end - start).count() : -1.0;
 }
 
-void BM_SpawnTrue(benchmark::State &state) { run(state, {"/bin/true"}); }
-void BM_KernccVersion(benchmark::State &state) { run(state, {KERNCC_PATH, "-version"}); }
-void BM_ClientCompile(benchmark::State &state) {
-  // The same options as kerncc's: the include directive for the kernel's folder.
-  run(state, {CLIENT_PATH, KERNEL_PATH, Scratch + "/client.obj", " -I \"" KERNEL_DIR "\""});
-}
-void BM_KernccCompile(benchmark::State &state) {
-  run(state, {KERNCC_PATH, "-cmd=compile", "-device=fpga_fast_emu", "-input=" KERNEL_PATH,
-              "-ir=" + Scratch + "/kerncc.obj"});
-}
-
-BENCHMARK(BM_SpawnTrue)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernccVersion)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientCompile)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernccCompile)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// Runs ours and the peer alternately, so that both see the same machine
+// load, and reports both mean times and their ratio.
+void sideBySide(benchmark::State &state, const Command &ours, const Command &peer) {
+  double oursTotal = 0, peerTotal = 0;
+  for (auto _ : state) {
+    double p = spawnAndWait(peer);
+    double o = spawnAndWait(ours);
+    if (p < 0 || o < 0) {
+      state.SkipWithError(("failed: " + (p < 0 ? peer : ours)[0]).c_str());
+      return;
+    }
+    peerTotal += p;
+    oursTotal += o;
   }
-  void ratio(const char *what, const char *ours, const char *peer) {
-    auto a = times.find(ours), b = times.find(peer);
-    if (a != times.end() && b != times.end())
-      std::printf("%-36s %8.3f  (%.2f ms / %.2f ms, %+.1f %%)\n", what, a->second / b->second,
-                  a->second, b->second, 100.0 * (a->second / b->second - 1.0));
-  }
-  std::map<std::string, double> times;
-};
+  const double n = static_cast<double>(state.iterations());
+  state.counters["kerncc_ms"] = oursTotal / n;
+  state.counters["peer_ms"] = peerTotal / n;
+  state.counters["ratio"] = oursTotal / peerTotal;
+}
+
+// -version against the bare cost of a process: spawning /bin/true.
+void BM_Version(benchmark::State &state) {
+  sideBySide(state, {KERNCC_PATH, "-version"}, {"/bin/true"});
+}
+
+// The compile road of a small kernel against the same OpenCL calls made by
+// kerncc_bench_client, with the same build options.
+void BM_CompileSmallKernel(benchmark::State &state) {
+  sideBySide(state,
+             {KERNCC_PATH, "-cmd=compile", "-device=fpga_fast_emu", "-input=" KERNEL_PATH,
+              "-ir=" + Scratch + "/kerncc.obj"},
+             {CLIENT_PATH, KERNEL_PATH, Scratch + "/client.obj", " -I \"" KERNEL_DIR "\""});
+}
+
+BENCHMARK(BM_Version)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CompileSmallKernel)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 
@@ -88,11 +93,7 @@ int main(int argc, char **argv) {
   Scratch = dir;
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratio (kerncc / peer)\n");
-  reporter.ratio("-version / spawn of /bin/true", "BM_KernccVersion", "BM_SpawnTrue");
-  reporter.ratio("compile road / direct OpenCL client", "BM_KernccCompile", "BM_ClientCompile");
+  benchmark::RunSpecifiedBenchmarks();
   std::remove((Scratch + "/client.obj").c_str());
   std::remove((Scratch + "/kerncc.obj").c_str());
   rmdir(dir);
