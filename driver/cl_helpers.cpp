@@ -110,10 +110,14 @@ std::string statusText(cl_int code) {
   return std::to_string(code) + " (" + statusName(code) + ")";
 }
 
+bool sameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Writes the bytes to path with mode "wb+". Returns an empty text on success,
 // otherwise the reason, after making sure no partially written regular file
-// is left: the file is emptied, and removed when the name is its own (not a
-// symbolic link to it). Devices such as /dev/full are left alone.
+// is left: the file is removed when the name is its own, and emptied when
+// the name is a symbolic link to it. Devices such as /dev/full are left alone.
 std::string writeFile(const std::string &path, const unsigned char *data, size_t size) {
   FILE *f = std::fopen(path.c_str(), "wb+");
   if (!f)
@@ -123,26 +127,23 @@ std::string writeFile(const std::string &path, const unsigned char *data, size_t
   errno = 0;
   if (std::fwrite(data, 1, size, f) != size || std::fflush(f) != 0)
     error = errno ? errno : EIO;
-
   struct stat written {};
   const bool regular = fstat(fileno(f), &written) == 0 && S_ISREG(written.st_mode);
-  if (error && regular && ftruncate(fileno(f), 0) != 0) {
-    // Emptying failed as well; the file is still removed below.
-  }
   errno = 0;
-  if (std::fclose(f) != 0 && !error) {
+  if (std::fclose(f) != 0 && !error)
     error = errno ? errno : EIO;
-    if (regular && truncate(path.c_str(), 0) != 0) {
-      // As above.
-    }
-  }
   if (!error)
     return std::string();
 
   struct stat named {};
-  if (regular && lstat(path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
-      named.st_ino == written.st_ino)
-    unlink(path.c_str());
+  if (regular) {
+    if (lstat(path.c_str(), &named) == 0 && sameFile(named, written))
+      unlink(path.c_str());
+    else if (stat(path.c_str(), &named) == 0 && sameFile(named, written) &&
+             truncate(path.c_str(), 0) != 0) {
+      // Nothing more can be done; the error line names the file.
+    }
+  }
   return std::strerror(error);
 }
 
