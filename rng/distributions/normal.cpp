@@ -13,8 +13,9 @@
 //   float, sse2 and lumoavx2: 192 cubics in m (scalar loads per lane).
 //   float, lumoavx512: 48 quintics in r = 2t - h, selected by permutes from
 //     three registers per coefficient row.
-//   double, every set: 849 cubics in r = t - t_mid (scalar loads; gathers in
-//     lumoavx512).
+//   double, every set: 849 cubics in r = t - t_mid (scalar loads; in
+//     lumoavx512 one 32-byte load per entry and a transpose, which runs
+//     twice as fast as four gathers).
 // sse2 rounds every multiply and add; the wider sets fuse each Horner step
 // and the final multiply-add.
 #include "normal.h"
@@ -51,6 +52,17 @@ inline vf64 absd(vf64 x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
 inline vf64 mind(vf64 a, vf64 b) { return _mm_min_pd(a, b); }
 inline vu64 bitsd(vf64 x) { return _mm_castpd_si128(x); }
 inline vu64 sub64(vu64 a, vu64 b) { return _mm_sub_epi64(a, b); }
+// Coefficient k of the lanes' entries, one scalar load per lane.
+inline vf32 column_f32(const int32_t* ix, int k) {
+  const auto& t = kNormalCubicF32;
+  return _mm_setr_ps(t[ix[0]][k], t[ix[1]][k], t[ix[2]][k], t[ix[3]][k]);
+}
+inline vf64 column_f64(const uint64_t* ix, int k) {
+  const auto& t = kNormalCubicF64;
+  return _mm_setr_pd(t[ix[0]][k], t[ix[1]][k]);
+}
+inline vf32 widen(__m128 x) { return x; }
+inline vf64 widen(__m128d x) { return x; }
 #elif VEKRA_SET_ID == 1
 inline vi32 bits(vf32 x) { return _mm256_castps_si256(x); }
 inline vf32 from_bits(vi32 x) { return _mm256_castsi256_ps(x); }
@@ -67,6 +79,17 @@ inline vf64 absd(vf64 x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 inline vf64 mind(vf64 a, vf64 b) { return _mm256_min_pd(a, b); }
 inline vu64 bitsd(vf64 x) { return _mm256_castpd_si256(x); }
 inline vu64 sub64(vu64 a, vu64 b) { return _mm256_sub_epi64(a, b); }
+inline vf32 column_f32(const int32_t* ix, int k) {
+  const auto& t = kNormalCubicF32;
+  return _mm256_setr_ps(t[ix[0]][k], t[ix[1]][k], t[ix[2]][k], t[ix[3]][k], t[ix[4]][k], t[ix[5]][k],
+                        t[ix[6]][k], t[ix[7]][k]);
+}
+inline vf64 column_f64(const uint64_t* ix, int k) {
+  const auto& t = kNormalCubicF64;
+  return _mm256_setr_pd(t[ix[0]][k], t[ix[1]][k], t[ix[2]][k], t[ix[3]][k]);
+}
+inline vf32 widen(__m128 x) { return _mm256_zextps128_ps256(x); }
+inline vf64 widen(__m128d x) { return _mm256_zextpd128_pd256(x); }
 #else
 inline vi32 bits(vf32 x) { return _mm512_castps_si512(x); }
 inline vf32 from_bits(vi32 x) { return _mm512_castsi512_ps(x); }
@@ -76,6 +99,10 @@ inline vf64 absd(vf64 x) { return _mm512_abs_pd(x); }
 inline vf64 mind(vf64 a, vf64 b) { return _mm512_min_pd(a, b); }
 inline vu64 bitsd(vf64 x) { return _mm512_castpd_si512(x); }
 inline vu64 sub64(vu64 a, vu64 b) { return _mm512_sub_epi64(a, b); }
+inline vf32 widen(__m128 x) { return _mm512_zextps128_ps512(x); }
+inline vf32 widen(__m256 x) { return _mm512_zextps256_ps512(x); }
+inline vf64 widen(__m128d x) { return _mm512_zextpd128_pd512(x); }
+inline vf64 widen(__m256d x) { return _mm512_zextpd256_pd512(x); }
 #endif
 
 #if VEKRA_SET_ID != 2
@@ -90,18 +117,10 @@ inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
   const vi32 idx = andi(subi(set1i(1015), srli<20>(bt)), in);
   const vf32 m = subf(from_bits(ori(andi(bt, set1i(0x000FFFFF)), set1i(0x3F800000))), set1f(1.0625f));
   alignas(V) int32_t ix[kFloats];
-  alignas(V) float c[4][kFloats];
   storei(ix, idx);
-  for (int j = 0; j < kFloats; ++j) {
-    const float* e = kNormalCubicF32[ix[j]];
-    c[0][j] = e[0];
-    c[1][j] = e[1];
-    c[2][j] = e[2];
-    c[3][j] = e[3];
-  }
-  vf32 p = madd(loadf(c[3]), m, loadf(c[2]));
-  p = madd(p, m, loadf(c[1]));
-  p = madd(p, m, loadf(c[0]));
+  vf32 p = madd(column_f32(ix, 3), m, column_f32(ix, 2));
+  p = madd(p, m, column_f32(ix, 1));
+  p = madd(p, m, column_f32(ix, 0));
   return madd(mulf(p, u), sig, mu);
 }
 #else
@@ -109,7 +128,7 @@ inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
 // start h = min(v, 1.5) cut to exponent and top mantissa bit, at least 2^-23;
 // bucket j = (bits(h) >> 22) - 208, r = v - h. Each coefficient row is three
 // registers: a two-source permute serves buckets 0..31, a one-source permute
-// buckets 32..47 (index bits above 4 ignored), chosen by h >= 2^-7.
+// buckets 32..47 (index bits above 4 ignored), merged where h >= 2^-7.
 inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
   const __m512 two = _mm512_set1_ps(2.0f);
   const __m512 v = _mm512_fnmadd_ps(two, absf(u), two);
@@ -123,8 +142,7 @@ inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
   for (int n = 0; n < 6; ++n) {
     const float* row = kNormalQuinticF32[n];
     const __m512 lo = _mm512_permutex2var_ps(_mm512_load_ps(row), j, _mm512_load_ps(row + 16));
-    const __m512 hi = _mm512_permutexvar_ps(j, _mm512_load_ps(row + 32));
-    q[n] = _mm512_mask_blend_ps(upper, lo, hi);
+    q[n] = _mm512_mask_permutexvar_ps(lo, upper, j, _mm512_load_ps(row + 32));
   }
   __m512 p = _mm512_fmadd_ps(q[0], r, q[1]);
   p = _mm512_fmadd_ps(p, r, q[2]);
@@ -144,23 +162,25 @@ inline vf64 normal_f64(vf64 u, vf64 mu, vf64 sig) {
   const vu64 idx = sub64(srl<48>(h), set1(0x3CA0));
   const vf64 r = subd(t, cast_f64(bor(h, set1(0x0000800000000000ull))));
 #if VEKRA_SET_ID == 2
-  const __m512i at = _mm512_slli_epi64(idx, 2);
-  const vf64 d0 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][0], 8);
-  const vf64 d1 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][1], 8);
-  const vf64 d2 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][2], 8);
-  const vf64 d3 = _mm512_i64gather_pd(at, &kNormalCubicF64[0][3], 8);
+  // Each entry is 32 contiguous bytes: load lanes i and i + 4 into the halves
+  // of one register, then transpose the four registers into d0 .. d3.
+  alignas(V) uint64_t ix[kDoubles];
+  store(ix, idx);
+  const auto entries = [&ix](int i) {
+    const __m256d lo = _mm256_load_pd(kNormalCubicF64[ix[i]]), hi = _mm256_load_pd(kNormalCubicF64[ix[i + 4]]);
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
+  };
+  const __m512d e0 = entries(0), e1 = entries(1), e2 = entries(2), e3 = entries(3);
+  const __m512d lo01 = _mm512_unpacklo_pd(e0, e1), lo23 = _mm512_unpacklo_pd(e2, e3);
+  const __m512d hi01 = _mm512_unpackhi_pd(e0, e1), hi23 = _mm512_unpackhi_pd(e2, e3);
+  const __m512i even = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i odd = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const vf64 d0 = _mm512_permutex2var_pd(lo01, even, lo23), d2 = _mm512_permutex2var_pd(lo01, odd, lo23);
+  const vf64 d1 = _mm512_permutex2var_pd(hi01, even, hi23), d3 = _mm512_permutex2var_pd(hi01, odd, hi23);
 #else
   alignas(V) uint64_t ix[kDoubles];
-  alignas(V) double c[4][kDoubles];
   store(ix, idx);
-  for (int j = 0; j < kDoubles; ++j) {
-    const double* e = kNormalCubicF64[ix[j]];
-    c[0][j] = e[0];
-    c[1][j] = e[1];
-    c[2][j] = e[2];
-    c[3][j] = e[3];
-  }
-  const vf64 d0 = loadd(c[0]), d1 = loadd(c[1]), d2 = loadd(c[2]), d3 = loadd(c[3]);
+  const vf64 d0 = column_f64(ix, 0), d1 = column_f64(ix, 1), d2 = column_f64(ix, 2), d3 = column_f64(ix, 3);
 #endif
   vf64 p = madd(d0, r, d1);
   p = madd(p, r, d2);
@@ -169,21 +189,51 @@ inline vf64 normal_f64(vf64 u, vf64 mu, vf64 sig) {
 }
 
 // The kernel frame: o = -1, c = 2 * scale, one engine call, then the map on
-// every full vector of the result (a result narrower than a vector is
-// widened with zeros and cut back).
+// each vector of the result. A result narrower than a vector (N < 2L floats
+// or N < L doubles) is taken as the low part of one, upper lanes zero.
+template <typename R>
+inline vf32 widen_f32(const R& r) {
+#if VEKRA_SET_ID == 2
+  if constexpr (sizeof(R) == 32) {
+    __m256 x;
+    std::memcpy(&x, &r, 32);
+    return widen(x);
+  }
+#endif
+  __m128 x;
+  std::memcpy(&x, &r, 16);
+  return widen(x);
+}
+template <typename R>
+inline vf64 widen_f64(const R& r) {
+#if VEKRA_SET_ID == 2
+  if constexpr (sizeof(R) == 32) {
+    __m256d x;
+    std::memcpy(&x, &r, 32);
+    return widen(x);
+  }
+#endif
+  __m128d x;
+  std::memcpy(&x, &r, 16);
+  return widen(x);
+}
+
 template <int N>
 Result<float, N> normal_float_kernel(Engine* e, const Distribution* d) {
   const EngineRecord& rec = record_of(e);
   const vf32 mu = location_f(d);
   const vf32 sig = mulf(spread_f(d), set1f(kSqrt2F));
   const Result<float, N> u = call_uniform_float<N>(e, rec, set1f(-1.0f), mulf(set1f(2.0f), float_scale(rec)));
-  constexpr int kVectors = (N + kFloats - 1) / kFloats;
-  vf32 x[kVectors];
-  for (vf32& xi : x) xi = set1f(0.0f);
-  std::memcpy(x, &u, sizeof u);
-  for (vf32& xi : x) xi = normal_f32(xi, mu, sig);
   Result<float, N> out;
-  std::memcpy(&out, x, sizeof out);
+  if constexpr (sizeof u < V) {
+    put_prefix(out, normal_f32(widen_f32(u), mu, sig));
+  } else {
+    for (std::size_t k = 0; k < sizeof u / V; ++k) {
+      vf32 x;
+      std::memcpy(&x, reinterpret_cast<const char*>(&u) + k * V, V);
+      put(out, k * V, normal_f32(x, mu, sig));
+    }
+  }
   return out;
 }
 
@@ -193,13 +243,16 @@ Result<double, N> normal_double_kernel(Engine* e, const Distribution* d) {
   const vf64 mu = location_d(d);
   const vf64 sig = muld(spread_d(d), set1d(kSqrt2D));
   const Result<double, N> u = call_uniform_double<N>(e, rec, set1d(-1.0), muld(set1d(2.0), double_scale(rec)));
-  constexpr int kVectors = (N + kDoubles - 1) / kDoubles;
-  vf64 x[kVectors];
-  for (vf64& xi : x) xi = set1d(0.0);
-  std::memcpy(x, &u, sizeof u);
-  for (vf64& xi : x) xi = normal_f64(xi, mu, sig);
   Result<double, N> out;
-  std::memcpy(&out, x, sizeof out);
+  if constexpr (sizeof u < V) {
+    put_prefix(out, normal_f64(widen_f64(u), mu, sig));
+  } else {
+    for (std::size_t k = 0; k < sizeof u / V; ++k) {
+      vf64 x;
+      std::memcpy(&x, reinterpret_cast<const char*>(&u) + k * V, V);
+      put(out, k * V, normal_f64(x, mu, sig));
+    }
+  }
   return out;
 }
 
