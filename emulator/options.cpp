@@ -149,10 +149,11 @@ bool parse_options(const char* text, OptionUse use, Options& out, std::string& l
       return refuse(std::string("unrecognized ") + what + " option '" + printable(w) + "'");
     }
     if (w == "-D" || w == "-I") {
-      if (i + 1 == words.size())
+      // Joined into one argument, so that clang cannot read the value as an
+      // option of its own.
+      if (i + 1 == words.size() || !*words[i + 1])
         return refuse("missing argument to " + std::string(what) + " option '" + w + "'");
-      out.clang.push_back(w);
-      out.clang.push_back(words[++i]);
+      out.clang.push_back(w + words[++i]);
       continue;
     }
     if ((w.compare(0, 2, "-D") == 0 || w.compare(0, 2, "-I") == 0) && w.size() > 2) {

@@ -143,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "unrecognized build option '-fno-such-thing'"},
         OptionCase{"UnknownStandard", "kernel void k() {}", "-cl-std=CL9.9", CL_INVALID_COMPILER_OPTIONS, "CL9.9"},
         OptionCase{"MissingArgument", "kernel void k() {}", "-I", CL_INVALID_COMPILER_OPTIONS, "'-I'"},
+        OptionCase{"EmptyArgument", "kernel void k() {}", "-D ''", CL_INVALID_COMPILER_OPTIONS, "'-D'"},
+        OptionCase{"ValueLooksLikeAnOption", "#ifndef -Xclang\nkernel void k() {}\n#endif", "-D -Xclang",
+                   CL_COMPILE_PROGRAM_FAILURE, "macro name must be an identifier"},
         // Shell syntax is never run: these are plain words, refused as options.
         OptionCase{"NoShell", "kernel void k() {}", "-DX=1; touch /tmp/emu-options-shell-test",
                    CL_INVALID_COMPILER_OPTIONS, "unrecognized build option 'touch'"},
