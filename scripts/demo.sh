@@ -7,6 +7,8 @@ echo "== libvekra: values of each variant set this CPU supports"
 "$build/examples/vekra_demo"
 echo "== C++ (vekra.hpp): pi across threads with leapfrog streams, every set this CPU runs"
 "$build/examples/cpp/vekra_pi"
+echo "== C++ (vekra.hpp): normal values against the Gaussian curve"
+"$build/examples/cpp/vekra_histogram"
 if [ -f "$build/emulator/vendors/orvel-emu.icd" ] && command -v clinfo >/dev/null; then
   echo "== emulation platform runtime, through the OpenCL ICD loader"
   OCL_ICD_VENDORS="$build/emulator/vendors" clinfo -l

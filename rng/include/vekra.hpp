@@ -614,7 +614,7 @@ void fill_pointer(Gen& gen, T* out, std::size_t n) {
 
 template <int N, class T, class Gen, class It>
 It fill_chunk(Gen& gen, It out) {
-  T buf[N];
+  T buf[std::size_t{N}];
   gen.template put<N>(buf);
   for (int i = 0; i < N; ++i, ++out) *out = buf[i];
   return out;
@@ -800,9 +800,9 @@ class engine : public detail::kind_traits<K> {
 
   // The next N values (N = 1, 2, 4, 8, 16, 32) of a typed engine.
   template <int N, kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
-  std::array<typename detail::kind_traits<K2>::result_type, N> generate() {
+  std::array<typename detail::kind_traits<K2>::result_type, std::size_t{N}> generate() {
     using T = typename detail::kind_traits<K2>::result_type;
-    std::array<T, N> out;
+    std::array<T, std::size_t{N}> out;
     store<N, T>(static_cast<void*>(&out));
     return out;
   }
@@ -831,25 +831,25 @@ class engine : public detail::kind_traits<K> {
 
   // Raw 32-bit values of any kind; NOT_SUPPORTED for mcg59.
   template <int N>
-  std::array<uint32_t, N> generate_uint() {
+  std::array<uint32_t, std::size_t{N}> generate_uint() {
     handle_type h = checked();
     if (!detail::serves_uint(kind_)) {
       api::gen_uint(h);
       detail::raise_status<S>(api::gen_uint_name, VEKRA_STATUS_NOT_SUPPORTED);
     }
-    std::array<uint32_t, N> out;
+    std::array<uint32_t, std::size_t{N}> out;
     copy_out<N, uint32_t>(&out, api::template gen_uint<N>(h));
     return out;
   }
   // Raw 64-bit values of any kind; NOT_SUPPORTED except for mcg59.
   template <int N>
-  std::array<uint64_t, N> generate_ulong() {
+  std::array<uint64_t, std::size_t{N}> generate_ulong() {
     handle_type h = checked();
     if (!detail::serves_ulong(kind_)) {
       api::gen_ulong(h);
       detail::raise_status<S>(api::gen_ulong_name, VEKRA_STATUS_NOT_SUPPORTED);
     }
-    std::array<uint64_t, N> out;
+    std::array<uint64_t, std::size_t{N}> out;
     copy_out<N, uint64_t>(&out, api::template gen_ulong<N>(h));
     return out;
   }
@@ -1019,8 +1019,8 @@ class distribution {
 
   // The next N values (N = 1, 2, 4, 8, 16, 32) from engine e.
   template <int N, vekra::kind K>
-  std::array<T, N> generate(engine<S, K>& e) const {
-    std::array<T, N> out;
+  std::array<T, std::size_t{N}> generate(engine<S, K>& e) const {
+    std::array<T, std::size_t{N}> out;
     source<K> src{this, &e};
     src.template put<N>(static_cast<void*>(&out));
     return out;
