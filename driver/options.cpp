@@ -125,7 +125,6 @@ const std::string &binaryFiles() { return Binary; }
 bool forceAvx() { return ForceAvx; }
 
 bool inputGiven() { return given(Input); }
-bool spirvGiven() { return given(SpirV); }
 bool binaryGiven() { return given(Binary); }
 
 } // namespace kerncc

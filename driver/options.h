@@ -25,7 +25,6 @@ const std::string &binaryFiles();
 bool forceAvx();
 
 bool inputGiven();
-bool spirvGiven();
 bool binaryGiven();
 
 } // namespace kerncc

@@ -79,7 +79,7 @@ std::string unescape(const std::string &s) {
       out += '\n';
     else if (c == 't')
       out += '\t';
-    else if (c == 'x' && i + 2 < s.size() + 0) {
+    else if (c == 'x' && i + 2 < s.size()) {
       out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
     } else
