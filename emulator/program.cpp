@@ -113,16 +113,24 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
     if (status) status[0] = CL_INVALID_BINARY;
     return fail<_cl_program>(err, CL_INVALID_BINARY);
   }
+  std::vector<std::string> kernels;
+  if (c.kind == CL_PROGRAM_BINARY_TYPE_EXECUTABLE) {
+    // An executable's kernel list is not stored: linking its one module
+    // again gives it, and checks that nothing is left undefined.
+    std::string log;
+    std::string relinked;
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    if (!link_bitcode({c.bitcode}, false, relinked, kernels, log)) {
+      if (status) status[0] = CL_INVALID_BINARY;
+      return fail<_cl_program>(err, CL_INVALID_BINARY);
+    }
+  }
   cl_program p = make_program(context);
   if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
   p->state.from_binary = true;
   set_binary(p->state, static_cast<BinaryKind>(c.kind), c.target, std::move(c.bitcode));
   if (p->state.kind == BinaryKind::executable) {
-    // An executable's kernel list is not stored; relink the one module to get it.
-    std::string log;
-    std::string bitcode;
-    std::lock_guard<std::mutex> llvm(compiler_lock());
-    link_bitcode({p->state.bitcode}, false, bitcode, p->state.kernels, log);
+    p->state.kernels = std::move(kernels);
     p->state.status = CL_BUILD_SUCCESS;
   }
   if (status) status[0] = CL_SUCCESS;

@@ -173,6 +173,11 @@ TEST_F(Link, DamagedBinariesAreRefused) {
   for (int i = 0; i < 8; ++i) cut[24 + i] = static_cast<unsigned char>(std::uint64_t(64) >> (8 * i));
   set_checksum(cut);
   cases.push_back({"bitcode cut short", cut});
+  // An object relabelled as an executable, with a call left undefined.
+  Bytes relabelled = object(kCaller);
+  relabelled[kKindOffset] = CL_PROGRAM_BINARY_TYPE_EXECUTABLE;
+  set_checksum(relabelled);
+  cases.push_back({"executable with an undefined call", relabelled});
   const char elf[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
   cases.push_back({"foreign file", Bytes(elf, elf + sizeof elf)});
 
