@@ -675,6 +675,10 @@ class distribution;
 // engine<S> (kind::any) holds an engine of any kind; every typed engine moves
 // into one. Every request, of any width, takes the next values of the one
 // stream, so operator(), generate<N>() and fill() can be mixed freely.
+// operator() makes one C call per value and keeps no buffer, so the wrapper's
+// position is always the C engine's; fill() is the fast path. An engine is
+// used by one thread at a time: clone it for each thread (and leapfrog or
+// skip_ahead the clones to split the stream between them).
 //
 // The named constructors exist on every engine<S, K>:
 //   engine<S>::mcg31m1(seed)              one seed
@@ -929,6 +933,10 @@ using mt19937_engine = engine<S, kind::mt19937>;
 // with the request, one raw engine value per result. d(e), d.generate<N>(e)
 // and d.fill(e, ...) take the next values of e's stream in any mix. The
 // wrapper keeps the two parameters too, for clone() and the accessors.
+// Generation only reads the distribution: threads may share one as long as
+// nobody updates it meanwhile. Generation cannot fail once both handles are
+// checked (normal int distributions do not exist here), so it reads no
+// status word.
 template <class S, class T>
 class distribution {
   static_assert(detail::is_set<S>::value,

@@ -101,6 +101,10 @@ struct CppApi {
   Outcome (*lifetime)(LifetimeReport* report);
   Outcome (*error_case)(ErrorCase c, double* extra);
   UrbgInfo (*urbg)(vekra::kind kind);
+  // The seed forms of the named constructors agree: one seed, {seed},
+  // (pointer, 1) and a one-element range give one stream; an empty list or
+  // range gives the default seed's; L seeds as a range equal (pointer, L).
+  bool (*seed_forms_agree)();
   // std::uniform_int_distribution<int>(1, 6) n times, and std::shuffle of
   // 0 .. m-1, both with a mcg31m1 engine from seed.
   Outcome (*with_std_random)(uint32_t seed, int* dice, std::size_t n, uint32_t* perm, std::size_t m);

@@ -451,6 +451,30 @@ UrbgInfo urbg(kind k) {
   }
 }
 
+template <class E>
+std::array<uint64_t, 8> first8(E&& e) {
+  std::array<uint64_t, 8> a{};
+  for (auto& v : a) v = e();
+  return a;
+}
+
+bool seed_forms_agree() {
+  const uint32_t one[1] = {5};
+  const std::array<uint32_t, 1> one_range = {5};
+  const std::array<uint32_t, 0> none{};
+  const std::array<uint32_t, 8> lanes = {11, 12, 13, 14, 15, 16, 17, 18};
+  const std::array<uint64_t, 8> lanes59 = {11, 12, 13, 14, 15, 16, 17, 18};
+  const auto five = first8(engine<S>::mcg31m1(5));
+  bool agree = first8(engine<S>::mcg31m1({5u})) == five && first8(engine<S>::mcg31m1(one, 1)) == five &&
+               first8(engine<S>::mcg31m1(one_range)) == five;
+  const auto dflt = first8(engine<S>::mcg31m1(1));
+  agree = agree && first8(engine<S>::mcg31m1(none)) == dflt && first8(engine<S>::mcg31m1({})) == dflt;
+  agree = agree && first8(engine<S>::rand(lanes)) == first8(engine<S>::rand(lanes.data(), S::lanes));
+  agree = agree && first8(engine<S>::mcg59(lanes59)) == first8(engine<S>::mcg59(lanes59.data(), S::lanes));
+  agree = agree && first8(engine<S>::mt19937(lanes)) == first8(engine<S>::mt19937(lanes.data(), lanes.size()));
+  return agree;
+}
+
 Outcome with_std_random(uint32_t seed, int* dice, std::size_t n, uint32_t* perm, std::size_t m) try {
   auto e = engine<S>::mcg31m1(seed);
   std::uniform_int_distribution<int> die(1, 6);
@@ -472,7 +496,7 @@ int probe_set<S::id>() {
 extern const CppApi CAT(kCppApi_, S_NAME);
 const CppApi CAT(kCppApi_, S_NAME) = {
     S::id,           S::name,    S::lanes,         STR(VEKRA_HPP_ISA), draw_engine, draw_distribution,
-    normal_available, lifetime, error_case, urbg,  with_std_random,
+    normal_available, lifetime, error_case, urbg,  seed_forms_agree, with_std_random,
 };
 
 }  // namespace vekra_cpp_test

@@ -233,6 +233,13 @@ TEST_P(Cpp, TypedEnginesAreUniformRandomBitGenerators) {
   }
 }
 
+TEST_P(Cpp, SeedFormsAgree) {
+  for (kind k : {kind::mcg31m1, kind::rand, kind::mcg59, kind::mt19937}) {
+    if (!kind_built(k)) GTEST_SKIP() << vekra::kind_name(k) << " is not built in this library";
+  }
+  EXPECT_TRUE(api->seed_forms_agree());
+}
+
 TEST_P(Cpp, WorksWithStdDistributionsAndShuffle) {
   constexpr std::size_t n = 600, m = 100;
   std::vector<int> dice(n);
