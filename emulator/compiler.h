@@ -73,6 +73,10 @@ bool link_bitcode(const std::vector<std::string>& modules, bool library,
 // Checks that `bitcode` holds a module LLVM reads and verifies.
 bool check_bitcode(const std::string& bitcode, std::string& why);
 
+// The same check in the helper process: LLVM's reader ends the process on
+// some damaged bitcode. Bitcode it accepts is safe to read in-process.
+bool check_bitcode_apart(const std::string& bitcode, std::string& why);
+
 // SPIR-V module to LLVM bitcode. The translation runs in a helper process so
 // that a malformed module cannot end the caller's process.
 bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::string& log);

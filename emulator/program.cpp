@@ -105,6 +105,9 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
   Container c;
   std::string why;
   bool ok = unpack_container(binaries[0], lengths[0], c, why);
+  // The helper reads the bitcode first; LLVM may end the process on damaged
+  // bitcode, and a binary is outside input even with a right checksum.
+  if (ok) ok = check_bitcode_apart(c.bitcode, why);
   if (ok) {
     std::lock_guard<std::mutex> llvm(compiler_lock());
     ok = check_bitcode(c.bitcode, why);

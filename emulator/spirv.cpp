@@ -1,7 +1,9 @@
 // SPIR-V modules: a structural check in-process, then the translation in the
 // helper program orvel-emu-spirv, which sits next to this library. The SPIR-V
 // reader ends its process on some malformed modules; in the helper that ends
-// only the helper, and the caller gets CL_INVALID_VALUE with a reason.
+// only the helper, and the caller gets CL_INVALID_VALUE with a reason. LLVM's
+// bitcode reader does the same on some damaged bitcode, so program binaries
+// are first read by the same helper too.
 #include "compiler.h"
 
 #include <dlfcn.h>
@@ -97,7 +99,15 @@ bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& w
   return true;
 }
 
-bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::string& log) {
+namespace {
+
+// Runs the helper with `mode` as its one argument (none if null), hands it
+// `input` on its standard input and collects its standard output in `reply`.
+// False, with a log line naming `what`, when the helper cannot be started,
+// is killed by a signal or does not finish in time; otherwise `exit_status`
+// holds its exit status.
+bool run_helper(const char* mode, const char* what, const std::string& input, std::string& reply,
+                int& exit_status, std::string& log) {
   const std::string helper = helper_path();
   if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
     log += "error: the SPIR-V reader '" + helper + "' is missing\n";
@@ -105,12 +115,12 @@ bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::stri
   }
   int in[2], out[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    log += "error: cannot start the SPIR-V reader\n";
+    log += std::string("error: cannot start ") + what + "\n";
     return false;
   }
   Fd in_parent{in[0]}, in_child{in[1]};
   if (pipe2(out, O_CLOEXEC) != 0) {
-    log += "error: cannot start the SPIR-V reader\n";
+    log += std::string("error: cannot start ") + what + "\n";
     return false;
   }
   Fd out_parent{out[0]}, out_child{out[1]};
@@ -120,30 +130,29 @@ bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::stri
   posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
   posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(mode), nullptr};
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   in_child.reset();
   out_child.reset();
   if (spawned != 0) {
-    log += "error: cannot start the SPIR-V reader: " + std::string(std::strerror(spawned)) + "\n";
+    log += std::string("error: cannot start ") + what + ": " + std::strerror(spawned) + "\n";
     return false;
   }
 
-  // The helper reads the whole module before it writes, so writing all
+  // The helper reads all of its input before it writes, so writing all
   // first and then reading cannot block both sides.
   const long long deadline = now_ms() + kTimeoutMs;
   bool timed_out = false;
-  for (size_t sent = 0; sent < module.size();) {
-    ssize_t n = send(in_parent.fd, module.data() + sent, module.size() - sent, MSG_NOSIGNAL);
+  for (size_t sent = 0; sent < input.size();) {
+    ssize_t n = send(in_parent.fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the helper is gone; its status tells why
     sent += static_cast<size_t>(n);
   }
   shutdown(in_parent.fd, SHUT_WR);
 
-  std::string reply;
   char buf[65536];
   for (;;) {
     const long long left = deadline - now_ms();
@@ -169,14 +178,26 @@ bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::stri
   }
 
   if (timed_out) {
-    log += "error: the SPIR-V reader did not finish in time\n";
+    log += std::string("error: ") + what + " did not finish in time\n";
     return false;
   }
   if (WIFSIGNALED(status)) {
-    log += "error: the SPIR-V reader failed on this module (signal " + std::to_string(WTERMSIG(status)) + ")\n";
+    log += std::string("error: ") + what + " failed on this module (signal " +
+           std::to_string(WTERMSIG(status)) + ")\n";
     return false;
   }
-  if (reply.compare(0, 3, "OK\n") == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+}  // namespace
+
+bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::string& log) {
+  const char what[] = "the SPIR-V reader";
+  std::string reply;
+  int status = -1;
+  if (!run_helper(nullptr, what, module, reply, status, log)) return false;
+  if (reply.compare(0, 3, "OK\n") == 0 && status == 0) {
     bitcode = reply.substr(3);
     return true;
   }
@@ -184,8 +205,24 @@ bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::stri
     log += "error: invalid SPIR-V module: " + printable(reply.substr(3)) + "\n";
     return false;
   }
-  log += "error: the SPIR-V reader failed on this module (exit status " +
-         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")\n";
+  log += std::string("error: ") + what + " failed on this module (exit status " + std::to_string(status) + ")\n";
+  return false;
+}
+
+bool check_bitcode_apart(const std::string& bitcode, std::string& why) {
+  const char what[] = "the bitcode reader";
+  std::string reply, log;
+  int status = -1;
+  if (!run_helper("--check-bitcode", what, bitcode, reply, status, log)) {
+    why = log;
+  } else if (reply == "OK\n" && status == 0) {
+    return true;
+  } else if (reply.compare(0, 3, "ER\n") == 0) {
+    why = printable(reply.substr(3));
+  } else {
+    why = std::string(what) + " failed on this module (exit status " + std::to_string(status) + ")";
+  }
+  if (why.empty()) why = "the bitcode cannot be read";
   return false;
 }
 

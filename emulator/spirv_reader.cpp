@@ -2,12 +2,19 @@
 // "OK\n" and the module as LLVM bitcode, or "ER\n" and the reason, on
 // standard output. Run by the runtime, one module per process. The module is
 // validated first: the translator takes some broken modules without a word.
+//
+// With --check-bitcode it reads LLVM bitcode instead and only checks it,
+// answering "OK\n" or "ER\n" and the reason: LLVM's bitcode reader ends
+// its process on some damaged bitcode, which must not be the runtime's.
 #include <LLVMSPIRVLib/LLVMSPIRVLib.h>
 #include <spirv-tools/libspirv.hpp>
+#include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/Support/Error.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include <cstdint>
@@ -45,10 +52,35 @@ bool validate(const std::string& input, std::string& error) {
   return false;
 }
 
+// Reads, materialises and verifies a bitcode module, as the runtime will.
+int check_bitcode(const std::string& input) {
+  llvm::LLVMContext context;
+  auto buffer = llvm::MemoryBuffer::getMemBuffer(input, "binary", false);
+  llvm::Expected<std::unique_ptr<llvm::Module>> module = llvm::parseBitcodeFile(*buffer, context);
+  std::string error;
+  if (!module) {
+    error = llvm::toString(module.takeError());
+  } else if (llvm::Error err = (*module)->materializeAll()) {
+    error = llvm::toString(std::move(err));
+  } else {
+    llvm::raw_string_ostream os(error);
+    if (llvm::verifyModule(**module, &os)) {
+      os.flush();
+      error = "invalid module: " + error;
+    } else {
+      error.clear();
+    }
+  }
+  std::cout << (error.empty() ? "OK\n" : "ER\n" + error);
+  std::cout.flush();
+  return error.empty() && std::cout ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (argc == 2 && std::string(argv[1]) == "--check-bitcode") return check_bitcode(input);
   std::string invalid;
   if (!validate(input, invalid)) {
     std::cout << "ER\n" << invalid;

@@ -1,0 +1,78 @@
+// Fuzz target: the program binary loader of the emulation runtime.
+//
+// Each input is tried twice. First as a whole file, the way
+// clCreateProgramWithBinary sees it: the header checks either refuse it with
+// a reason or accept it, and what they accept packs back to the same bytes.
+// Then as the payload of a well-formed container (kind and target taken from
+// the first byte), because random bytes almost never carry a right checksum
+// and the bitcode reader behind the checks would otherwise never be reached.
+// The helper orvel-emu-spirv is looked for next to this executable.
+#include "compiler.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kExecutable = 4;  // CL_PROGRAM_BINARY_TYPE_EXECUTABLE
+
+void require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz_binary: %s\n", what);
+    std::abort();
+  }
+}
+
+// What clCreateProgramWithBinary does after the header checks: the helper
+// process reads the bitcode first, and only what it accepts is read here.
+void load(const emu::Container& c) {
+  std::string why;
+  if (!emu::check_bitcode_apart(c.bitcode, why)) {
+    require(!why.empty(), "bitcode refused without a reason");
+    return;
+  }
+  std::lock_guard<std::mutex> llvm(emu::compiler_lock());
+  require(emu::check_bitcode(c.bitcode, why), "bitcode the helper accepts is refused in-process");
+  if (c.kind == kExecutable) {
+    std::string linked, log;
+    std::vector<std::string> kernels;
+    emu::link_bitcode({c.bitcode}, false, linked, kernels, log);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  emu::Container c;
+  std::string why;
+  if (emu::unpack_container(data, size, c, why)) {
+    const std::string back = emu::pack_container(c);
+    require(back.size() == size && std::memcmp(back.data(), data, size) == 0,
+            "an accepted binary does not pack back to its bytes");
+    load(c);
+  } else {
+    require(!why.empty(), "binary refused without a reason");
+  }
+
+  if (size < 1) return 0;
+  static const std::uint32_t kinds[] = {1, 2, kExecutable};
+  emu::Container made;
+  made.kind = kinds[data[0] % 3];
+  made.target = 1 + (data[0] / 3) % 5;
+  made.bitcode.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string packed = emu::pack_container(made);
+  emu::Container again;
+  why.clear();
+  const bool ok = emu::unpack_container(reinterpret_cast<const unsigned char*>(packed.data()),
+                                        packed.size(), again, why);
+  // A container is refused only for an empty payload.
+  require(ok == !made.bitcode.empty(), "a well-formed binary is refused");
+  if (!ok) return 0;
+  require(again.kind == made.kind && again.target == made.target && again.bitcode == made.bitcode,
+          "a well-formed binary reads back differently");
+  load(again);
+  return 0;
+}
