@@ -14,8 +14,8 @@
 //   float, lumoavx512: 48 quintics in r = 2t - h, selected by permutes from
 //     three registers per coefficient row.
 //   double, every set: 849 cubics in r = t - t_mid (scalar loads; in
-//     lumoavx512 one 32-byte load per entry and a transpose, which runs
-//     twice as fast as four gathers).
+//     lumoavx512 one 32-byte load per entry and a transpose, measured twice
+//     as fast as four gathers).
 // sse2 rounds every multiply and add; the wider sets fuse each Horner step
 // and the final multiply-add.
 #include "normal.h"
@@ -29,7 +29,7 @@ namespace {
 constexpr float kSqrt2F = 0x1.6a09e6p0f;            // bits 0x3FB504F3
 constexpr double kSqrt2D = 0x1.6a09e667f3bcdp0;     // bits 0x3FF6A09E667F3BCD
 constexpr double kBelowOne = 0x1.fffffffffffffp-1;  // 1 - 2^-53, bits 0x3FEFFFFFFFFFFFFF
-constexpr int kFloats = V / 4;                        // float lanes of a vector
+constexpr int kFloats = V / 4;                      // lanes of a vector
 constexpr int kDoubles = V / 8;
 
 using tables::kNormalCubicF32;
