@@ -71,6 +71,11 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
     return false;
   }
 
+  // The driver asks cc1 to skip freeing its AST, Sema and code generator at
+  // the end (-disable-free), which suits a process that exits next; in a
+  // runtime that compiles again and again it would leak every compile.
+  invocation->getFrontendOpts().DisableFree = false;
+
   clang::CompilerInstance ci;
   ci.setInvocation(invocation);
   ci.createDiagnostics(printer, /*ShouldOwnClient=*/false);

@@ -162,8 +162,13 @@ std::string programBinary(cl_program p) {
   return v ? unescape(v) : "binary of P" + std::to_string(p->id) + "\n";
 }
 
+// Programs stay alive after their release, so that later trace lines can
+// name them; the registry keeps them reachable, as a runtime's own lists
+// would, for the leak checkers (kerncc leaves some to process exit).
 cl_program newProgram() {
+  static std::vector<cl_program> *all = new std::vector<cl_program>;
   cl_program p = new _cl_program{&Dispatch, ++ProgramCount};
+  all->push_back(p);
   return p;
 }
 

@@ -67,7 +67,7 @@ def compare(what, expected, actual):
     if expected == actual:
         return True
     print("--- %s differs" % what)
-    if isinstance(expected, bytes) or isinstance(actual, bytes):
+    if not isinstance(expected, str) or not isinstance(actual, str):
         print("expected: %r\nactual:   %r" % (expected, actual))
         return False
     for line in difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
