@@ -908,6 +908,65 @@ class engine : public detail::kind_traits<K> {
   kind kind_ = K;
 };
 
+// buffered<E, N>: a uniform random bit generator over a typed engine E that
+// takes the engine's values N at a time with fill() and hands them out one by
+// one. The values and their order are those of E::operator(), at close to
+// the speed of fill(); use it where <random> or an algorithm calls the
+// generator once per value. The engine itself runs ahead of what has been
+// handed out by up to N values: engine() and release() see it there, and the
+// values still buffered are not delivered by it again.
+template <class E, std::size_t N = 256>
+class buffered {
+  static_assert(E::static_kind != kind::any, "vekra::buffered needs an engine of a known kind");
+  static_assert(N > 0, "vekra::buffered holds at least one value");
+
+ public:
+  using engine_type = E;
+  using result_type = typename E::result_type;
+  static constexpr result_type min() noexcept { return E::min(); }
+  static constexpr result_type max() noexcept { return E::max(); }
+
+  explicit buffered(E&& e) noexcept : e_(static_cast<E&&>(e)) {}
+  buffered(buffered&& o) noexcept : e_(static_cast<E&&>(o.e_)), pos_(o.pos_) {
+    std::memcpy(buf_, o.buf_, sizeof buf_);
+    o.pos_ = N;
+  }
+  buffered& operator=(buffered&& o) noexcept {
+    if (this != &o) {
+      e_ = static_cast<E&&>(o.e_);
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      pos_ = o.pos_;
+      o.pos_ = N;
+    }
+    return *this;
+  }
+
+  // The next value; refills the buffer with fill() when it is used up.
+  // Throws what fill() throws (NULL_ENGINE for an empty engine).
+  result_type operator()() {
+    if (pos_ == N) {
+      e_.fill(buf_, N);
+      pos_ = 0;
+    }
+    return buf_[pos_++];
+  }
+  // Values taken from the engine but not handed out yet.
+  std::size_t pending() const noexcept { return N - pos_; }
+  // Drops the pending values: the next call starts at the engine's position.
+  void discard_pending() noexcept { pos_ = N; }
+  E& engine() noexcept { return e_; }
+  // Hands the engine back (positioned after the pending values, which are dropped).
+  E release() noexcept {
+    pos_ = N;
+    return static_cast<E&&>(e_);
+  }
+
+ private:
+  E e_;
+  std::size_t pos_ = N;
+  result_type buf_[N];
+};
+
 // The typed engines under their own names: vekra::mcg31m1_engine<S> ...
 template <class S>
 using rand0_engine = engine<S, kind::rand0>;

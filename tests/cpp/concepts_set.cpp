@@ -21,6 +21,7 @@ static_assert(std::uniform_random_bit_generator<E<vekra::kind::mcg31m1>>);
 static_assert(std::uniform_random_bit_generator<E<vekra::kind::mcg59>>);
 static_assert(std::uniform_random_bit_generator<E<vekra::kind::mt19937>>);
 static_assert(!std::uniform_random_bit_generator<vekra::engine<S>>);
+static_assert(std::uniform_random_bit_generator<vekra::buffered<E<vekra::kind::mt19937>>>);
 static_assert(std::movable<E<vekra::kind::mcg31m1>> && !std::copyable<E<vekra::kind::mcg31m1>>);
 static_assert(std::movable<vekra::distribution<S, double>> && !std::copyable<vekra::distribution<S, double>>);
 

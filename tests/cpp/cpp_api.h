@@ -31,6 +31,7 @@ enum Method : int {
   kFillIterator,   // fill(first, last) over a forward (non-contiguous) iterator
   kFillRange,      // fill(range) over a span-like type with data() and size()
   kGenerateMixed,  // generate<N> with N = 32, 1, 16, 2, 8, 4, ... in turn
+  kBuffered,       // vekra::buffered<engine, 24>, one value per call (engines only)
   kMethodCount
 };
 

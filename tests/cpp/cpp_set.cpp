@@ -106,6 +106,8 @@ void draw(Method m, std::size_t n, uint64_t* out, Next next, Fill fill, Gen gen)
     case kFillRange:
       fill(Span<T>{buf, n});
       break;
+    case kBuffered:
+      return;
     default: {
       static const int widths[] = {32, 1, 16, 2, 8, 4};
       std::size_t i = 0;
@@ -164,6 +166,12 @@ template <kind K>
 Outcome draw_engine_k(uint64_t seed, Method m, std::size_t n, uint64_t* out) {
   using T = typename engine<S, K>::result_type;
   auto e = make_engine<K>(seed);
+  if (m == kBuffered) {
+    // The buffered values and the one after them all come from the adaptor.
+    vekra::buffered<engine<S, K>, 24> b(std::move(e));
+    for (std::size_t i = 0; i <= n; ++i) out[i] = widen(b());
+    return ok();
+  }
   draw<T>(
       m, n, out, [&] { return e(); }, [&](auto&&... a) { e.fill(a...); },
       Widths<T, EngineGen<K>>{EngineGen<K>{&e}});
@@ -411,6 +419,9 @@ static_assert(is_urbg<engine<S, kind::rand0>>::value && is_urbg<engine<S, kind::
                   is_urbg<engine<S, kind::mcg31m1>>::value && is_urbg<engine<S, kind::mcg59>>::value &&
                   is_urbg<engine<S, kind::mt19937>>::value,
               "typed engines are uniform random bit generators");
+static_assert(is_urbg<vekra::buffered<engine<S, kind::mcg31m1>>>::value &&
+                  is_urbg<vekra::buffered<engine<S, kind::mcg59>, 7>>::value,
+              "buffered engines are uniform random bit generators");
 static_assert(!is_urbg<engine<S>>::value, "an engine of unknown kind has no static range");
 static_assert(!std::is_copy_constructible_v<engine<S>> && std::is_nothrow_move_constructible_v<engine<S>> &&
                   !std::is_copy_assignable_v<distribution<float>> &&

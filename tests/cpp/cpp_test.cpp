@@ -120,7 +120,7 @@ TEST_P(Cpp, DistributionFillAndGenerateEqualTheStream) {
         std::vector<uint64_t> stream(n + 1), got(n + 1);
         const Outcome s = api->draw_distribution(c.family, c.type, c.p1, c.p2, k, 42, kScalar, n, stream.data());
         ASSERT_EQ(s.code, 0) << describe(s);
-        for (int m = kFillPointer; m < kMethodCount; ++m) {
+        for (int m = kFillPointer; m < kBuffered; ++m) {
           std::fill(got.begin(), got.end(), ~0ull);
           const Outcome o =
               api->draw_distribution(c.family, c.type, c.p1, c.p2, k, 42, static_cast<Method>(m), n, got.data());
