@@ -10,6 +10,7 @@
 #include "llvm/Support/Path.h"
 
 #include <CL/cl_ext.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -61,9 +62,14 @@ bool loadBinaryFile(const std::string &name, cl_program &slot) {
   FILE *f = std::fopen(name.c_str(), "rb");
   if (!f)
     return false;
-  // The size is held in 32 bits: object files of 2 GiB or more are refused.
+  // The size is held in 32 bits: object files of 2 GiB or more are refused,
+  // and said so. (A directory also opens here; its end is no size.)
   long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
   if (end < 0 || end > INT32_MAX) {
+    struct stat st {};
+    if (end > INT32_MAX && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+      reportError("cannot load '" + name + "': object files of 2 GiB or more are not supported (" +
+                  std::to_string(end) + " bytes)");
     std::fclose(f);
     return false;
   }
