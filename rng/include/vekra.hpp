@@ -10,7 +10,8 @@
 //   - engines of a known kind that are uniform random bit generators, so they
 //     work with the <random> distributions and with std::shuffle;
 //   - generate<N>() into a std::array and fill() of any length, taking the
-//     widest requests first (the values are those of one stream);
+//     widest requests first (the values are those of one stream), and
+//     vekra::buffered for fast per-value use;
 //   - one exception type, vekra::error, for every failure: the C status code,
 //     its name and the operation that failed;
 //   - vekra::supported_sets() / cpu_supports() / best_set(): which sets this
@@ -57,13 +58,15 @@
 // them and the linker keeps one copy. A copy compiled with AVX-512 flags can
 // end up serving a unit built for a CPU without AVX-512. Everything in this
 // header that is compiled with a set's flags lives in an inline namespace
-// named after the unit's instruction level (vekra::isa_...), so units with
-// different flags never share a copy of it; the few parts shared by all units
-// (vekra::error, the CPU query) are compiled for the x86-64 baseline whatever
-// the unit's flags. Templates of the standard library that a program
-// instantiates itself in per-set units (containers, algorithms) are outside
-// this protection: keep them in baseline code, or pass plain arrays between
-// the units, as the examples and tests do. A vekra type also differs between
+// named after the unit's instruction level (vekra::isa_avx512_fma_bmi2 and
+// the like: the widest of SSE2, SSSE3, SSE4.1, AVX, AVX2 and AVX-512F, then
+// FMA and BMI2), so units of different levels never share a copy of it
+// (keep any further flags the same across the units of one level). The few
+// parts shared by all units (vekra::error, the CPU query) are compiled for
+// the x86-64 baseline whatever the unit's flags. Templates of the standard
+// library that a program instantiates itself in per-set units (containers,
+// algorithms) are outside this protection: keep them in baseline code and
+// pass plain arrays between the units, as the examples and tests do. A vekra type also differs between
 // units of different levels, so it cannot cross such a unit boundary in a
 // function signature (the link fails rather than mixing code).
 #ifndef VEKRA_HPP
