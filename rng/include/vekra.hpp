@@ -63,10 +63,13 @@
 // FMA and BMI2), so units of different levels never share a copy of it
 // (keep any further flags the same across the units of one level). The few
 // parts shared by all units (vekra::error, the CPU query) are compiled for
-// the x86-64 baseline whatever the unit's flags. Templates of the standard
-// library that a program instantiates itself in per-set units (containers,
-// algorithms) are outside this protection: keep them in baseline code and
-// pass plain arrays between the units, as the examples and tests do. A vekra type also differs between
+// the x86-64 baseline whatever the unit's flags. Standard templates used
+// with a vekra type (std::shuffle with an engine, std::uniform_int_distribution
+// called with one) carry the level in their names as well. Other standard
+// templates that a per-set unit instantiates (containers of plain types, the
+// helpers of algorithms) are outside this protection: keep containers in
+// baseline code and pass plain arrays between the units, as the examples and
+// tests do (tests/cpp/check_isa_code.sh checks such objects). A vekra type also differs between
 // units of different levels, so it cannot cross such a unit boundary in a
 // function signature (the link fails rather than mixing code).
 #ifndef VEKRA_HPP
