@@ -70,9 +70,10 @@ TEST(Rand48Scalar, StandardParametersViaLcong48) {
   EXPECT_EQ(lrand48(), first);
 }
 
-// Long random mixes of every function on both sides.
+// Long random mixes of every function on both sides (lcong48 only where its
+// bound implementation can run here).
 TEST(Rand48Scalar, MatchesGlibcReentrantFunctions) {
-  R48_REQUIRE_LCONG48();
+  const int ops = missing(need_of_level(expected_level())).empty() ? 20 : 17;
   std::mt19937_64 rng(20261224);
   drand48_data ref{};
   srand48_r(1, &ref);
@@ -80,7 +81,7 @@ TEST(Rand48Scalar, MatchesGlibcReentrantFunctions) {
   unsigned short ours[3], theirs[3];
   for (int i = 0; i < 3; ++i) ours[i] = theirs[i] = static_cast<unsigned short>(rng());
   for (int i = 0; i < 200000; ++i) {
-    const int op = static_cast<int>(rng() % 20);
+    const int op = static_cast<int>(rng() % ops);
     SCOPED_TRACE(testing::Message() << "call " << i << ", op " << op);
     long a = 0, b = 0;
     double d = 0, e = 0;
