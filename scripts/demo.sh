@@ -5,6 +5,8 @@ build=${1:-build}
 "$(dirname "$0")/kerncc_demo.sh" "$build"
 echo "== libvekra: values of each variant set this CPU supports"
 "$build/examples/vekra_demo"
+echo "== libvekra: the 48-bit family on one stream, and its load-time bindings"
+"$build/examples/rand48/vekra_rand48_demo"
 echo "== C++ (vekra.hpp): pi across threads with leapfrog streams, every set this CPU runs"
 "$build/examples/cpp/vekra_pi"
 echo "== C++ (vekra.hpp): normal values against the Gaussian curve"
