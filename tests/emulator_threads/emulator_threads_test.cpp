@@ -1,14 +1,18 @@
 // Many threads building programs on the emulation platform at once, each in
-// its own context: compile, link, build, failing builds and binaries loaded
-// back. Every outcome (status, log, binary bytes, kernel names) must equal
-// the one the same job gives on one thread, so nothing of one build leaks
-// into another. Threads also build and query one shared program.
+// its own context: compile, link, build, failing builds, SPIR-V modules and
+// binaries loaded back. Every outcome (status, log, binary bytes, kernel
+// names) must equal the one the same job gives on one thread, so nothing of
+// one build leaks into another; in every round each job runs on two threads
+// while the others run too. Threads also build and query one shared program.
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
+#include <CL/cl_ext.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,23 +24,41 @@ constexpr int kRounds = 6;
 
 using Bytes = std::vector<unsigned char>;
 
-// The emulation platform's device, found through the loader once.
-cl_device_id emulation_device() {
-  static cl_device_id device = [] {
+struct Emulation {
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  clCreateProgramWithILKHR_fn create_with_il = nullptr;
+};
+
+// The emulation platform and its device, found through the loader once.
+const Emulation& emulation() {
+  static const Emulation found = [] {
+    Emulation e;
     cl_platform_id ids[10];
     cl_uint n = 0;
-    if (clGetPlatformIDs(10, ids, &n) != CL_SUCCESS) return cl_device_id{};
+    if (clGetPlatformIDs(10, ids, &n) != CL_SUCCESS) return e;
     for (cl_uint i = 0; i < n && i < 10; ++i) {
       char name[256] = {};
-      cl_device_id d = nullptr;
       if (clGetPlatformInfo(ids[i], CL_PLATFORM_NAME, sizeof name, name, nullptr) == CL_SUCCESS &&
           std::string(name).rfind("Orvel(R) FPGA Emulation Platform", 0) == 0 &&
-          clGetDeviceIDs(ids[i], CL_DEVICE_TYPE_ACCELERATOR, 1, &d, nullptr) == CL_SUCCESS)
-        return d;
+          clGetDeviceIDs(ids[i], CL_DEVICE_TYPE_ACCELERATOR, 1, &e.device, nullptr) == CL_SUCCESS) {
+        e.platform = ids[i];
+        e.create_with_il = reinterpret_cast<clCreateProgramWithILKHR_fn>(
+            clGetExtensionFunctionAddressForPlatform(ids[i], "clCreateProgramWithILKHR"));
+        return e;
+      }
     }
-    return cl_device_id{};
+    return e;
   }();
-  return device;
+  return found;
+}
+
+const std::string& spirv_module() {
+  static const std::string module = [] {
+    std::ifstream in(EMU_THREADS_SPIRV, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return module;
 }
 
 std::string log_of(cl_program p, cl_device_id d) {
@@ -156,10 +178,28 @@ std::vector<Outcome> failures(cl_context c, cl_device_id d) {
   return out;
 }
 
+// A SPIR-V module (translated in the helper process) built, and cut short.
+std::vector<Outcome> spirv(cl_context c, cl_device_id d) {
+  std::vector<Outcome> out;
+  const std::string& module = spirv_module();
+  cl_int err = CL_SUCCESS;
+  cl_program p = emulation().create_with_il(c, module.data(), module.size(), &err);
+  out.push_back({err, {}, {}, {}});
+  if (p) {
+    out.push_back(outcome(clBuildProgram(p, 1, &d, nullptr, nullptr, nullptr), p, d));
+    clReleaseProgram(p);
+  }
+  cl_program cut = emulation().create_with_il(c, module.data(), module.size() / 8 * 4, &err);
+  out.push_back({err, cut ? "<program>" : "", {}, {}});
+  if (cut) clReleaseProgram(cut);
+  return out;
+}
+
 const Job kJobs[] = {
     {"build_and_reload", build_and_reload},
     {"compile_and_link", compile_and_link},
     {"failures", failures},
+    {"spirv", spirv},
 };
 constexpr int kJobCount = sizeof kJobs / sizeof kJobs[0];
 
@@ -176,8 +216,10 @@ class EmulatorThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(std::getenv("CL_CONFIG_CPU_TARGET_ARCH"), nullptr) << "the tests need the host default";
-    device = emulation_device();
+    device = emulation().device;
     ASSERT_NE(device, nullptr) << "emulation platform not found; is OCL_ICD_VENDORS set?";
+    ASSERT_NE(emulation().create_with_il, nullptr);
+    ASSERT_GT(spirv_module().size(), 20u) << EMU_THREADS_SPIRV;
   }
   cl_device_id device = nullptr;
 };
@@ -199,6 +241,10 @@ TEST_F(EmulatorThreads, ConcurrentJobsGiveTheSingleThreadOutcomes) {
   EXPECT_EQ(expected[2][1].status, CL_INVALID_BUILD_OPTIONS);
   EXPECT_NE(expected[2][1].log.find("'-cl-no-such-option'"), std::string::npos);
   EXPECT_EQ(expected[2][2].status, CL_INVALID_BINARY);
+  ASSERT_EQ(expected[3][0].status, CL_SUCCESS);
+  ASSERT_EQ(expected[3][1].status, CL_SUCCESS) << expected[3][1].log;
+  EXPECT_EQ(expected[3][1].kernels, "saxpy");
+  EXPECT_EQ(expected[3][2].status, CL_INVALID_VALUE);
 
   std::vector<std::vector<std::vector<Outcome>>> got(kThreads);
   std::atomic<int> ready{0};
