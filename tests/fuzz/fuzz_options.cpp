@@ -4,7 +4,7 @@
 //
 // Checked: the same text always gives the same answer; a refusal writes one
 // "error: " line whose every byte is printable; what is accepted is only
-// options the runtime knows, each handed on as the words it was given.
+// options the runtime knows, each handed to clang as one argument.
 #include "compiler.h"
 
 #include <cstdint>
@@ -76,15 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(!out.create_library, "-create-library outside a link", text);
-  for (std::size_t i = 0; i < out.clang.size(); ++i) {
-    const std::string& w = out.clang[i];
-    if (w == "-D" || w == "-I") {
-      require(i + 1 < out.clang.size(), "-D or -I without its argument", text);
-      ++i;
-      continue;
-    }
+  // Every argument clang gets is one option the runtime knows, a value
+  // joined to its -D or -I: no word of the text can reach clang as an
+  // option of its own.
+  for (const std::string& w : out.clang)
     require(((starts(w, "-D") || starts(w, "-I")) && w.size() > 2) || known_standard(w) || known_flag(w),
             "an unknown option was accepted", text);
-  }
   return 0;
 }
