@@ -159,6 +159,12 @@ CASES = [
          spirv, stdout_has=["error: unrecognized build option '-foo'"], absent=["s.out"]),
     case("input-missing", COMPILE + ["-input=nope.cl", "-ir=k.out"], 1,
          stdout_has=["Unable to open input file 'nope.cl'"], absent=["k.out"]),
+    # Command-line roads, no OpenCL.
+    case("version", ["-version"], 0, stdout_has=["offline compiler command line"]),
+    case("missing-input", COMPILE + ["-ir=k.out"], 1, stderr="-cmd=compile needs -input option\n",
+         absent=["k.out"]),
+    case("unknown-command", ["-cmd=bogus"], 1,
+         stderr="kerncc: for the --cmd option: Cannot find option named 'bogus'!\n"),
     # Bad input.
     case("source-100mb", COMPILE + ["-input=big.cl", "-ir=big.out"], 0, big_source,
          outputs=["big.out"], valgrind=False, check=saw_the_end),
