@@ -18,9 +18,9 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 
 def load(table):
     sys.path.insert(0, os.path.dirname(os.path.abspath(table)))
-    spec = importlib.util.spec_from_file_location("table", table)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_info = importlib.util.spec_from_file_location("table", table)
+    module = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(module)
     return module.CASES
 
 
