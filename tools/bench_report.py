@@ -68,10 +68,13 @@ def panels():
                  [("%s inlined loop, no call" % s, "%s/inlined_loop32" % s) for s in SETS])]
     cong = [("rand0", "std::minstd_rand0", "minstd_rand0"), ("rand", "std::minstd_rand", "minstd_rand"),
             ("mcg59", "std::linear_congruential_engine<uint64_t,13^13,0,2^59>", "std lcg59")]
+    labels = {"mcg59": "std::linear_congruential_engine, a = 13^13, m = 2^59"}
+    # The congruential kinds share one bar panel in the chart (one width each).
     for kind, peer, short in cong:
         extra = [("%s inlined loop, no call" % s, "%s/mcg59/inlined_loop32" % s) for s in SETS] if kind == "mcg59" else []
         out.append(Panel(kind, "raw uint, " + kind, "congruential_bench",
-                         set_series("{set}/" + kind + "/generate32", [32]), [(peer, peer, short)], extra))
+                         set_series("{set}/" + kind + "/generate32", [32]),
+                         [(labels.get(kind, peer), peer, short)], extra))
     out.append(Panel("mt19937", "raw uint, mt19937", "mt19937_bench", set_series("{set}/generate{w}_uint"),
                      [("std::mt19937", "std::mt19937", "std"), ("boost::random::mt19937", "boost::random::mt19937", "boost")]))
     for t in ("float", "double", "int"):
@@ -257,8 +260,9 @@ def machine_lines(contexts, args):
     have = [s for s, need in (("sse2", "ssse3"), ("lumoavx2", "avx2"), ("lumoavx512", "avx512bw")) if need in flags]
     loads = [c.get("load_avg", [None])[0] for _, c in contexts if c.get("load_avg")]
     dates = sorted(c.get("date", "") for _, c in contexts if c.get("date"))
-    lines = ["- CPU: %s, %s logical cores at %s MHz" % (model, ctx.get("num_cpus", os.cpu_count()),
-                                                      ctx.get("mhz_per_cpu", "?")),
+    virtual = " (a virtual machine)" if "hypervisor" in flags else ""
+    lines = ["- CPU: %s%s, %s logical cores at %s MHz" % (model, virtual, ctx.get("num_cpus", os.cpu_count()),
+                                                        ctx.get("mhz_per_cpu", "?")),
              "- sets this CPU runs: %s" % (", ".join(have) if have else "unknown"),
              "- compiler: %s" % (args.compiler or compiler_of(args.build_dir)),
              "- date: %s" % (dates[0] if dates else "unknown")]
@@ -314,6 +318,9 @@ def markdown(data, contexts, args, ps):
 
 COLORS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"]
 PEER_COLORS = ["#444444", "#c00000", "#7f7f7f"]
+# The same colour for a set, or for a 48-bit level, in every panel.
+SERIES_COLORS = {"sse2": COLORS[0], "lumoavx2": COLORS[1], "lumoavx512": COLORS[2], "plain names": COLORS[0],
+                 "_avx1": COLORS[3], "_avx2": COLORS[1], "_qrx": COLORS[2]}
 PW, PH = 390, 320          # panel size
 PL, PR, PT, PB = 48, 12, 30, 132  # plot margins inside a panel
 
@@ -325,27 +332,83 @@ def nice_max(v):
     return min(s * 10.0 ** e for e in range(-4, 6) for s in (1, 2, 2.5, 5) if s * 10.0 ** e >= v)
 
 
-def svg_panel(p, runs, x0, y0):
-    el = []
-    t = lambda x, y, s, **kw: el.append('<text x="%.1f" y="%.1f"%s>%s</text>' % (
+def texter(el):
+    return lambda x, y, s, **kw: el.append('<text x="%.1f" y="%.1f"%s>%s</text>' % (
         x, y, "".join(' %s="%s"' % (k.replace("_", "-"), v) for k, v in kw.items()), escape(s)))
-    t(x0 + PW / 2, y0 + 18, p.title, text_anchor="middle", font_weight="bold")
-    widths = sorted({w for ws in p.series.values() for w in ws})
-    vals = [cell(runs, n)[1] for n in p.names()]
-    top = nice_max(max([v for v in vals if v] or [1]) * 1.05)
+
+
+def frame(el, title, values, x0, y0, xlabel):
+    """Title, box, grid and y axis of a panel; returns (left, right, bottom, y of a value)."""
+    t = texter(el)
+    t(x0 + PW / 2, y0 + 18, title, text_anchor="middle", font_weight="bold")
+    top = nice_max(max([v for v in values if v] or [1]) * 1.05)
     left, right, ptop, bottom = x0 + PL, x0 + PW - PR, y0 + PT, y0 + PH - PB
-    xs = {w: left + (right - left) * ((i + 0.5) / len(widths)) for i, w in enumerate(widths)}
     y = lambda v: bottom - (bottom - ptop) * v / top
     el.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#999"/>' % (
         left, ptop, right - left, bottom - ptop))
-    for i in range(5):
-        v = top * i / 4
+    steps = 4 if "%.3g" % top in ("1", "2", "10", "20", "0.1", "0.2", "100", "200") else 5
+    for i in range(steps + 1):
+        v = top * i / steps
         el.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>' % (left, y(v), right, y(v)))
         t(left - 4, y(v) + 4, "%g" % round(v, 4), text_anchor="end", font_size="10")
+    t(left - 40, ptop - 6, "values/ns", font_size="10")
+    t((left + right) / 2, bottom + 27, xlabel, text_anchor="middle", font_size="10", fill="#666")
+    return left, right, bottom, y
+
+
+def draw_legend(el, legend, x0, ly):
+    t = texter(el)
+    for color, dashed, label in legend:
+        if dashed:
+            el.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-dasharray="6 3"/>' % (
+                x0 + 10, ly - 4, x0 + 30, ly - 4, color))
+        else:
+            el.append('<rect x="%d" y="%d" width="20" height="6" fill="%s"/>' % (x0 + 10, ly - 7, color))
+        t(x0 + 36, ly, label if len(label) < 58 else label[:55] + "...", font_size="10")
+        ly += 13
+
+
+def svg_bars(title, group_panels, data, x0, y0):
+    """One bar group per panel (kind): a bar per set and a grey bar for the peer."""
+    el = []
+    t = texter(el)
+    groups = []
+    for p in group_panels:
+        runs = data[p.bench]
+        bars = [(COLORS[i], SETS[i]) + cell(runs, p.series[s][max(p.series[s])])[::-1]
+                for i, s in enumerate(SETS)]
+        bars += [("#888888", "peer") + cell(runs, name)[::-1] for _, name, _ in p.peers[:1] if name in runs]
+        groups.append((p.key, bars))
+    left, right, bottom, y = frame(el, title, [b[2] for _, bars in groups for b in bars], x0, y0,
+                                   "generate32 of each kind")
+    gw = (right - left) / max(1, len(groups))
+    for g, (key, bars) in enumerate(groups):
+        bw = gw * 0.8 / max(1, len(bars))
+        gx = left + g * gw + gw * 0.1
+        for i, (color, _, v, text) in enumerate(bars):
+            bx = gx + i * bw
+            if v:
+                el.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"/>' % (
+                    bx, y(v), bw - 2, bottom - y(v), color))
+            elif text.startswith("skipped"):
+                t(bx + bw / 2, bottom - 4, "skipped", font_size="9", text_anchor="start",
+                  transform="rotate(-90 %.1f %.1f)" % (bx + bw / 2, bottom - 4))
+        t(left + (g + 0.5) * gw, bottom + 14, key, text_anchor="middle", font_size="10")
+    legend = [(COLORS[i], False, s) for i, s in enumerate(SETS)]
+    legend.append(("#888888", False, "peer: std engine, same constants"))
+    draw_legend(el, legend, x0, bottom + 44)
+    return el
+
+
+def svg_panel(p, runs, x0, y0):
+    el = []
+    t = texter(el)
+    widths = sorted({w for ws in p.series.values() for w in ws})
+    left, right, bottom, y = frame(el, p.title, [cell(runs, n)[1] for n in p.names()], x0, y0,
+                                   "values per call (width)")
+    xs = {w: left + (right - left) * ((i + 0.5) / len(widths)) for i, w in enumerate(widths)}
     for w in widths:
         t(xs[w], bottom + 14, str(w), text_anchor="middle", font_size="10")
-    t(left - 40, ptop - 6, "values/ns", font_size="10")
-    t((left + right) / 2, bottom + 27, "values per call (width)", text_anchor="middle", font_size="10", fill="#666")
     legend = []
     for i, (label, name, _) in enumerate(p.peers):
         if name not in runs:
@@ -355,9 +418,9 @@ def svg_panel(p, runs, x0, y0):
         if v:
             el.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="%s" stroke-dasharray="6 3"/>' % (
                 left, y(v), right, y(v), color))
-        legend.append((color, True, "%s: %s" % (label, text)))
+        legend.append((color, True, "peer %s: %s" % (label, text)))
     for i, (label, ws) in enumerate(p.series.items()):
-        color = COLORS[i % len(COLORS)]
+        color = SERIES_COLORS.get(label, COLORS[-1])
         pts, notes = [], []
         if not any(n in runs for n in ws.values()):
             continue
@@ -374,20 +437,20 @@ def svg_panel(p, runs, x0, y0):
             el.append('<circle cx="%.1f" cy="%.1f" r="3" fill="%s"/>' % (q[0], q[1], color))
         note = "" if pts or not notes else " (skipped on this CPU)"
         legend.append((color, False, label + note))
-    ly = bottom + 44
-    for color, dashed, label in legend:
-        if dashed:
-            el.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-dasharray="6 3"/>' % (
-                x0 + 10, ly - 4, x0 + 30, ly - 4, color))
-        else:
-            el.append('<rect x="%d" y="%d" width="20" height="6" fill="%s"/>' % (x0 + 10, ly - 7, color))
-        t(x0 + 36, ly, label if len(label) < 58 else label[:55] + "...", font_size="10")
-        ly += 13
+    draw_legend(el, legend, x0, bottom + 44)
     return el
 
 
 def svg(data, contexts, args, ps):
-    shown = [p for p in ps if measured(p, data)]
+    shown, bars = [], []
+    for p in ps:
+        if measured(p, data):
+            if p.bench == "congruential_bench":
+                if not bars:
+                    shown.append(bars)
+                bars.append(p)
+            else:
+                shown.append(p)
     cols = 3
     rows = max(1, (len(shown) + cols - 1) // cols)
     width, height = cols * PW, rows * PH + 40
@@ -402,7 +465,11 @@ def svg(data, contexts, args, ps):
           '<text x="%d" y="24" text-anchor="middle" font-size="15" font-weight="bold">%s</text>' % (
               width / 2, escape(head))]
     for i, p in enumerate(shown):
-        el += svg_panel(p, data[p.bench], (i % cols) * PW, 40 + (i // cols) * PH)
+        x0, y0 = (i % cols) * PW, 40 + (i // cols) * PH
+        if isinstance(p, list):
+            el += svg_bars("raw uint, " + ", ".join(q.key for q in p), p, data, x0, y0)
+        else:
+            el += svg_panel(p, data[p.bench], x0, y0)
     el.append("</svg>")
     return "\n".join(el) + "\n"
 
@@ -445,7 +512,7 @@ def main(argv):
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
     if args.readme:
-        block = "\n".join(["Measured on:"] + machine_lines(contexts, args) + [""] + summary_table(ps, data) + [""])
+        block = "\n".join(["Measured on:", ""] + machine_lines(contexts, args) + [""] + summary_table(ps, data) + [""])
         update_readme(args.readme, block)
     print("bench_report: wrote %s and %s" % (args.md, args.svg))
     return 0

@@ -113,7 +113,7 @@ class Report(unittest.TestCase):
     def test_readme_block_replaced_only(self):
         with open(self.readme) as f:
             text = f.read()
-        self.assertTrue(text.startswith("# x\n\nbefore\n<!-- bench:begin -->\nMeasured on:\n"))
+        self.assertTrue(text.startswith("# x\n\nbefore\n<!-- bench:begin -->\nMeasured on:\n\n- CPU: Test CPU 9000,"))
         self.assertTrue(text.endswith("<!-- bench:end -->\nafter\n"))
         self.assertNotIn("old table", text)
         self.assertIn("| raw uint, mcg31m1 |", text)
