@@ -108,17 +108,27 @@ class Result:
 
 
 def load(paths):
-    """Returns {executable: {name: Result}} and the contexts, in file order."""
+    """Returns {executable: {name: Result}} and the contexts, in file order.
+    A file that cannot be read (say, cut short by a crashed benchmark) is
+    reported and left out."""
     data, contexts = {}, []
     for path in paths:
-        with open(path, encoding="utf-8") as f:
-            doc = json.load(f)
-        ctx = doc.get("context", {})
-        exe = os.path.basename(ctx.get("executable", "")) or os.path.splitext(os.path.basename(path))[0]
+        try:
+            with open(path, encoding="utf-8") as f:
+                doc = json.load(f)
+            if not isinstance(doc, dict) or not isinstance(doc.get("benchmarks", []), list):
+                raise ValueError("not the JSON output of a benchmark")
+        except (OSError, ValueError) as e:
+            print("bench_report: %s: %s; left out" % (path, e), file=sys.stderr)
+            continue
+        ctx = doc.get("context") if isinstance(doc.get("context"), dict) else {}
+        exe = os.path.basename(str(ctx.get("executable", ""))) or os.path.splitext(os.path.basename(path))[0]
         contexts.append((exe, ctx))
         runs = data.setdefault(exe, {})
         aggregated = set()
         for b in doc.get("benchmarks", []):
+            if not isinstance(b, dict):
+                continue
             r = Result(b)
             # With repetitions, the median stands for the benchmark.
             if b.get("run_type") == "aggregate":
@@ -500,10 +510,9 @@ def main(argv):
     ap.add_argument("--cpuinfo", default="/proc/cpuinfo", help="where to read the CPU model")
     ap.add_argument("--compiler", help="compiler name and version (default: from the build directory)")
     args = ap.parse_args(argv)
-    try:
-        data, contexts = load(args.results)
-    except (OSError, ValueError) as e:
-        print("bench_report: %s" % e, file=sys.stderr)
+    data, contexts = load(args.results)
+    if not contexts:
+        print("bench_report: no readable results; nothing written", file=sys.stderr)
         return 1
     ps = panels()
     md = markdown(data, contexts, args, ps)

@@ -125,7 +125,13 @@ class Report(unittest.TestCase):
                 f.write("{not json")
             p = run(tmp, inputs=[bad])
             self.assertEqual(p.returncode, 1)
-            self.assertIn("bench_report:", p.stderr)
+            self.assertIn("bench_report: no readable results", p.stderr)
+            self.assertNotIn("Traceback", p.stderr)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "bench.md")))
+            # A file cut short is left out; the others still make the report.
+            p = run(tmp, inputs=[bad, SAMPLES[0]])
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertIn("bad.json", p.stderr)
             self.assertNotIn("Traceback", p.stderr)
             empty = os.path.join(tmp, "empty.json")
             with open(empty, "w") as f:
