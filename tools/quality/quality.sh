@@ -5,14 +5,18 @@ set -eu
 build=$1 out=$2
 stream="$build/tools/quality/vekra_stream"
 # birthdays, operm5, 32x32 rank, 6x8 rank, bitstream, count the 1s (stream),
-# monobit, runs, bit distribution (1..8 bits), lagged sums
-tests="0 1 2 3 4 8 100 101 200 204"
+# monobit, runs, bit distribution of 8-bit tuples, lagged sums, KS test;
+# TEST:N runs TEST with ntuple N
+tests="0 1 2 3 4 8 100 101 200:8 203 204"
 kinds="rand0 rand mcg31m1 mcg59 mt19937 drand48"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for k in $kinds; do
   for t in $tests; do
-    "$stream" "$k" | dieharder -g 200 -d "$t" -D test_name -D ntuple -D pvalues -D assessment -c ',' 2>/dev/null \
+    n=""
+    case "$t" in *:*) n="-n ${t#*:}" t=${t%%:*} ;; esac
+    # shellcheck disable=SC2086
+    "$stream" "$k" | dieharder -g 200 -d "$t" $n -D test_name -D ntuple -D pvalues -D assessment -c ',' 2>/dev/null \
       | grep -v '^#' | sed "s/^/$k,/" >>"$tmp/results" || true
   done
 done
