@@ -1,47 +1,27 @@
-// Out-of-memory paths of the distribution constructors. This executable
-// defines posix_memalign, so the library's calls bind here; it fails while
-// fail_allocations > 0, by returning ENOMEM or by returning 0 with a null
-// pointer.
-#include <dlfcn.h>
-#include <errno.h>
+// Out-of-memory paths of the distribution constructors, through the
+// posix_memalign of alloc_hook (which fails on request by returning ENOMEM or
+// by returning 0 with a null pointer).
 #include <gtest/gtest.h>
 
 #include <vekra.h>
 
+#include "alloc_hook.h"
 #include "dist_api.h"
-
-namespace {
-int fail_allocations = 0;
-bool fail_with_null = false;
-int allocations = 0;
-size_t last_size = 0, last_alignment = 0;
-}  // namespace
-
-extern "C" int posix_memalign(void** p, size_t alignment, size_t size) {
-  using Fn = int (*)(void**, size_t, size_t);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
-  ++allocations;
-  last_size = size;
-  last_alignment = alignment;
-  if (fail_allocations > 0) {
-    --fail_allocations;
-    if (fail_with_null) {
-      *p = nullptr;
-      return 0;
-    }
-    return ENOMEM;
-  }
-  return real(p, alignment, size);
-}
 
 namespace vekra_test {
 namespace {
+
+using alloc_hook::fail_next;
+using alloc_hook::fail_with_null;
+using alloc_hook::last_alignment;
+using alloc_hook::last_size;
+int& allocations = alloc_hook::calls;
 
 class DistAllocFailure : public ::testing::TestWithParam<const SetApi*> {
  protected:
   void SetUp() override { VEKRA_REQUIRE_SET(api); }
   void TearDown() override {
-    fail_allocations = 0;
+    fail_next = 0;
     api->set_status(0);
   }
   const SetApi* api = GetParam();
@@ -70,7 +50,7 @@ TEST_P(DistAllocFailure, ConstructorsAllocateOneBlockAndReportOutOfMemory) {
     for (bool null_result : {false, true}) {
       fail_with_null = null_result;
       api->set_status(0);
-      fail_allocations = 1;
+      fail_next = 1;
       EXPECT_EQ(make(dist), nullptr);
       EXPECT_EQ(api->get_status(), VEKRA_STATUS_OUT_OF_MEMORY);
     }

@@ -1,36 +1,18 @@
-// Out-of-memory paths. This executable defines posix_memalign, so the
-// library's calls bind here; it fails while fail_allocations > 0 (counting
-// down), either by returning ENOMEM or, the other failure the library must
-// catch, by returning 0 with a null pointer.
-#include <dlfcn.h>
-#include <errno.h>
+// Out-of-memory paths, through the posix_memalign of alloc_hook (which fails
+// by returning ENOMEM or, the other failure the library must catch, by
+// returning 0 with a null pointer).
 #include <gtest/gtest.h>
 
 #include <vekra.h>
 
+#include "alloc_hook.h"
 #include "set_api.h"
-
-namespace {
-int fail_allocations = 0;
-bool fail_with_null = false;
-}  // namespace
-
-extern "C" int posix_memalign(void** p, size_t alignment, size_t size) {
-  using Fn = int (*)(void**, size_t, size_t);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
-  if (fail_allocations > 0) {
-    --fail_allocations;
-    if (fail_with_null) {
-      *p = nullptr;
-      return 0;
-    }
-    return ENOMEM;
-  }
-  return real(p, alignment, size);
-}
 
 namespace vekra_test {
 namespace {
+
+using alloc_hook::fail_next;
+using alloc_hook::fail_with_null;
 
 class AllocFailure : public ::testing::TestWithParam<const SetApi*> {
  protected:
@@ -43,18 +25,18 @@ TEST_P(AllocFailure, ConstructorsAndCopyReportOutOfMemory) {
     fail_with_null = null_result;
     const uint32_t seeds[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     api->set_status(0);
-    fail_allocations = 1;
+    fail_next = 1;
     EXPECT_EQ(api->new_engine(VEKRA_ENGINE_MCG31M1, 1), nullptr);
     EXPECT_EQ(api->get_status(), VEKRA_STATUS_OUT_OF_MEMORY);
     api->set_status(0);
-    fail_allocations = 1;
+    fail_next = 1;
     EXPECT_EQ(api->new_engine_ex(VEKRA_ENGINE_MCG31M1, api->lanes, seeds), nullptr);
     EXPECT_EQ(api->get_status(), VEKRA_STATUS_OUT_OF_MEMORY);
 
     void* e = api->new_engine(VEKRA_ENGINE_MCG31M1, 1);
     ASSERT_NE(e, nullptr);
     api->set_status(0);
-    fail_allocations = 1;
+    fail_next = 1;
     EXPECT_EQ(api->copy_engine(e), nullptr);
     EXPECT_EQ(api->get_status(), VEKRA_STATUS_OUT_OF_MEMORY);
     uint32_t out[4];
@@ -62,18 +44,18 @@ TEST_P(AllocFailure, ConstructorsAndCopyReportOutOfMemory) {
     EXPECT_EQ(out[0], 1u);
     api->delete_engine(e);
   }
-  fail_allocations = 0;
+  fail_next = 0;
   api->set_status(0);
 }
 
 // Argument checks come before the allocation: a bad count never allocates.
 TEST_P(AllocFailure, BadArgumentsAllocateNothing) {
-  fail_allocations = 1;
+  fail_next = 1;
   api->set_status(0);
   EXPECT_EQ(api->new_engine_ex(VEKRA_ENGINE_MCG31M1, -3, nullptr), nullptr);
   EXPECT_EQ(api->get_status(), VEKRA_STATUS_BAD_SEED_COUNT);
-  EXPECT_EQ(fail_allocations, 1);
-  fail_allocations = 0;
+  EXPECT_EQ(fail_next, 1);
+  fail_next = 0;
   api->set_status(0);
 }
 

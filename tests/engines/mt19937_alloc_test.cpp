@@ -1,43 +1,24 @@
-// mt19937 out of memory: this executable brings its own posix_memalign,
-// which libvekra's calls bind to, and makes it fail on request (by
-// returning ENOMEM, or 0 with a null pointer).
-#include <dlfcn.h>
-#include <errno.h>
+// mt19937 out of memory, through the posix_memalign of alloc_hook (which
+// fails on request by returning ENOMEM, or 0 with a null pointer).
 #include <gtest/gtest.h>
 
 #include <vekra.h>
 
+#include "alloc_hook.h"
 #include "set_api.h"
-
-namespace {
-int fail_allocations = 0;
-int allocations = 0;
-bool fail_with_null = false;
-}  // namespace
-
-extern "C" int posix_memalign(void** p, size_t alignment, size_t size) {
-  using Fn = int (*)(void**, size_t, size_t);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
-  ++allocations;
-  if (fail_allocations > 0) {
-    --fail_allocations;
-    if (fail_with_null) {
-      *p = nullptr;
-      return 0;
-    }
-    return ENOMEM;
-  }
-  return real(p, alignment, size);
-}
 
 namespace vekra_test {
 namespace {
+
+using alloc_hook::fail_next;
+using alloc_hook::fail_with_null;
+int& allocations = alloc_hook::calls;
 
 class Mt19937Alloc : public ::testing::TestWithParam<const SetApi*> {
  protected:
   void SetUp() override { VEKRA_REQUIRE_SET(api); }
   void TearDown() override {
-    fail_allocations = 0;
+    fail_next = 0;
     api->set_status(0);
   }
   const SetApi* api = GetParam();
@@ -48,18 +29,18 @@ TEST_P(Mt19937Alloc, ConstructorsAndCopyReportOutOfMemory) {
   for (bool null_result : {false, true}) {
     fail_with_null = null_result;
     api->set_status(0);
-    fail_allocations = 1;
+    fail_next = 1;
     EXPECT_EQ(api->new_engine(VEKRA_ENGINE_MT19937, 1), nullptr);
     EXPECT_EQ(api->get_status(), VEKRA_STATUS_OUT_OF_MEMORY);
     api->set_status(0);
-    fail_allocations = 1;
+    fail_next = 1;
     EXPECT_EQ(api->new_engine_ex(VEKRA_ENGINE_MT19937, 4, key), nullptr);
     EXPECT_EQ(api->get_status(), VEKRA_STATUS_OUT_OF_MEMORY);
 
     void* e = api->new_engine_ex(VEKRA_ENGINE_MT19937, 4, key);
     ASSERT_NE(e, nullptr);
     api->set_status(0);
-    fail_allocations = 1;
+    fail_next = 1;
     EXPECT_EQ(api->copy_engine(e), nullptr);
     EXPECT_EQ(api->get_status(), VEKRA_STATUS_OUT_OF_MEMORY);
     uint32_t out[4];
