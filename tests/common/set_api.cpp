@@ -5,21 +5,7 @@
 
 #include <vekra.h>
 
-#if VEKRA_SET_ID == 0
-#define SET sse2
-#define LANES 2
-#elif VEKRA_SET_ID == 1
-#define SET lumoavx2
-#define LANES 4
-#else
-#define SET lumoavx512
-#define LANES 8
-#endif
-#define CAT_(a, b) a##b
-#define CAT(a, b) CAT_(a, b)
-#define FN(op) CAT(CAT(vekra_, SET), CAT(_, op))
-#define STR_(x) #x
-#define STR(x) STR_(x)
+#include "set_name.h"
 
 namespace vekra_test {
 namespace SET {

@@ -7,11 +7,7 @@
 #include <random>
 
 #include "cpp_api.h"
-
-#define CAT_(a, b) a##b
-#define CAT(a, b) CAT_(a, b)
-#define STR_(x) #x
-#define STR(x) STR_(x)
+#include "set_name.h"
 
 namespace vekra_cpp_test {
 namespace {
@@ -240,22 +236,13 @@ Outcome draw_distribution(Family f, Type t, double p1, double p2, kind k, uint64
   return caught(e);
 }
 
-#define C_FN(op) CAT(CAT(vekra_, S_NAME), CAT(_, op))
-#if VEKRA_SET_ID == 0
-#define S_NAME sse2
-#elif VEKRA_SET_ID == 1
-#define S_NAME lumoavx2
-#else
-#define S_NAME lumoavx512
-#endif
-
 bool normal_available() {
   auto e = engine<S>::mcg31m1(1);
   auto d = distribution<float>::normal(0.0f, 1.0f);
-  const int32_t before = C_FN(set_status)(0);
-  (void)C_FN(generate_float)(e.handle(), d.handle());
-  const bool ready = C_FN(get_status)() == 0;
-  C_FN(set_status)(before);
+  const int32_t before = FN(set_status)(0);
+  (void)FN(generate_float)(e.handle(), d.handle());
+  const bool ready = FN(get_status)() == 0;
+  FN(set_status)(before);
   return ready;
 }
 
@@ -289,8 +276,8 @@ Outcome lifetime(LifetimeReport* r) try {
 
   auto rel = engine<S>::mcg31m1(3);
   auto h = rel.release();
-  r->release_hands_over = !rel.valid() && h != nullptr && C_FN(generate_uint)(h) == 3;
-  C_FN(delete_engine)(h);
+  r->release_hands_over = !rel.valid() && h != nullptr && FN(generate_uint)(h) == 3;
+  FN(delete_engine)(h);
   rel.reset();  // empty: nothing to free
   b.reset();
   b.reset();
@@ -504,8 +491,8 @@ int probe_set<S::id>() {
   return static_cast<int>(S::id);
 }
 
-extern const CppApi CAT(kCppApi_, S_NAME);
-const CppApi CAT(kCppApi_, S_NAME) = {
+extern const CppApi CAT(kCppApi_, SET);
+const CppApi CAT(kCppApi_, SET) = {
     S::id,           S::name,    S::lanes,         STR(VEKRA_HPP_ISA), draw_engine, draw_distribution,
     normal_available, lifetime, error_case, urbg,  seed_forms_agree, with_std_random,
 };
