@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "run_together.h"
+
 namespace {
 
 constexpr int kThreads = 8;
@@ -247,16 +249,9 @@ TEST_F(EmulatorThreads, ConcurrentJobsGiveTheSingleThreadOutcomes) {
   EXPECT_EQ(expected[3][2].status, CL_INVALID_VALUE);
 
   std::vector<std::vector<std::vector<Outcome>>> got(kThreads);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (int r = 0; r < kRounds; ++r) got[t].push_back(run_job(kJobs[(t + r) % kJobCount], device));
-    });
-  }
-  for (std::thread& th : threads) th.join();
+  vekra_test::run_together(kThreads, [&](int t) {
+    for (int r = 0; r < kRounds; ++r) got[t].push_back(run_job(kJobs[(t + r) % kJobCount], device));
+  });
   for (int t = 0; t < kThreads; ++t)
     for (int r = 0; r < kRounds; ++r) {
       const int j = (t + r) % kJobCount;

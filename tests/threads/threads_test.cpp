@@ -3,14 +3,13 @@
 // ones, and status words never cross threads or sets.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <vekra.h>
 
 #include "dist_api.h"
+#include "run_together.h"
 #include "set_api.h"
 
 namespace vekra_test {
@@ -81,24 +80,17 @@ TEST(Threads, EnginesInManyThreadsMatchOneThread) {
   for (const SetApi* s : sets) s->set_status(77);
   std::vector<std::vector<std::vector<uint32_t>>> got(kThreads);
   std::vector<std::vector<int32_t>> status(kThreads);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      const bool failing = t % 3 == 0;
-      for (size_t i = 0; i < sets.size(); ++i) {
-        const SetApi& api = *sets[i];
-        // Failing threads provoke a different code in each set.
-        if (failing) api.new_engine_ex(VEKRA_ENGINE_MCG31M1, -1 - static_cast<int>(i), nullptr);
-        if (failing && i == 1) api.skipahead_engine(nullptr, 0);
-        got[t].push_back(run(api, work[t]));
-        status[t].push_back(api.get_status());
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
+  run_together(kThreads, [&](int t) {
+    const bool failing = t % 3 == 0;
+    for (size_t i = 0; i < sets.size(); ++i) {
+      const SetApi& api = *sets[i];
+      // Failing threads provoke a different code in each set.
+      if (failing) api.new_engine_ex(VEKRA_ENGINE_MCG31M1, -1 - static_cast<int>(i), nullptr);
+      if (failing && i == 1) api.skipahead_engine(nullptr, 0);
+      got[t].push_back(run(api, work[t]));
+      status[t].push_back(api.get_status());
+    }
+  });
 
   for (int t = 0; t < kThreads; ++t) {
     const bool failing = t % 3 == 0;
