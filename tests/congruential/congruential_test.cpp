@@ -336,9 +336,7 @@ TEST_P(Congruential, MultiplierTable) {
 INSTANTIATE_TEST_SUITE_P(Sets, Congruential,
                          ::testing::Combine(::testing::ValuesIn(all_sets()),
                                             ::testing::ValuesIn(congruential_kinds())),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
-                         });
+                         SetKindName());
 
 }  // namespace
 }  // namespace vekra_test

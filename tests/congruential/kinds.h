@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <vekra.h>
@@ -62,6 +63,14 @@ inline const std::vector<Kind>& congruential_kinds() {
   };
   return kinds;
 }
+
+// Names the tests of a TEST_P over (set, kind): "<set>_<kind>".
+struct SetKindName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
+  }
+};
 
 inline const Kind& kind_by_id(int id) {
   for (const Kind& k : congruential_kinds())

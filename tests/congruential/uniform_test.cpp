@@ -129,9 +129,7 @@ TEST_P(CongruentialUniform, ConvertsEdgeValues) {
 INSTANTIATE_TEST_SUITE_P(Sets, CongruentialUniform,
                          ::testing::Combine(::testing::ValuesIn(all_sets()),
                                             ::testing::ValuesIn(congruential_kinds())),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
-                         });
+                         SetKindName());
 
 }  // namespace
 }  // namespace vekra_test

@@ -7,38 +7,15 @@
 
 #include <vekra.h>
 
+#include "engine_fixture.h"
 #include "scalar_model.h"
-#include "set_api.h"
 
 namespace vekra_test {
 namespace {
 
 constexpr uint64_t kA = 1132489760;
-constexpr int kWidths[] = {0, 1, 2, 4, 8, 16, 32};
-
-class Mcg31m1 : public ::testing::TestWithParam<const SetApi*> {
+class Mcg31m1 : public EngineFixture<VEKRA_ENGINE_MCG31M1> {
  protected:
-  void SetUp() override {
-    VEKRA_REQUIRE_SET(api);
-    api->set_status(0);
-  }
-  void TearDown() override {
-    for (void* e : engines_) api->delete_engine(e);
-  }
-  void* keep(void* e) {
-    if (e) engines_.push_back(e);
-    return e;
-  }
-  void* make(uint32_t seed) { return keep(api->new_engine(VEKRA_ENGINE_MCG31M1, seed)); }
-  void* make_ex(int32_t n, const uint32_t* seeds) {
-    return keep(api->new_engine_ex(VEKRA_ENGINE_MCG31M1, n, seeds));
-  }
-  // The next `width` values (width 0: the scalar generate_uint).
-  std::vector<uint32_t> draw(void* e, int width) {
-    uint32_t out[32];
-    api->generate_uint(e, width, out);
-    return std::vector<uint32_t>(out, out + (width == 0 ? 1 : width));
-  }
   std::vector<uint32_t> draw_n(void* e, int count) {
     std::vector<uint32_t> v;
     while (static_cast<int>(v.size()) < count) {
@@ -53,9 +30,6 @@ class Mcg31m1 : public ::testing::TestWithParam<const SetApi*> {
     for (auto& x : v) x = static_cast<uint32_t>(g.next());
     return v;
   }
-
-  const SetApi* api = GetParam();
-  std::vector<void*> engines_;
 };
 
 TEST_P(Mcg31m1, KnownAnswers) {

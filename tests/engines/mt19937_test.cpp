@@ -14,7 +14,7 @@
 #include <vekra.h>
 
 #include "dist_api.h"
-#include "set_api.h"
+#include "engine_fixture.h"
 
 namespace vekra_test {
 namespace {
@@ -78,7 +78,6 @@ struct MtModel {
 };
 
 const std::vector<uint32_t> kKey = {0x123, 0x234, 0x345, 0x456};
-constexpr int kWidths[] = {0, 1, 2, 4, 8, 16, 32};
 
 std::vector<uint32_t> random_key(size_t len, uint32_t seed) {
   std::mt19937 g(seed);
@@ -87,28 +86,10 @@ std::vector<uint32_t> random_key(size_t len, uint32_t seed) {
   return key;
 }
 
-class Mt19937 : public ::testing::TestWithParam<const SetApi*> {
+class Mt19937 : public EngineFixture<VEKRA_ENGINE_MT19937> {
  protected:
-  void SetUp() override {
-    VEKRA_REQUIRE_SET(api);
-    api->set_status(0);
-  }
-  void TearDown() override {
-    for (void* e : engines_) api->delete_engine(e);
-  }
-  void* keep(void* e) {
-    if (e) engines_.push_back(e);
-    return e;
-  }
-  void* make(uint32_t seed) { return keep(api->new_engine(VEKRA_ENGINE_MT19937, seed)); }
-  void* make_ex(int32_t n, const uint32_t* seeds) { return keep(api->new_engine_ex(VEKRA_ENGINE_MT19937, n, seeds)); }
+  using EngineFixture::make_ex;
   void* make_ex(const std::vector<uint32_t>& key) { return make_ex(static_cast<int32_t>(key.size()), key.data()); }
-  // The next `width` values (width 0: the scalar generate_uint).
-  std::vector<uint32_t> draw(void* e, int width) {
-    uint32_t out[32];
-    api->generate_uint(e, width, out);
-    return std::vector<uint32_t>(out, out + (width == 0 ? 1 : width));
-  }
   std::vector<uint32_t> singles(void* e, int count) {
     std::vector<uint32_t> v;
     for (int k = 0; k < count; ++k) v.push_back(draw(e, 0)[0]);
@@ -123,9 +104,6 @@ class Mt19937 : public ::testing::TestWithParam<const SetApi*> {
     }
     return v;
   }
-
-  const SetApi* api = GetParam();
-  std::vector<void*> engines_;
 };
 
 TEST_P(Mt19937, PublishedCheckValues) {
