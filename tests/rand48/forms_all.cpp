@@ -1,6 +1,8 @@
 // The form tables of all levels and the processor check behind the skips.
 #include "forms.h"
 
+#include "cpu_lacks.h"
+
 namespace r48test {
 #define LEVEL_TABLE(ns)            \
   namespace ns {                   \
@@ -26,31 +28,28 @@ const std::vector<Form>& all_forms() {
 
 std::string missing(Need need) {
   __builtin_cpu_init();
-  std::string out;
-  auto want = [&](bool have, const char* what) {
-    if (!have) out += (out.empty() ? "this CPU lacks " : ", ") + std::string(what);
-  };
+  vekra_test::CpuLacks lacks;
   if (need >= kNeedAvx) {
-    want(__builtin_cpu_supports("sse4.2"), "SSE4.2");
-    want(__builtin_cpu_supports("popcnt"), "POPCNT");
-    want(__builtin_cpu_supports("avx"), "AVX");
+    lacks.need(__builtin_cpu_supports("sse4.2"), "SSE4.2");
+    lacks.need(__builtin_cpu_supports("popcnt"), "POPCNT");
+    lacks.need(__builtin_cpu_supports("avx"), "AVX");
   }
   if (need >= kNeedAvx2) {
-    want(__builtin_cpu_supports("avx2"), "AVX2");
-    want(__builtin_cpu_supports("fma"), "FMA");
-    want(__builtin_cpu_supports("bmi"), "BMI");
-    want(__builtin_cpu_supports("bmi2"), "BMI2");
-    want(__builtin_cpu_supports("lzcnt"), "LZCNT");
-    want(__builtin_cpu_supports("movbe"), "MOVBE");
-    want(__builtin_cpu_supports("f16c"), "F16C");
+    lacks.need(__builtin_cpu_supports("avx2"), "AVX2");
+    lacks.need(__builtin_cpu_supports("fma"), "FMA");
+    lacks.need(__builtin_cpu_supports("bmi"), "BMI");
+    lacks.need(__builtin_cpu_supports("bmi2"), "BMI2");
+    lacks.need(__builtin_cpu_supports("lzcnt"), "LZCNT");
+    lacks.need(__builtin_cpu_supports("movbe"), "MOVBE");
+    lacks.need(__builtin_cpu_supports("f16c"), "F16C");
   }
   if (need >= kNeedAvx512) {
-    want(__builtin_cpu_supports("avx512f"), "AVX-512F");
-    want(__builtin_cpu_supports("avx512dq"), "AVX-512DQ");
-    want(__builtin_cpu_supports("avx512bw"), "AVX-512BW");
-    want(__builtin_cpu_supports("avx512vl"), "AVX-512VL");
+    lacks.need(__builtin_cpu_supports("avx512f"), "AVX-512F");
+    lacks.need(__builtin_cpu_supports("avx512dq"), "AVX-512DQ");
+    lacks.need(__builtin_cpu_supports("avx512bw"), "AVX-512BW");
+    lacks.need(__builtin_cpu_supports("avx512vl"), "AVX-512VL");
   }
-  return out;
+  return lacks.text();
 }
 
 }  // namespace r48test
