@@ -16,8 +16,7 @@ for t in binary options spirv; do
   exe=$build/tests/fuzz/fuzz_$t
   mkdir -p "$work/$t"
   echo "fuzz: $t for ${seconds}s"
-  # Leaks of the LLVM libraries at exit are not the targets' own.
-  if ! ASAN_OPTIONS=detect_leaks=0 "$exe" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
+  if ! "$exe" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
        -print_final_stats=1 -artifact_prefix="$work/crash-$t-" "$work/$t" "$src/corpus/$t" \
        >"$work/$t.log" 2>&1; then
     echo "fuzz: $t FAILED; see $work/$t.log and $work/crash-$t-*"
