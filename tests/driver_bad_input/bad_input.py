@@ -167,7 +167,7 @@ CASES = [
          stderr="kerncc: for the --cmd option: Cannot find option named 'bogus'!\n"),
     # Bad input.
     case("source-100mb", COMPILE + ["-input=big.cl", "-ir=big.out"], 0, big_source,
-         outputs=["big.out"], valgrind=False, check=saw_the_end),
+         outputs=["big.out"], check=saw_the_end),
     case("object-2gib", BUILD + ["-binary=2g.obj", "-ir=p.out"], EXIT_BUILD_FAILED, big_objects,
          stderr=too_big("2g.obj", 2 ** 31), absent=["p.out"]),
     case("object-4gib-link", LINK + ["-binary=k.obj,4g.obj", "-ir=p.out"], EXIT_BUILD_FAILED,
