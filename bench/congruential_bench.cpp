@@ -3,15 +3,14 @@
 // (std::minstd_rand0, std::minstd_rand, and a 64-bit
 // std::linear_congruential_engine with a = 13^13, m = 2^59). After the runs,
 // a table gives values per second and the ratios to the peer.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <vekra.h>
+
+#include "bench_common.h"
 
 extern "C" {
 #define SET_FNS(set)                                         \
@@ -19,9 +18,7 @@ extern "C" {
   void bench_cong_delete_##set(void* e);                     \
   void bench_cong_generate32_##set(void* e, bool ulong, int calls); \
   void bench_cong_inline59_##set(uint64_t seed, int calls);
-SET_FNS(sse2)
-SET_FNS(lumoavx2)
-SET_FNS(lumoavx512)
+VEKRA_BENCH_FOR_EACH_SET(SET_FNS)
 }
 
 namespace {
@@ -39,18 +36,11 @@ struct Set {
 };
 
 std::vector<Set> sets() {
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  return {
-      {"sse2", __builtin_cpu_supports("ssse3") != 0, bench_cong_new_sse2, bench_cong_delete_sse2,
-       bench_cong_generate32_sse2, bench_cong_inline59_sse2},
-      {"lumoavx2", avx2, bench_cong_new_lumoavx2, bench_cong_delete_lumoavx2, bench_cong_generate32_lumoavx2,
-       bench_cong_inline59_lumoavx2},
-      {"lumoavx512", avx512, bench_cong_new_lumoavx512, bench_cong_delete_lumoavx512,
-       bench_cong_generate32_lumoavx512, bench_cong_inline59_lumoavx512},
-  };
+#define SET_ROW(set)                                                                                 \
+  Set{#set, vekra_bench::cpu_runs(#set), bench_cong_new_##set, bench_cong_delete_##set,              \
+      bench_cong_generate32_##set, bench_cong_inline59_##set},
+  return {VEKRA_BENCH_FOR_EACH_SET(SET_ROW)};
+#undef SET_ROW
 }
 
 struct KindInfo {
@@ -92,19 +82,6 @@ void peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls * 32);
 }
 
-// Collects values per second by benchmark name for the closing table.
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +94,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string(s.name) + "/mcg59/inlined_loop32").c_str(), inline59, s);
   }
   benchmark::Initialize(&argc, argv);
-  TableReporter reporter;
+  vekra_bench::TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nraw values per second (M/s) from generate32 and the ratio to the peer\n");

@@ -4,46 +4,37 @@
 // per set.
 #include "engines/mcg59.h"
 
-#if VEKRA_SET_ID == 0
-#define SET sse2
-#elif VEKRA_SET_ID == 1
-#define SET lumoavx2
-#else
-#define SET lumoavx512
-#endif
-#define CAT_(a, b) a##b
-#define CAT(a, b) CAT_(a, b)
-#define FN(op) CAT(CAT(vekra_, SET), CAT(_, op))
+#include "bench_set.h"
 
 namespace {
-using Handle = FN(engine);
 using namespace vekra::VEKRA_NS;
-// Makes the compiler believe p's memory is read, so results are kept.
-inline void escape(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+using bench::escape;
 }  // namespace
 
-extern "C" void* CAT(bench_cong_new_, SET)(int kind, uint64_t seed) {
+extern "C" void* VEKRA_CAT(bench_cong_new_, VEKRA_NS)(int kind, uint64_t seed) {
   switch (kind) {
-    case VEKRA_ENGINE_RAND0: return FN(new_rand0_engine)(static_cast<uint32_t>(seed));
-    case VEKRA_ENGINE_RAND: return FN(new_rand_engine)(static_cast<uint32_t>(seed));
-    case VEKRA_ENGINE_MCG59: return FN(new_mcg59_engine)(seed);
+    case VEKRA_ENGINE_RAND0: return VEKRA_FN(new_rand0_engine)(static_cast<uint32_t>(seed));
+    case VEKRA_ENGINE_RAND: return VEKRA_FN(new_rand_engine)(static_cast<uint32_t>(seed));
+    case VEKRA_ENGINE_MCG59: return VEKRA_FN(new_mcg59_engine)(seed);
   }
   return nullptr;
 }
 
-extern "C" void CAT(bench_cong_delete_, SET)(void* e) { FN(delete_engine)(static_cast<Handle>(e)); }
+extern "C" void VEKRA_CAT(bench_cong_delete_, VEKRA_NS)(void* e) {
+  VEKRA_FN(delete_engine)(static_cast<EngineHandle>(e));
+}
 
 // calls x generate32_uint, or x generate32_ulong.
-extern "C" void CAT(bench_cong_generate32_, SET)(void* e, bool ulong, int calls) {
-  const Handle h = static_cast<Handle>(e);
+extern "C" void VEKRA_CAT(bench_cong_generate32_, VEKRA_NS)(void* e, bool ulong, int calls) {
+  const EngineHandle h = static_cast<EngineHandle>(e);
   if (ulong) {
     for (int i = 0; i < calls; ++i) {
-      const auto r = FN(generate32_ulong)(h);
+      const auto r = VEKRA_FN(generate32_ulong)(h);
       escape(&r);
     }
   } else {
     for (int i = 0; i < calls; ++i) {
-      const auto r = FN(generate32_uint)(h);
+      const auto r = VEKRA_FN(generate32_uint)(h);
       escape(&r);
     }
   }
@@ -51,7 +42,7 @@ extern "C" void CAT(bench_cong_generate32_, SET)(void* e, bool ulong, int calls)
 
 // 32 mcg59 values per round, as generate32_ulong computes them, stored to a
 // local buffer.
-extern "C" void CAT(bench_cong_inline59_, SET)(uint64_t seed, int calls) {
+extern "C" void VEKRA_CAT(bench_cong_inline59_, VEKRA_NS)(uint64_t seed, int calls) {
   alignas(V) CongEngine c;
   static constexpr PowerTable<Wrap64> kTable(Mcg59::a);
   uint64_t x = Mcg59::reduce(seed) ? Mcg59::reduce(seed) : 1;

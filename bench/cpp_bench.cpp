@@ -6,12 +6,12 @@
 // m = 2^31 - 1); uniform doubles on [0, 1) by distribution::fill, by
 // generate32_double calls and by std::uniform_real_distribution. Counters
 // are values per second.
-#include <benchmark/benchmark.h>
-
 #include <random>
 #include <vector>
 
 #include <vekra.hpp>
+
+#include "bench_common.h"
 
 extern "C" {
 #define SET_FNS(set)                                                   \
@@ -23,9 +23,7 @@ extern "C" {
   void bench_cpp_buffered_##set(void*, uint32_t*, std::size_t);        \
   void bench_cpp_ufill_##set(void*, double*, std::size_t);             \
   void bench_cpp_c_uloop_##set(void*, double*, std::size_t);
-SET_FNS(sse2)
-SET_FNS(lumoavx2)
-SET_FNS(lumoavx512)
+VEKRA_BENCH_FOR_EACH_SET(SET_FNS)
 }
 
 namespace {
@@ -43,13 +41,11 @@ struct Set {
   void (*ufill)(void*, double*, std::size_t);
   void (*c_uloop)(void*, double*, std::size_t);
 };
-#define SET_ROW(set)                                                                              \
-  Set {                                                                                           \
-    vekra::set_id::set, bench_cpp_new_##set, bench_cpp_delete_##set, bench_cpp_fill_##set,        \
-        bench_cpp_c_loop_##set, bench_cpp_scalar_##set, bench_cpp_buffered_##set, bench_cpp_ufill_##set, \
-        bench_cpp_c_uloop_##set                                                                   \
-  }
-const Set kSets[] = {SET_ROW(sse2), SET_ROW(lumoavx2), SET_ROW(lumoavx512)};
+#define SET_ROW(set)                                                                                 \
+  Set{vekra::set_id::set, bench_cpp_new_##set, bench_cpp_delete_##set, bench_cpp_fill_##set,         \
+      bench_cpp_c_loop_##set, bench_cpp_scalar_##set, bench_cpp_buffered_##set, bench_cpp_ufill_##set, \
+      bench_cpp_c_uloop_##set},
+const Set kSets[] = {VEKRA_BENCH_FOR_EACH_SET(SET_ROW)};
 
 template <class T>
 void run(benchmark::State& state, const Set& s, void (*Set::*which)(void*, T*, std::size_t)) {

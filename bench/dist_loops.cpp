@@ -3,12 +3,12 @@
 // inlined vector loop with no call interface. Compiled once per set.
 #include "engines/cong31.h"
 
+#include "bench_set.h"
+
 namespace vekra {
 namespace VEKRA_NS {
 namespace bench {
 namespace {
-
-inline void escape(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 // type 0 int, 1 float, 2 double.
 template <int T, int N>

@@ -2,13 +2,12 @@
 // against std::minstd_rand (the nearest peer a user would pick) and against
 // an inlined vector loop of the same recurrence without the call interface.
 // After the runs, a table gives values per second and the ratios.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench_common.h"
 
 extern "C" {
 #define SET_FNS(set)                                              \
@@ -16,9 +15,7 @@ extern "C" {
   void bench_inline_batch_##set(uint32_t seed, int calls);        \
   void* bench_new_engine_##set(uint32_t seed);                    \
   void bench_delete_engine_##set(void* e);
-SET_FNS(sse2)
-SET_FNS(lumoavx2)
-SET_FNS(lumoavx512)
+VEKRA_BENCH_FOR_EACH_SET(SET_FNS)
 }
 
 namespace {
@@ -35,18 +32,11 @@ struct Set {
 };
 
 std::vector<Set> sets() {
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  return {
-      {"sse2", __builtin_cpu_supports("ssse3") != 0, bench_api_batch_sse2, bench_inline_batch_sse2,
-       bench_new_engine_sse2, bench_delete_engine_sse2},
-      {"lumoavx2", avx2, bench_api_batch_lumoavx2, bench_inline_batch_lumoavx2, bench_new_engine_lumoavx2,
-       bench_delete_engine_lumoavx2},
-      {"lumoavx512", avx512, bench_api_batch_lumoavx512, bench_inline_batch_lumoavx512,
-       bench_new_engine_lumoavx512, bench_delete_engine_lumoavx512},
-  };
+#define SET_ROW(set)                                                                                 \
+  Set{#set, vekra_bench::cpu_runs(#set), bench_api_batch_##set, bench_inline_batch_##set,            \
+      bench_new_engine_##set, bench_delete_engine_##set},
+  return {VEKRA_BENCH_FOR_EACH_SET(SET_ROW)};
+#undef SET_ROW
 }
 
 void api(benchmark::State& state, Set set, int n) {
@@ -77,19 +67,6 @@ void minstd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls * 32);
 }
 
-// Collects values per second by benchmark name for the closing table.
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +78,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string(s.name) + "/inlined_loop32").c_str(), inline_loop, s);
   }
   benchmark::Initialize(&argc, argv);
-  TableReporter reporter;
+  vekra_bench::TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double peer = reporter.rate["std::minstd_rand"];

@@ -2,13 +2,12 @@
 // std::mt19937 (libstdc++) and boost::random::mt19937, the same sequence,
 // drawn one value per call; and the cost of one block regeneration. After the
 // runs, a table gives values per second and the ratios to the peers.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench_common.h"
 
 #if VEKRA_BENCH_BOOST
 #include <boost/random/mersenne_twister.hpp>
@@ -20,9 +19,7 @@ extern "C" {
   void bench_mt_delete_##set(void* e);                       \
   void bench_mt_generate_##set(void* e, int n, int calls);   \
   void bench_mt_regenerate_##set(int calls);
-SET_FNS(sse2)
-SET_FNS(lumoavx2)
-SET_FNS(lumoavx512)
+VEKRA_BENCH_FOR_EACH_SET(SET_FNS)
 }
 
 namespace {
@@ -40,18 +37,11 @@ struct Set {
 };
 
 std::vector<Set> sets() {
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  return {
-      {"sse2", __builtin_cpu_supports("ssse3") != 0, bench_mt_new_sse2, bench_mt_delete_sse2,
-       bench_mt_generate_sse2, bench_mt_regenerate_sse2},
-      {"lumoavx2", avx2, bench_mt_new_lumoavx2, bench_mt_delete_lumoavx2, bench_mt_generate_lumoavx2,
-       bench_mt_regenerate_lumoavx2},
-      {"lumoavx512", avx512, bench_mt_new_lumoavx512, bench_mt_delete_lumoavx512, bench_mt_generate_lumoavx512,
-       bench_mt_regenerate_lumoavx512},
-  };
+#define SET_ROW(set)                                                                                 \
+  Set{#set, vekra_bench::cpu_runs(#set), bench_mt_new_##set, bench_mt_delete_##set,                  \
+      bench_mt_generate_##set, bench_mt_regenerate_##set},
+  return {VEKRA_BENCH_FOR_EACH_SET(SET_ROW)};
+#undef SET_ROW
 }
 
 std::string name_of(const Set& s, int n) { return std::string(s.name) + "/generate" + std::to_string(n) + "_uint"; }
@@ -86,19 +76,6 @@ void peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
-// Collects items per second by benchmark name for the closing table.
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-    }
-  }
-};
-
 const char kStd[] = "std::mt19937";
 const char kBoost[] = "boost::random::mt19937";
 
@@ -114,7 +91,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string(s.name) + "/regenerate").c_str(), regenerate, s);
   }
   benchmark::Initialize(&argc, argv);
-  TableReporter reporter;
+  vekra_bench::TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double ps = reporter.rate[kStd];

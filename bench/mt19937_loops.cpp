@@ -3,45 +3,44 @@
 // once per set.
 #include "engines/mt19937.h"
 
-#if VEKRA_SET_ID == 0
-#define SET sse2
-#elif VEKRA_SET_ID == 1
-#define SET lumoavx2
-#else
-#define SET lumoavx512
-#endif
-#define CAT_(a, b) a##b
-#define CAT(a, b) CAT_(a, b)
-#define FN(op) CAT(CAT(vekra_, SET), CAT(_, op))
+#include "bench_set.h"
 
+namespace vekra {
+namespace VEKRA_NS {
+namespace bench {
 namespace {
-using Handle = FN(engine);
-using namespace vekra::VEKRA_NS;
-// Makes the compiler believe p's memory is read, so results are kept.
-inline void escape(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 template <int N>
-void batch(Handle h, int calls) {
+void batch(EngineHandle h, int calls) {
   for (int i = 0; i < calls; ++i) {
     Result<uint32_t, N> r;
-    if constexpr (N == 1) r = FN(generate1_uint)(h);
-    else if constexpr (N == 2) r = FN(generate2_uint)(h);
-    else if constexpr (N == 4) r = FN(generate4_uint)(h);
-    else if constexpr (N == 8) r = FN(generate8_uint)(h);
-    else if constexpr (N == 16) r = FN(generate16_uint)(h);
-    else r = FN(generate32_uint)(h);
+    if constexpr (N == 1) r = VEKRA_FN(generate1_uint)(h);
+    else if constexpr (N == 2) r = VEKRA_FN(generate2_uint)(h);
+    else if constexpr (N == 4) r = VEKRA_FN(generate4_uint)(h);
+    else if constexpr (N == 8) r = VEKRA_FN(generate8_uint)(h);
+    else if constexpr (N == 16) r = VEKRA_FN(generate16_uint)(h);
+    else r = VEKRA_FN(generate32_uint)(h);
     escape(&r);
   }
 }
+
+}  // namespace
+}  // namespace bench
+}  // namespace VEKRA_NS
+}  // namespace vekra
+
+namespace {
+using namespace vekra::VEKRA_NS;
+using namespace vekra::VEKRA_NS::bench;
 }  // namespace
 
-extern "C" void* CAT(bench_mt_new_, SET)(uint32_t seed) { return FN(new_mt19937_engine)(seed); }
+extern "C" void* VEKRA_CAT(bench_mt_new_, VEKRA_NS)(uint32_t seed) { return VEKRA_FN(new_mt19937_engine)(seed); }
 
-extern "C" void CAT(bench_mt_delete_, SET)(void* e) { FN(delete_engine)(static_cast<Handle>(e)); }
+extern "C" void VEKRA_CAT(bench_mt_delete_, VEKRA_NS)(void* e) { VEKRA_FN(delete_engine)(static_cast<EngineHandle>(e)); }
 
 // calls x generate<n>_uint.
-extern "C" void CAT(bench_mt_generate_, SET)(void* e, int n, int calls) {
-  const Handle h = static_cast<Handle>(e);
+extern "C" void VEKRA_CAT(bench_mt_generate_, VEKRA_NS)(void* e, int n, int calls) {
+  const EngineHandle h = static_cast<EngineHandle>(e);
   switch (n) {
     case 1: return batch<1>(h, calls);
     case 2: return batch<2>(h, calls);
@@ -53,7 +52,7 @@ extern "C" void CAT(bench_mt_generate_, SET)(void* e, int n, int calls) {
 }
 
 // calls block regenerations in a row.
-extern "C" void CAT(bench_mt_regenerate_, SET)(int calls) {
+extern "C" void VEKRA_CAT(bench_mt_regenerate_, VEKRA_NS)(int calls) {
   alignas(V) uint32_t mt[kMtWords];
   const uint32_t key = 5489;
   mt_seed(mt, &key, 1);

@@ -4,10 +4,7 @@
 // boost::random::normal_distribution on boost::random::mt19937. After the
 // runs, a table gives values per second and the ratios to both peers (the
 // Boost column is 0 when Boost's headers are missing).
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +14,8 @@
 #include <boost/random/normal_distribution.hpp>
 #endif
 
+#include "bench_common.h"
+
 extern "C" {
 #define SET_FNS(set)                                                         \
   void bench_dist_batch_##set(void* e, void* d, int type, int n, int calls); \
@@ -24,9 +23,7 @@ extern "C" {
   void bench_delete_distribution_##set(void* d);                             \
   void* bench_new_engine_##set(uint32_t seed);                               \
   void bench_delete_engine_##set(void* e);
-SET_FNS(sse2)
-SET_FNS(lumoavx2)
-SET_FNS(lumoavx512)
+VEKRA_BENCH_FOR_EACH_SET(SET_FNS)
 }
 
 namespace {
@@ -45,17 +42,11 @@ struct Set {
 };
 
 std::vector<Set> sets() {
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#define SET_(set, ok)                                                                                 \
-  Set {                                                                                               \
-    #set, ok, bench_dist_batch_##set, bench_new_normal_##set, bench_delete_distribution_##set,       \
-        bench_new_engine_##set, bench_delete_engine_##set                                             \
-  }
-  return {SET_(sse2, __builtin_cpu_supports("ssse3") != 0), SET_(lumoavx2, avx2), SET_(lumoavx512, avx512)};
-#undef SET_
+#define SET_ROW(set)                                                                                 \
+  Set{#set, vekra_bench::cpu_runs(#set), bench_dist_batch_##set, bench_new_normal_##set,             \
+      bench_delete_distribution_##set, bench_new_engine_##set, bench_delete_engine_##set},
+  return {VEKRA_BENCH_FOR_EACH_SET(SET_ROW)};
+#undef SET_ROW
 }
 
 void api(benchmark::State& state, Set set, int type, int n) {
@@ -81,18 +72,6 @@ void peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls * 32);
 }
 
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +90,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(
             (std::string(s.name) + "/normal" + std::to_string(n) + "_" + kTypes[type]).c_str(), api, s, type, n);
   benchmark::Initialize(&argc, argv);
-  TableReporter reporter;
+  vekra_bench::TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nnormal values (mean 0, sigma 1) from mcg31m1, per second (M/s), and ratios to the peers\n");

@@ -2,13 +2,13 @@
 // lrand48 and erand48, per value, in one run; a table of the ratios follows.
 // glibc's functions are taken from libc.so.6 itself (libvekra exports the
 // same names, and wins the program's own references).
-#include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
-#include <vector>
+
+#include "bench_common.h"
 
 extern "C" {
 #define DECL(fn) double r48_loop##fn(int calls);
@@ -32,10 +32,8 @@ bool have(Need n) {
   switch (n) {
     case kNone: return true;
     case kAvx: return __builtin_cpu_supports("avx");
-    case kAvx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-    default:
-      return have(kAvx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    case kAvx2: return vekra_bench::cpu_avx2();
+    default: return vekra_bench::cpu_avx512();
   }
 }
 
@@ -59,9 +57,6 @@ const Form kForms[] = {
     F(_simd_lrand48_si64x4, "lrand48", 4, kAvx2)
     KINDS(2, _qrx, kAvx512) KINDS(4, _qrx, kAvx512) KINDS(8, _qrx, kAvx512) KINDS(8, , kAvx512)
 };
-
-// ns per value of every benchmark, filled as they run.
-std::map<std::string, double> g_ns_per_value;
 
 void run_form(benchmark::State& state, const Form* f) {
   if (!have(f->need)) {
@@ -104,16 +99,6 @@ void run_scalar(benchmark::State& state, Scalar s, const char* kind) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.counters.count("items_per_second"))
-        g_ns_per_value[r.benchmark_name()] = 1e9 / r.counters.at("items_per_second");
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,20 +113,23 @@ int main(int argc, char** argv) {
   }
   for (const Form& f : kForms) benchmark::RegisterBenchmark(f.name, run_form, &f);
   benchmark::Initialize(&argc, argv);
-  Collect reporter;
+  vekra_bench::TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // ns per value of every benchmark that ran.
+  std::map<std::string, double> ns_per_value;
+  for (const auto& [name, rate] : reporter.rate) ns_per_value[name] = 1e9 / rate;
 
   std::printf("\n%-30s %12s %14s\n", "per value", "ns/value", "x glibc");
   for (const char* kind : {"drand48", "lrand48", "erand48"}) {
-    const auto peer = g_ns_per_value.find(std::string("glibc_") + kind);
-    if (peer == g_ns_per_value.end()) continue;
+    const auto peer = ns_per_value.find(std::string("glibc_") + kind);
+    if (peer == ns_per_value.end()) continue;
     std::printf("%-30s %12.3f %14s\n", (std::string("glibc ") + kind).c_str(), peer->second, "1.00");
-    const auto own = g_ns_per_value.find(std::string("vekra_") + kind);
-    if (own != g_ns_per_value.end())
+    const auto own = ns_per_value.find(std::string("vekra_") + kind);
+    if (own != ns_per_value.end())
       std::printf("%-30s %12.3f %14.2f\n", (std::string("vekra ") + kind).c_str(), own->second, peer->second / own->second);
     for (const Form& f : kForms) {
-      const auto it = g_ns_per_value.find(f.name);
-      if (std::string(f.kind) != kind || it == g_ns_per_value.end()) continue;
+      const auto it = ns_per_value.find(f.name);
+      if (std::string(f.kind) != kind || it == ns_per_value.end()) continue;
       std::printf("%-30s %12.3f %14.2f\n", f.name, it->second, peer->second / it->second);
     }
   }

@@ -3,13 +3,12 @@
 // practical limit of the API). Compiled once per set.
 #include "engines/cong31.h"
 
+#include "bench_set.h"
+
 namespace vekra {
 namespace VEKRA_NS {
 namespace bench {
 namespace {
-
-// Makes the compiler believe p's memory is read, so results are kept.
-inline void escape(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 template <int N>
 void api_batch(void* e, int calls) {

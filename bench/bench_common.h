@@ -1,0 +1,49 @@
+// Pieces shared by the benchmark programs (the baseline halves, built with
+// the flags of the build): the variant sets and whether this CPU runs them,
+// and the console reporter that keeps every rate for the closing tables.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Applies X to the bare name of every variant set, in the library's order.
+#define VEKRA_BENCH_FOR_EACH_SET(X) X(sse2) X(lumoavx2) X(lumoavx512)
+
+namespace vekra_bench {
+
+// What the lumoavx2 and lumoavx512 sets are compiled for.
+inline bool cpu_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
+}
+inline bool cpu_avx512() {
+  return cpu_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+
+// Whether this CPU runs the set of that bare name.
+inline bool cpu_runs(const std::string& set) {
+  __builtin_cpu_init();
+  if (set == "sse2") return __builtin_cpu_supports("ssse3") != 0;
+  if (set == "lumoavx2") return cpu_avx2();
+  return set == "lumoavx512" && cpu_avx512();
+}
+
+// Collects items per second by benchmark name for the closing table; runs
+// that failed or were skipped are left out.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+    }
+  }
+};
+
+}  // namespace vekra_bench
