@@ -116,6 +116,60 @@ const char* const kLinkFlags[] = {
 const char* const kStandards[] = {"CL1.0", "CL1.1", "CL1.2", "CL2.0", "CL3.0",
                                   "cl1.0", "cl1.1", "cl1.2", "cl2.0", "cl3.0"};
 
+// Splits build options into words as a POSIX shell splits a command line,
+// without any expansion: blanks separate words; a backslash outside quotes
+// takes the next character literally (backslash-newline joins lines); single
+// quotes keep everything up to the next single quote; double quotes keep
+// everything but a backslash before $ ` " \ or a newline. Returns false with
+// a reason for an unterminated quote.
+bool split_words(const char* text, std::vector<std::string>& words, std::string& error) {
+  std::string word;
+  bool in_word = false;
+  for (const char* p = text; *p; ++p) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    if (c == '\\' && p[1] == '\n') {  // a line continuation is no word
+      ++p;
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (p[1]) word += *++p;
+      else word += c;
+    } else if (c == '\'') {
+      const char* end = std::strchr(p + 1, '\'');
+      if (!end) {
+        error = "unterminated single quote";
+        return false;
+      }
+      word.append(p + 1, end);
+      p = end;
+    } else if (c == '"') {
+      for (++p;; ++p) {
+        if (!*p) {
+          error = "unterminated double quote";
+          return false;
+        }
+        if (*p == '"') break;
+        if (*p == '\\' && p[1] && std::strchr("$`\"\\\n", p[1])) {
+          if (*++p != '\n') word += *p;
+        } else {
+          word += *p;
+        }
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return true;
+}
+
 template <size_t N>
 bool listed(const char* const (&list)[N], const std::string& word) {
   for (const char* s : list)
@@ -128,18 +182,17 @@ bool listed(const char* const (&list)[N], const std::string& word) {
 bool parse_options(const char* text, OptionUse use, Options& out, std::string& log) {
   out = Options{};
   if (!text) return true;
-  llvm::BumpPtrAllocator arena;
-  llvm::StringSaver saver(arena);
-  llvm::SmallVector<const char*, 16> words;
-  llvm::cl::TokenizeGNUCommandLine(text, saver, words);
-
   const char* what = use == OptionUse::link ? "linker" : "build";
   auto refuse = [&](const std::string& msg) {
     log += std::string("error: ") + msg + "\n";
     return false;
   };
+  std::vector<std::string> words;
+  std::string split_error;
+  if (!split_words(text, words, split_error))
+    return refuse(split_error + " in " + std::string(what) + " options");
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string w = words[i] ? words[i] : "";
+    const std::string& w = words[i];
     if (use == OptionUse::link) {
       if (w == "-create-library") {
         out.create_library = true;
@@ -151,7 +204,7 @@ bool parse_options(const char* text, OptionUse use, Options& out, std::string& l
     if (w == "-D" || w == "-I") {
       // Joined into one argument, so that clang cannot read the value as an
       // option of its own.
-      if (i + 1 == words.size() || !*words[i + 1])
+      if (i + 1 == words.size() || words[i + 1].empty())
         return refuse("missing argument to " + std::string(what) + " option '" + w + "'");
       out.clang.push_back(w + words[++i]);
       continue;
