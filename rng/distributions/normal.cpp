@@ -37,21 +37,6 @@ using tables::kNormalCubicF64;
 using tables::kNormalQuinticF32;
 
 #if VEKRA_SET_ID == 0
-inline vi32 bits(vf32 x) { return _mm_castps_si128(x); }
-inline vf32 from_bits(vi32 x) { return _mm_castsi128_ps(x); }
-inline vf32 absf(vf32 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
-inline vf32 subf(vf32 a, vf32 b) { return _mm_sub_ps(a, b); }
-inline vi32 set1i(int32_t x) { return _mm_set1_epi32(x); }
-inline vi32 andi(vi32 a, vi32 b) { return _mm_and_si128(a, b); }
-inline vi32 ori(vi32 a, vi32 b) { return _mm_or_si128(a, b); }
-inline vi32 subi(vi32 a, vi32 b) { return _mm_sub_epi32(a, b); }
-inline vi32 gti(vi32 a, vi32 b) { return _mm_cmpgt_epi32(a, b); }
-template <int S> inline vi32 srli(vi32 a) { return _mm_srli_epi32(a, S); }
-inline void storei(int32_t* p, vi32 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-inline vf64 absd(vf64 x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
-inline vf64 mind(vf64 a, vf64 b) { return _mm_min_pd(a, b); }
-inline vu64 bitsd(vf64 x) { return _mm_castpd_si128(x); }
-inline vu64 sub64(vu64 a, vu64 b) { return _mm_sub_epi64(a, b); }
 // Coefficient k of the lanes' entries, one scalar load per lane.
 inline vf32 column_f32(const int32_t* ix, int k) {
   const auto& t = kNormalCubicF32;
@@ -64,21 +49,6 @@ inline vf64 column_f64(const uint64_t* ix, int k) {
 inline vf32 widen(__m128 x) { return x; }
 inline vf64 widen(__m128d x) { return x; }
 #elif VEKRA_SET_ID == 1
-inline vi32 bits(vf32 x) { return _mm256_castps_si256(x); }
-inline vf32 from_bits(vi32 x) { return _mm256_castsi256_ps(x); }
-inline vf32 absf(vf32 x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
-inline vf32 subf(vf32 a, vf32 b) { return _mm256_sub_ps(a, b); }
-inline vi32 set1i(int32_t x) { return _mm256_set1_epi32(x); }
-inline vi32 andi(vi32 a, vi32 b) { return _mm256_and_si256(a, b); }
-inline vi32 ori(vi32 a, vi32 b) { return _mm256_or_si256(a, b); }
-inline vi32 subi(vi32 a, vi32 b) { return _mm256_sub_epi32(a, b); }
-inline vi32 gti(vi32 a, vi32 b) { return _mm256_cmpgt_epi32(a, b); }
-template <int S> inline vi32 srli(vi32 a) { return _mm256_srli_epi32(a, S); }
-inline void storei(int32_t* p, vi32 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
-inline vf64 absd(vf64 x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
-inline vf64 mind(vf64 a, vf64 b) { return _mm256_min_pd(a, b); }
-inline vu64 bitsd(vf64 x) { return _mm256_castpd_si256(x); }
-inline vu64 sub64(vu64 a, vu64 b) { return _mm256_sub_epi64(a, b); }
 inline vf32 column_f32(const int32_t* ix, int k) {
   const auto& t = kNormalCubicF32;
   return _mm256_setr_ps(t[ix[0]][k], t[ix[1]][k], t[ix[2]][k], t[ix[3]][k], t[ix[4]][k], t[ix[5]][k],
@@ -91,14 +61,6 @@ inline vf64 column_f64(const uint64_t* ix, int k) {
 inline vf32 widen(__m128 x) { return _mm256_zextps128_ps256(x); }
 inline vf64 widen(__m128d x) { return _mm256_zextpd128_pd256(x); }
 #else
-inline vi32 bits(vf32 x) { return _mm512_castps_si512(x); }
-inline vf32 from_bits(vi32 x) { return _mm512_castsi512_ps(x); }
-inline vf32 absf(vf32 x) { return _mm512_abs_ps(x); }
-inline vf32 subf(vf32 a, vf32 b) { return _mm512_sub_ps(a, b); }
-inline vf64 absd(vf64 x) { return _mm512_abs_pd(x); }
-inline vf64 mind(vf64 a, vf64 b) { return _mm512_min_pd(a, b); }
-inline vu64 bitsd(vf64 x) { return _mm512_castpd_si512(x); }
-inline vu64 sub64(vu64 a, vu64 b) { return _mm512_sub_epi64(a, b); }
 inline vf32 widen(__m128 x) { return _mm512_zextps128_ps512(x); }
 inline vf32 widen(__m256 x) { return _mm512_zextps256_ps512(x); }
 inline vf64 widen(__m128d x) { return _mm512_zextpd128_pd512(x); }
@@ -113,9 +75,9 @@ inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
   const vf32 a = absf(u);
   const vf32 t = subf(set1f(1.0f), a);
   const vi32 ba = bits(a), bt = bits(t);
-  const vi32 in = andi(gti(ba, set1i(0x33800000)), gti(set1i(0x3F800000), ba));
-  const vi32 idx = andi(subi(set1i(1015), srli<20>(bt)), in);
-  const vf32 m = subf(from_bits(ori(andi(bt, set1i(0x000FFFFF)), set1i(0x3F800000))), set1f(1.0625f));
+  const vi32 in = band(gti(ba, set1i(0x33800000)), gti(set1i(0x3F800000), ba));
+  const vi32 idx = band(subi(set1i(1015), srli<20>(bt)), in);
+  const vf32 m = subf(from_bits(bor(band(bt, set1i(0x000FFFFF)), set1i(0x3F800000))), set1f(1.0625f));
   alignas(V) int32_t ix[kFloats];
   storei(ix, idx);
   vf32 p = madd(column_f32(ix, 3), m, column_f32(ix, 2));

@@ -59,33 +59,34 @@ template <int B> using IV = typename Vec<B>::i;
 template <int B> using FV = typename Vec<B>::f;
 template <int B> using DV = typename Vec<B>::d;
 
-inline __m128i vand(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
-inline __m128i vor(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
-inline __m128i vxor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
-template <int S> inline __m128i vsrl(__m128i a) { return _mm_srli_epi32(a, S); }
-template <int S> inline __m128i vsll(__m128i a) { return _mm_slli_epi32(a, S); }
-template <int S> inline __m128i vsra(__m128i a) { return _mm_srai_epi32(a, S); }
+// The full-width operations (band, bor, bxor, srli, slli, srai) come
+// from the vector layer; the narrower widths are added here under the same
+// names, and splat/loadu/storeu cover every width.
+#if VEKRA_SET_ID >= 1
+inline __m128i band(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m128i bor(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i bxor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+template <int S> inline __m128i srli(__m128i a) { return _mm_srli_epi32(a, S); }
+template <int S> inline __m128i slli(__m128i a) { return _mm_slli_epi32(a, S); }
+template <int S> inline __m128i srai(__m128i a) { return _mm_srai_epi32(a, S); }
+#endif
+#if VEKRA_SET_ID >= 2
+inline __m256i band(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+inline __m256i bor(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+inline __m256i bxor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+template <int S> inline __m256i srli(__m256i a) { return _mm256_srli_epi32(a, S); }
+template <int S> inline __m256i slli(__m256i a) { return _mm256_slli_epi32(a, S); }
+template <int S> inline __m256i srai(__m256i a) { return _mm256_srai_epi32(a, S); }
+#endif
 inline void splat(__m128i& v, uint32_t x) { v = _mm_set1_epi32(static_cast<int>(x)); }
 inline void loadu(__m128i& v, const uint32_t* p) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void storeu(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #if VEKRA_SET_ID >= 1
-inline __m256i vand(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
-inline __m256i vor(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-inline __m256i vxor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
-template <int S> inline __m256i vsrl(__m256i a) { return _mm256_srli_epi32(a, S); }
-template <int S> inline __m256i vsll(__m256i a) { return _mm256_slli_epi32(a, S); }
-template <int S> inline __m256i vsra(__m256i a) { return _mm256_srai_epi32(a, S); }
 inline void splat(__m256i& v, uint32_t x) { v = _mm256_set1_epi32(static_cast<int>(x)); }
 inline void loadu(__m256i& v, const uint32_t* p) { v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void storeu(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 #endif
 #if VEKRA_SET_ID >= 2
-inline __m512i vand(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
-inline __m512i vor(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
-inline __m512i vxor(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
-template <int S> inline __m512i vsrl(__m512i a) { return _mm512_srli_epi32(a, S); }
-template <int S> inline __m512i vsll(__m512i a) { return _mm512_slli_epi32(a, S); }
-template <int S> inline __m512i vsra(__m512i a) { return _mm512_srai_epi32(a, S); }
 inline void splat(__m512i& v, uint32_t x) { v = _mm512_set1_epi32(static_cast<int>(x)); }
 inline void loadu(__m512i& v, const uint32_t* p) { v = _mm512_loadu_si512(p); }
 inline void storeu(uint32_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
@@ -97,18 +98,6 @@ inline T splat_of(uint32_t x) {
   splat(v, x);
   return v;
 }
-
-// The low and high halves of a full-width word vector: IV<V/2>.
-#if VEKRA_SET_ID == 0
-inline __m128i lo_half(__m128i v) { return v; }
-inline __m128i hi_half(__m128i v) { return _mm_unpackhi_epi64(v, v); }
-#elif VEKRA_SET_ID == 1
-inline __m128i lo_half(__m256i v) { return _mm256_castsi256_si128(v); }
-inline __m128i hi_half(__m256i v) { return _mm256_extracti128_si256(v, 1); }
-#else
-inline __m256i lo_half(__m512i v) { return _mm512_castsi512_si256(v); }
-inline __m256i hi_half(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
-#endif
 
 // The leading part of an offset or scale vector, as a narrower vector.
 template <class T> inline T low_part(vf32 x);
@@ -136,7 +125,7 @@ template <> inline __m512d low_part<__m512d>(vf64 x) { return x; }
 // came out negative (that is, where the top bit is set): for floats that is
 // two roundings, for doubles both steps are exact. lumoavx512 converts the
 // word as unsigned directly (one rounding for floats, exact for doubles).
-// vmadd(c, x, o) = c*x + o: multiply then add in sse2, one fused
+// madd(c, x, o) = c*x + o: multiply then add in sse2, one fused
 // multiply-add in the wider sets.
 
 #if VEKRA_SET_ID <= 1
@@ -149,10 +138,7 @@ inline __m128d to_f64x2(__m128i w) {
   return _mm_add_pd(d, _mm_and_pd(_mm_cmplt_pd(d, _mm_setzero_pd()), _mm_set1_pd(0x1p32)));
 }
 #endif
-#if VEKRA_SET_ID == 0
-inline __m128 vmadd(__m128 c, __m128 x, __m128 o) { return _mm_add_ps(_mm_mul_ps(c, x), o); }
-inline __m128d vmadd(__m128d c, __m128d x, __m128d o) { return _mm_add_pd(_mm_mul_pd(c, x), o); }
-#elif VEKRA_SET_ID == 1
+#if VEKRA_SET_ID == 1
 inline __m256 to_f32(__m256i w) {
   const __m256 f = _mm256_cvtepi32_ps(w);
   return _mm256_add_ps(f, _mm256_and_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_set1_ps(0x1p32f)));
@@ -161,21 +147,21 @@ inline __m256d to_f64x4(__m128i w) {
   const __m256d d = _mm256_cvtepi32_pd(w);
   return _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(0x1p32)));
 }
-#else
+#elif VEKRA_SET_ID == 2
 inline __m128 to_f32(__m128i w) { return _mm_cvtepu32_ps(w); }
 inline __m256 to_f32(__m256i w) { return _mm256_cvtepu32_ps(w); }
 inline __m512 to_f32(__m512i w) { return _mm512_cvtepu32_ps(w); }
 inline __m128d to_f64x2(__m128i w) { return _mm_cvtepu32_pd(w); }
 inline __m256d to_f64x4(__m128i w) { return _mm256_cvtepu32_pd(w); }
 inline __m512d to_f64x8(__m256i w) { return _mm512_cvtepu32_pd(w); }
-inline __m512 vmadd(__m512 c, __m512 x, __m512 o) { return _mm512_fmadd_ps(c, x, o); }
-inline __m512d vmadd(__m512d c, __m512d x, __m512d o) { return _mm512_fmadd_pd(c, x, o); }
 #endif
-#if VEKRA_SET_ID >= 1
-inline __m128 vmadd(__m128 c, __m128 x, __m128 o) { return _mm_fmadd_ps(c, x, o); }
-inline __m256 vmadd(__m256 c, __m256 x, __m256 o) { return _mm256_fmadd_ps(c, x, o); }
-inline __m128d vmadd(__m128d c, __m128d x, __m128d o) { return _mm_fmadd_pd(c, x, o); }
-inline __m256d vmadd(__m256d c, __m256d x, __m256d o) { return _mm256_fmadd_pd(c, x, o); }
+// madd at the widths the vector layer lacks: it has vf32, vf64 and hf32.
+#if VEKRA_SET_ID == 1
+inline __m128d madd(__m128d c, __m128d x, __m128d o) { return _mm_fmadd_pd(c, x, o); }
+#elif VEKRA_SET_ID == 2
+inline __m128 madd(__m128 c, __m128 x, __m128 o) { return _mm_fmadd_ps(c, x, o); }
+inline __m128d madd(__m128d c, __m128d x, __m128d o) { return _mm_fmadd_pd(c, x, o); }
+inline __m256d madd(__m256d c, __m256d x, __m256d o) { return _mm256_fmadd_pd(c, x, o); }
 #endif
 
 // DB bytes of doubles from the words in IV<DB/2>.
@@ -196,10 +182,10 @@ constexpr uint32_t kMtMatrix = 0x9908B0DFu;
 
 template <class T>
 inline T temper(T y) {
-  y = vxor(y, vsrl<11>(y));
-  y = vxor(y, vand(vsll<7>(y), splat_of<T>(0x9D2C5680u)));
-  y = vxor(y, vand(vsll<15>(y), splat_of<T>(0xEFC60000u)));
-  return vxor(y, vsrl<18>(y));
+  y = bxor(y, srli<11>(y));
+  y = bxor(y, band(slli<7>(y), splat_of<T>(0x9D2C5680u)));
+  y = bxor(y, band(slli<15>(y), splat_of<T>(0xEFC60000u)));
+  return bxor(y, srli<18>(y));
 }
 
 // Regenerated words i .. i+V/4-1, whose partners start at i + Off.
@@ -210,10 +196,10 @@ inline IV<V> twist(const uint32_t* mt, int i) {
   loadu(cur, mt + i);
   loadu(next, mt + i + 1);
   loadu(far, mt + i + Off);
-  const T y = vor(vand(cur, splat_of<T>(kMtUpper)), vand(next, splat_of<T>(kMtLower)));
+  const T y = bor(band(cur, splat_of<T>(kMtUpper)), band(next, splat_of<T>(kMtLower)));
   // y is odd where next is: all ones there, from the low bit moved to the top.
-  const T odd = vsra<31>(vsll<31>(next));
-  return vxor(vxor(far, vsrl<1>(y)), vand(odd, splat_of<T>(kMtMatrix)));
+  const T odd = srai<31>(slli<31>(next));
+  return bxor(bxor(far, srli<1>(y)), band(odd, splat_of<T>(kMtMatrix)));
 }
 
 // Entries Begin .. End-1 in vectors of W words. When W does not divide the
@@ -303,7 +289,7 @@ Result<float, N> mt_uniform_float(Engine* e, vu64*, vf32 o, vf32 c) {
   using F = FV<MtDraw<N>::B>;
   const F oo = low_part<F>(o), cc = low_part<F>(c);
   Result<float, N> r;
-  for (int k = 0; k < d.K; ++k) put(r, k * d.B, vmadd(cc, to_f32(d.w[k]), oo));
+  for (int k = 0; k < d.K; ++k) put(r, k * d.B, madd(cc, to_f32(d.w[k]), oo));
   return r;
 }
 
@@ -314,15 +300,15 @@ Result<double, N> mt_uniform_double(Engine* e, vu64*, vf64 o, vf64 c) {
   constexpr int B = MtDraw<N>::B;
   Result<double, N> r;
   if constexpr (N <= 2) {
-    put(r, 0, vmadd(low_part<__m128d>(c), to_f64x2(d.w[0]), low_part<__m128d>(o)));
+    put(r, 0, madd(low_part<__m128d>(c), to_f64x2(d.w[0]), low_part<__m128d>(o)));
   } else if constexpr (2 * B <= V) {
     using D = DV<2 * B>;
     const D oo = low_part<D>(o), cc = low_part<D>(c);
-    for (int k = 0; k < d.K; ++k) put(r, k * 2 * B, vmadd(cc, ToF64<2 * B>::from(d.w[k]), oo));
+    for (int k = 0; k < d.K; ++k) put(r, k * 2 * B, madd(cc, ToF64<2 * B>::from(d.w[k]), oo));
   } else {  // full-width word vectors, two double vectors each
     for (int k = 0; k < d.K; ++k) {
-      put(r, 2 * k * V, vmadd(c, ToF64<V>::from(lo_half(d.w[k])), o));
-      put(r, (2 * k + 1) * V, vmadd(c, ToF64<V>::from(hi_half(d.w[k])), o));
+      put(r, 2 * k * V, madd(c, ToF64<V>::from(low_half(d.w[k])), o));
+      put(r, (2 * k + 1) * V, madd(c, ToF64<V>::from(high_half(d.w[k])), o));
     }
   }
   return r;

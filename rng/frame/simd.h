@@ -9,6 +9,19 @@
 //   hf32  L floats                                __m128   __m128   __m256
 //
 // In sse2 a half vector is the low 64 bits of an __m128i / __m128.
+// vu64 and vi32 are the same type, so the bitwise operations serve both.
+//
+//   band bor bxor          bitwise and, or, xor of full-width integer vectors
+//   add sub64              64-bit lane sum, difference
+//   srl<S> sll<S>          64-bit lane shifts
+//   set1i subi gti         32-bit lane broadcast, difference, signed a > b
+//                          (gti as a lane mask: sse2 and lumoavx2 only)
+//   srli<S> slli<S> srai<S>  32-bit lane shifts (logical, left, arithmetic)
+//   storei                 aligned store of a vi32 to int32_t[2L]
+//   low_half high_half     the halves of a vi32 (or the low half of a vf32)
+//   bits from_bits         vf32 <-> vi32 without conversion; bitsd vf64 -> vu64
+//   absf subf absd mind    |x|, a - b (floats); |x|, min (doubles)
+//
 // madd(c, x, o) is c*x + o: two roundings in sse2, one fused multiply-add in
 // the wider sets.
 #pragma once
@@ -34,6 +47,24 @@ inline vu64 set1(uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x))
 inline vu64 add(vu64 a, vu64 b) { return _mm_add_epi64(a, b); }
 inline vu64 band(vu64 a, vu64 b) { return _mm_and_si128(a, b); }
 inline vu64 bor(vu64 a, vu64 b) { return _mm_or_si128(a, b); }
+inline vu64 bxor(vu64 a, vu64 b) { return _mm_xor_si128(a, b); }
+inline vu64 sub64(vu64 a, vu64 b) { return _mm_sub_epi64(a, b); }
+inline vi32 set1i(int32_t x) { return _mm_set1_epi32(x); }
+inline vi32 subi(vi32 a, vi32 b) { return _mm_sub_epi32(a, b); }
+inline vi32 gti(vi32 a, vi32 b) { return _mm_cmpgt_epi32(a, b); }
+template <int S> inline vi32 srli(vi32 a) { return _mm_srli_epi32(a, S); }
+template <int S> inline vi32 slli(vi32 a) { return _mm_slli_epi32(a, S); }
+template <int S> inline vi32 srai(vi32 a) { return _mm_srai_epi32(a, S); }
+inline void storei(int32_t* p, vi32 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+inline hi32 low_half(vi32 v) { return v; }
+inline hi32 high_half(vi32 v) { return _mm_unpackhi_epi64(v, v); }
+inline vi32 bits(vf32 x) { return _mm_castps_si128(x); }
+inline vf32 from_bits(vi32 x) { return _mm_castsi128_ps(x); }
+inline vu64 bitsd(vf64 x) { return _mm_castpd_si128(x); }
+inline vf32 absf(vf32 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
+inline vf32 subf(vf32 a, vf32 b) { return _mm_sub_ps(a, b); }
+inline vf64 absd(vf64 x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
+inline vf64 mind(vf64 a, vf64 b) { return _mm_min_pd(a, b); }
 template <int S> inline vu64 srl(vu64 a) { return _mm_srli_epi64(a, S); }
 template <int S> inline vu64 sll(vu64 a) { return _mm_slli_epi64(a, S); }
 // Low 32 bits of each lane times low 32 bits of each lane, 64-bit products.
@@ -76,6 +107,24 @@ inline vu64 set1(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(
 inline vu64 add(vu64 a, vu64 b) { return _mm256_add_epi64(a, b); }
 inline vu64 band(vu64 a, vu64 b) { return _mm256_and_si256(a, b); }
 inline vu64 bor(vu64 a, vu64 b) { return _mm256_or_si256(a, b); }
+inline vu64 bxor(vu64 a, vu64 b) { return _mm256_xor_si256(a, b); }
+inline vu64 sub64(vu64 a, vu64 b) { return _mm256_sub_epi64(a, b); }
+inline vi32 set1i(int32_t x) { return _mm256_set1_epi32(x); }
+inline vi32 subi(vi32 a, vi32 b) { return _mm256_sub_epi32(a, b); }
+inline vi32 gti(vi32 a, vi32 b) { return _mm256_cmpgt_epi32(a, b); }
+template <int S> inline vi32 srli(vi32 a) { return _mm256_srli_epi32(a, S); }
+template <int S> inline vi32 slli(vi32 a) { return _mm256_slli_epi32(a, S); }
+template <int S> inline vi32 srai(vi32 a) { return _mm256_srai_epi32(a, S); }
+inline void storei(int32_t* p, vi32 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+inline hi32 low_half(vi32 v) { return _mm256_castsi256_si128(v); }
+inline hi32 high_half(vi32 v) { return _mm256_extracti128_si256(v, 1); }
+inline vi32 bits(vf32 x) { return _mm256_castps_si256(x); }
+inline vf32 from_bits(vi32 x) { return _mm256_castsi256_ps(x); }
+inline vu64 bitsd(vf64 x) { return _mm256_castpd_si256(x); }
+inline vf32 absf(vf32 x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
+inline vf32 subf(vf32 a, vf32 b) { return _mm256_sub_ps(a, b); }
+inline vf64 absd(vf64 x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+inline vf64 mind(vf64 a, vf64 b) { return _mm256_min_pd(a, b); }
 template <int S> inline vu64 srl(vu64 a) { return _mm256_srli_epi64(a, S); }
 template <int S> inline vu64 sll(vu64 a) { return _mm256_slli_epi64(a, S); }
 inline vu64 mul32(vu64 a, vu64 b) { return _mm256_mul_epu32(a, b); }
@@ -129,6 +178,23 @@ inline vu64 set1(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x
 inline vu64 add(vu64 a, vu64 b) { return _mm512_add_epi64(a, b); }
 inline vu64 band(vu64 a, vu64 b) { return _mm512_and_si512(a, b); }
 inline vu64 bor(vu64 a, vu64 b) { return _mm512_or_si512(a, b); }
+inline vu64 bxor(vu64 a, vu64 b) { return _mm512_xor_si512(a, b); }
+inline vu64 sub64(vu64 a, vu64 b) { return _mm512_sub_epi64(a, b); }
+inline vi32 set1i(int32_t x) { return _mm512_set1_epi32(x); }
+inline vi32 subi(vi32 a, vi32 b) { return _mm512_sub_epi32(a, b); }
+template <int S> inline vi32 srli(vi32 a) { return _mm512_srli_epi32(a, S); }
+template <int S> inline vi32 slli(vi32 a) { return _mm512_slli_epi32(a, S); }
+template <int S> inline vi32 srai(vi32 a) { return _mm512_srai_epi32(a, S); }
+inline void storei(int32_t* p, vi32 v) { _mm512_store_si512(p, v); }
+inline hi32 low_half(vi32 v) { return _mm512_castsi512_si256(v); }
+inline hi32 high_half(vi32 v) { return _mm512_extracti64x4_epi64(v, 1); }
+inline vi32 bits(vf32 x) { return _mm512_castps_si512(x); }
+inline vf32 from_bits(vi32 x) { return _mm512_castsi512_ps(x); }
+inline vu64 bitsd(vf64 x) { return _mm512_castpd_si512(x); }
+inline vf32 absf(vf32 x) { return _mm512_abs_ps(x); }
+inline vf32 subf(vf32 a, vf32 b) { return _mm512_sub_ps(a, b); }
+inline vf64 absd(vf64 x) { return _mm512_abs_pd(x); }
+inline vf64 mind(vf64 a, vf64 b) { return _mm512_min_pd(a, b); }
 template <int S> inline vu64 srl(vu64 a) { return _mm512_srli_epi64(a, S); }
 template <int S> inline vu64 sll(vu64 a) { return _mm512_slli_epi64(a, S); }
 inline vu64 mul32(vu64 a, vu64 b) { return _mm512_mul_epu32(a, b); }
