@@ -46,4 +46,21 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// The body of a distribution benchmark: `calls` requests of width n per
+// iteration from one engine and one distribution of the given type, made and
+// deleted through the set record's entries.
+template <class Set>
+void distribution_batches(benchmark::State& state, const Set& set, int type, int n, int calls) {
+  if (!set.supported) {
+    state.SkipWithError("this CPU lacks the set");
+    return;
+  }
+  void* e = set.make_engine(12345);
+  void* d = set.make_dist(type);
+  for (auto _ : state) set.batch(e, d, type, n, calls);
+  set.destroy_dist(d);
+  set.destroy_engine(e);
+  state.SetItemsProcessed(state.iterations() * calls * n);
+}
+
 }  // namespace vekra_bench

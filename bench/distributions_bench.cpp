@@ -47,16 +47,7 @@ std::vector<Set> sets() {
 }
 
 void api(benchmark::State& state, Set set, int type, int n) {
-  if (!set.supported) {
-    state.SkipWithError("this CPU lacks the set");
-    return;
-  }
-  void* e = set.make_engine(12345);
-  void* d = set.make_dist(type);
-  for (auto _ : state) set.batch(e, d, type, n, kCalls);
-  set.destroy_dist(d);
-  set.destroy_engine(e);
-  state.SetItemsProcessed(state.iterations() * kCalls * n);
+  vekra_bench::distribution_batches(state, set, type, n, kCalls);
 }
 
 void inline_loop(benchmark::State& state, Set set) {
