@@ -376,3 +376,4 @@ SEL_FP(double, long, ulong, 2) SEL_FP(double, long, ulong, 3) SEL_FP(double, lon
 #include "integer.cl"
 #include "convert.cl"
 #include "vload.cl"
+#include "atomic.cl"
