@@ -1,29 +1,26 @@
 // 32-bit atomic functions on global and local memory (atomic_* of OpenCL
 // 1.1 and the atom_* of the int32 atomics extensions), sequentially
-// consistent.
+// consistent. The __sync builtins: for this target clang turns the
+// __atomic ones into library calls.
 
 #define ATOMIC_RMW(T, AS, NAME, OP) \
-  T OVL atomic_##NAME(volatile AS T* p, T v) { return OP((AS T*)p, v, __ATOMIC_SEQ_CST); } \
-  T OVL atom_##NAME(volatile AS T* p, T v) { return OP((AS T*)p, v, __ATOMIC_SEQ_CST); }
+  T OVL atomic_##NAME(volatile AS T* p, T v) { return OP((AS T*)p, v); } \
+  T OVL atom_##NAME(volatile AS T* p, T v) { return OP((AS T*)p, v); }
 #define ATOMIC_ONE(T, AS, NAME, OP) \
-  T OVL atomic_##NAME(volatile AS T* p) { return OP((AS T*)p, (T)1, __ATOMIC_SEQ_CST); } \
-  T OVL atom_##NAME(volatile AS T* p) { return OP((AS T*)p, (T)1, __ATOMIC_SEQ_CST); }
-#define ATOMIC_ALL(T, AS) \
-  ATOMIC_RMW(T, AS, add, __atomic_fetch_add) ATOMIC_RMW(T, AS, sub, __atomic_fetch_sub) \
-  ATOMIC_RMW(T, AS, xchg, __atomic_exchange_n) ATOMIC_RMW(T, AS, min, __atomic_fetch_min) \
-  ATOMIC_RMW(T, AS, max, __atomic_fetch_max) ATOMIC_RMW(T, AS, and, __atomic_fetch_and) \
-  ATOMIC_RMW(T, AS, or, __atomic_fetch_or) ATOMIC_RMW(T, AS, xor, __atomic_fetch_xor) \
-  ATOMIC_ONE(T, AS, inc, __atomic_fetch_add) ATOMIC_ONE(T, AS, dec, __atomic_fetch_sub) \
-  T OVL atomic_cmpxchg(volatile AS T* p, T cmp, T v) { \
-    __atomic_compare_exchange_n((AS T*)p, &cmp, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST); \
-    return cmp; \
-  } \
-  T OVL atom_cmpxchg(volatile AS T* p, T cmp, T v) { return atomic_cmpxchg(p, cmp, v); }
-ATOMIC_ALL(int, __global) ATOMIC_ALL(uint, __global) ATOMIC_ALL(int, __local) ATOMIC_ALL(uint, __local)
+  T OVL atomic_##NAME(volatile AS T* p) { return OP((AS T*)p, (T)1); } \
+  T OVL atom_##NAME(volatile AS T* p) { return OP((AS T*)p, (T)1); }
+#define ATOMIC_ALL(T, AS, MIN, MAX) \
+  ATOMIC_RMW(T, AS, add, __sync_fetch_and_add) ATOMIC_RMW(T, AS, sub, __sync_fetch_and_sub) \
+  ATOMIC_RMW(T, AS, xchg, __sync_swap) ATOMIC_RMW(T, AS, min, MIN) ATOMIC_RMW(T, AS, max, MAX) \
+  ATOMIC_RMW(T, AS, and, __sync_fetch_and_and) ATOMIC_RMW(T, AS, or, __sync_fetch_and_or) \
+  ATOMIC_RMW(T, AS, xor, __sync_fetch_and_xor) \
+  ATOMIC_ONE(T, AS, inc, __sync_fetch_and_add) ATOMIC_ONE(T, AS, dec, __sync_fetch_and_sub) \
+  T OVL atomic_cmpxchg(volatile AS T* p, T cmp, T v) { return __sync_val_compare_and_swap((AS T*)p, cmp, v); } \
+  T OVL atom_cmpxchg(volatile AS T* p, T cmp, T v) { return __sync_val_compare_and_swap((AS T*)p, cmp, v); }
+ATOMIC_ALL(int, __global, __sync_fetch_and_min, __sync_fetch_and_max)
+ATOMIC_ALL(uint, __global, __sync_fetch_and_umin, __sync_fetch_and_umax)
+ATOMIC_ALL(int, __local, __sync_fetch_and_min, __sync_fetch_and_max)
+ATOMIC_ALL(uint, __local, __sync_fetch_and_umin, __sync_fetch_and_umax)
 
-float OVL atomic_xchg(volatile __global float* p, float v) {
-  return as_float(__atomic_exchange_n((__global int*)p, as_int(v), __ATOMIC_SEQ_CST));
-}
-float OVL atomic_xchg(volatile __local float* p, float v) {
-  return as_float(__atomic_exchange_n((__local int*)p, as_int(v), __ATOMIC_SEQ_CST));
-}
+float OVL atomic_xchg(volatile __global float* p, float v) { return as_float(__sync_swap((__global int*)p, as_int(v))); }
+float OVL atomic_xchg(volatile __local float* p, float v) { return as_float(__sync_swap((__local int*)p, as_int(v))); }
