@@ -294,6 +294,8 @@ COMMON(float) COMMON(double)
 #define GEO_MAXABS_3(T) m = fmax(fmax(fabs(v.x), fabs(v.y)), fabs(v.z)); if (isnan(v.x) || isnan(v.y) || isnan(v.z)) return NAN;
 #define GEO_MAXABS_4(T) m = fmax(fmax(fabs(v.x), fabs(v.y)), fmax(fabs(v.z), fabs(v.w))); if (isnan(v.x) || isnan(v.y) || isnan(v.z) || isnan(v.w)) return NAN;
 
+GEO(float) GEO(double)
+
 // ---- Relational: scalars give 1 or 0, vectors -1 or 0 ----
 
 #define REL2(F, OP) \
@@ -376,3 +378,4 @@ SEL_FP(double, long, ulong, 2) SEL_FP(double, long, ulong, 3) SEL_FP(double, lon
 #include "integer.cl"
 #include "convert.cl"
 #include "vload.cl"
+#include "atomic.cl"

@@ -9,8 +9,8 @@
   T OVL clamp(T x, T lo, T hi) { return x < lo ? lo : x > hi ? hi : x; } \
   T OVL max(T x, T y) { return x > y ? x : y; } \
   T OVL min(T x, T y) { return x < y ? x : y; } \
-  T OVL clz(T x) { U v = (U)x; return v == 0 ? (T)(sizeof(T) * 8) : (T)(__builtin_clzll((ulong)v) - (64 - sizeof(T) * 8)); } \
-  T OVL popcount(T x) { return (T)__builtin_popcountll((ulong)(U)x); } \
+  T OVL clz(T x) { U v = (U)x; return v == 0 ? (T)(sizeof(T) * 8) : (T)(__builtin_clzl((ulong)v) - (64 - sizeof(T) * 8)); } \
+  T OVL popcount(T x) { return (T)__builtin_popcountl((ulong)(U)x); } \
   T OVL rotate(T x, T n) { const uint b = sizeof(T) * 8; uint s = (uint)((U)n % b); U v = (U)x; return (T)(s ? (U)(v << s) | (U)(v >> (b - s)) : v); } \
   T OVL mad_hi(T a, T b, T c) { return mul_hi(a, b) + c; } \
   V1(U, abs, T) V2(U, abs_diff, T, T) V2(T, hadd, T, T) V2(T, rhadd, T, T) V3(T, clamp, T, T, T) \

@@ -100,7 +100,7 @@ const std::map<std::string, Item>& item_functions() {
 // Host functions the generated code may call: the C library's math and
 // memory functions and the runtime's printf. Nothing else of the process is
 // reachable from kernel code.
-void* host_symbol(StringRef name) {
+const StringSet<>& host_symbol_names() {
   static const StringSet<> allowed = [] {
     StringSet<> s;
     const char* math[] = {
@@ -116,11 +116,16 @@ void* host_symbol(StringRef name) {
     for (const char* f : {"memcpy", "memmove", "memset", "__powisf2", "__powidf2", "__gnu_h2f_ieee",
                           "__gnu_f2h_ieee", "__truncdfhf2", "__extendhfsf2", "__truncsfhf2"})
       s.insert(f);
+    s.insert("emu_printf");
     return s;
   }();
+  return allowed;
+}
+
+void* host_symbol(StringRef name) {
   if (name == "emu_printf") return reinterpret_cast<void*>(&emu_printf);
   if (void* p = wg::host_symbol(name)) return p;
-  if (!allowed.count(name)) return nullptr;
+  if (!host_symbol_names().count(name)) return nullptr;
   return dlsym(RTLD_DEFAULT, name.str().c_str());
 }
 
@@ -725,22 +730,27 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
 
   auto jit = orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(jtmb)).create();
   if (!jit) return fail("the JIT cannot start: " + toString(jit.takeError()));
+  // Materialisation errors go to the build log, not to standard error.
+  auto session_errors = std::make_shared<std::string>();
+  (*jit)->getExecutionSession().setErrorReporter(
+      [session_errors](Error e) { *session_errors += toString(std::move(e)) + "\n"; });
   orc::MangleAndInterner mangle((*jit)->getExecutionSession(), (*jit)->getDataLayout());
-  for (Function& f : *m) {
-    if (!f.isDeclaration() || f.isIntrinsic()) continue;
-    if (void* address = host_symbol(f.getName()))
-      host[mangle(f.getName())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
-  }
-  // Symbols code generation may call besides those of the IR.
-  for (const char* extra : {"memcpy", "memmove", "memset"})
-    host[mangle(extra)] = JITEvaluatedSymbol(pointerToJITTargetAddress(host_symbol(extra)), JITSymbolFlags::Exported);
+  // Code generation turns intrinsics into calls of the C library (sinf for
+  // llvm.sin.f32 ...): every allowed host function is defined up front.
+  for (const auto& name : host_symbol_names())
+    if (void* address = host_symbol(name.getKey()))
+      host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
+  for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div"})
+    host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return fail("the JIT cannot define host symbols: " + toString(std::move(e)));
   if (Error e = (*jit)->addIRModule(orc::ThreadSafeModule(std::move(m), std::move(context))))
     return fail("the JIT refused the module: " + toString(std::move(e)));
   for (size_t i = 0; i < image->kernels.size(); ++i) {
     auto symbol = (*jit)->lookup(group_names[i]);
-    if (!symbol) return fail("kernel '" + image->kernels[i].name + "' cannot be compiled: " + toString(symbol.takeError()));
+    if (!symbol)
+      return fail("kernel '" + image->kernels[i].name + "' cannot be compiled: " + toString(symbol.takeError()) +
+                  " " + *session_errors);
     image->kernels[i].run = reinterpret_cast<GroupFunction>(symbol->getAddress());
   }
   image->jit = std::move(*jit);

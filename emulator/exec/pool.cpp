@@ -88,7 +88,7 @@ class Pool {
 // The pool lives as long as the process: its threads wait for work and end
 // with it, so nothing has to stop them in the middle of a library unload.
 Pool& pool() {
-  static Pool* p = new Pool(thread_count());
+  static Pool* p = new Pool(workers());
   return *p;
 }
 
@@ -102,6 +102,9 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t, unsig
   pool().run(count, fn);
 }
 
-unsigned workers() { return pool().size(); }
+unsigned workers() {
+  static const unsigned n = thread_count();
+  return n;
+}
 
 }  // namespace emu::exec

@@ -12,6 +12,7 @@ namespace emu::exec {
 // calls are done. Jobs from several threads run one after the other.
 void parallel_for(std::size_t count, const std::function<void(std::size_t, unsigned)>& fn);
 
+// The number of threads, the submitting one included (CL_DEVICE_MAX_COMPUTE_UNITS).
 unsigned workers();
 
 }  // namespace emu::exec
