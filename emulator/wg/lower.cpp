@@ -63,12 +63,15 @@ Function* lower_barriers(Module& m) {
         call->eraseFromParent();
       }
     }
-  Function* barrier = m.getFunction("_Z7barrierj");
-  if (!barrier || barrier->use_empty()) return nullptr;
+  // wait_group_events() completes the group's async copies: a barrier.
+  std::vector<CallBase*> calls;
+  for (const char* name : {"_Z7barrierj", "_Z17wait_group_eventsiP9ocl_event", "_Z17wait_group_eventsiPU3AS49ocl_event"})
+    for (CallBase* call : calls_to(m.getFunction(name))) calls.push_back(call);
+  if (calls.empty()) return nullptr;
   Function* host = declare(m, "emu_barrier", Type::getVoidTy(c), {Type::getInt32Ty(c)});
   host->addFnAttr(Attribute::NoUnwind);
   std::uint32_t site = 0;
-  for (CallBase* call : calls_to(barrier)) {
+  for (CallBase* call : calls) {
     CallInst::Create(host->getFunctionType(), host, {ConstantInt::get(Type::getInt32Ty(c), ++site)}, "", call);
     call->eraseFromParent();
   }
