@@ -3,6 +3,7 @@
 // The source and any embedded headers live in an in-memory file system laid
 // over the real one, so #include of the user's own files still works. The
 // options reach clang as an argument vector, never through a shell.
+#include "check/check.h"
 #include "compiler.h"
 
 #include <clang/Basic/Diagnostic.h>
@@ -59,6 +60,8 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
                                    // Programs see clang's OpenCL headers, not the host's C headers.
                                    "-nostdlibinc"};
   if (!has_std) args.push_back("-cl-std=CL1.2");
+  // Checking-mode reports name arguments by their source names.
+  if (check::enabled()) args.push_back("-fno-discard-value-names");
   for (const std::string& o : options) args.push_back(o.c_str());
   args.push_back(kSourceName);
 
