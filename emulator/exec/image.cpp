@@ -178,7 +178,6 @@ std::uint64_t md_int(MDNode* n, unsigned i) {
 KernelInfo describe(Function& f, const DataLayout& dl) {
   KernelInfo k;
   k.name = f.getName().str();
-  MDNode* spaces = f.getMetadata("kernel_arg_addr_space");
   MDNode* access = f.getMetadata("kernel_arg_access_qual");
   MDNode* types = f.getMetadata("kernel_arg_type");
   MDNode* quals = f.getMetadata("kernel_arg_type_qual");
