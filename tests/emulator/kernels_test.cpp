@@ -285,6 +285,44 @@ kernel void h(global const uchar* in, global int* bins, local int* scratch) {
   EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &l, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
 }
 
+// CL_CONFIG_CPU_TARGET_ARCH=tavik-avx: the program is built for AVX and its
+// kernels run.
+TEST_F(Kernels, AvxProgramsRun) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "this processor lacks AVX";
+  ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", "tavik-avx");
+  cl_kernel k = kernel("kernel void f(global float8* a) { size_t i = get_global_id(0);"
+                       " a[i] = sqrt(a[i]) * (float8)(i); }",
+                       "f");
+  std::vector<float> data(8 * 64, 16.0f);
+  cl_mem m = buffer(data.size() * 4, data.data());
+  arg(k, 0, m);
+  const size_t n = 64;
+  ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
+  std::vector<float> out = read<float>(m, data.size());
+  EXPECT_EQ(out[8 * 63 + 7], 4.0f * 63);
+  cl_program p = nullptr;
+  clGetKernelInfo(k, CL_KERNEL_PROGRAM, sizeof p, &p, nullptr);
+  EXPECT_NE(log(p).find("Target instruction set: avx (CL_CONFIG_CPU_TARGET_ARCH=tavik-avx)"), std::string::npos);
+}
+
+// A queue released with commands still waiting runs them later; the
+// release does not wait.
+TEST_F(Kernels, ReleasingAQueueDoesNotWaitForItsCommands) {
+  cl_int err = 0;
+  cl_command_queue q = clCreateCommandQueue(context, device, 0, &err);
+  cl_event gate = clCreateUserEvent(context, &err);
+  cl_mem m = buffer(4);
+  const int v = 9;
+  cl_event done = nullptr;
+  ASSERT_EQ(clEnqueueWriteBuffer(q, m, CL_FALSE, 0, 4, &v, 1, &gate, &done), CL_SUCCESS);
+  ASSERT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+  EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
+  EXPECT_EQ(read<int>(m, 1)[0], 9);
+  clReleaseEvent(done);
+  clReleaseEvent(gate);
+}
+
 TEST_F(Kernels, PrintfWritesInGroupOrderAtCompletion) {
   cl_kernel k = kernel(R"CL(
 kernel void p(int base) {
