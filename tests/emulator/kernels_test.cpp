@@ -2,6 +2,8 @@
 #include "device_client.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace emu_test {
 namespace {
@@ -283,6 +285,39 @@ kernel void h(global const uchar* in, global int* bins, local int* scratch) {
   clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_SIZE, sizeof limit, &limit, nullptr);
   ASSERT_EQ(clSetKernelArg(k, 2, size_t(limit) + 1, nullptr), CL_SUCCESS);
   EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &l, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
+}
+
+// Executables loaded from a binary and programs made from SPIR-V run too.
+TEST_F(Kernels, BinariesAndSpirvModulesRun) {
+  cl_program built = source("float scale(float a, float x) { return a * x; }\n"
+                            "kernel void saxpy(float a, global const float* x, global float* y) {\n"
+                            "  size_t i = get_global_id(0); y[i] = scale(a, x[i]) + y[i]; }\n");
+  ASSERT_EQ(build(built, ""), CL_SUCCESS);
+  cl_program from_binary = load(bytes(built));
+  ASSERT_EQ(build(from_binary, ""), CL_SUCCESS);
+  std::ifstream in(EMU_TEST_SPIRV, std::ios::binary);
+  const Bytes module{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto create = reinterpret_cast<clCreateProgramWithILKHR_fn>(
+      clGetExtensionFunctionAddressForPlatform(platform, "clCreateProgramWithILKHR"));
+  ASSERT_NE(create, nullptr);
+  cl_int err = 0;
+  cl_program from_il = create(context, module.data(), module.size(), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  ASSERT_EQ(build(from_il, ""), CL_SUCCESS) << log(from_il);
+  for (cl_program p : {from_binary, from_il}) {
+    cl_kernel k = clCreateKernel(p, "saxpy", &err);
+    ASSERT_EQ(err, CL_SUCCESS) << log(p);
+    std::vector<float> x(256, 2.0f), y(256, 1.0f);
+    cl_mem mx = buffer(1024, x.data()), my = buffer(1024, y.data());
+    arg(k, 0, 3.0f);
+    arg(k, 1, mx);
+    arg(k, 2, my);
+    const size_t n = 256;
+    ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
+    EXPECT_EQ(read<float>(my, 256)[255], 7.0f);
+    clReleaseKernel(k);
+  }
+  for (cl_program p : {built, from_binary, from_il}) clReleaseProgram(p);
 }
 
 // CL_CONFIG_CPU_TARGET_ARCH=tavik-avx: the program is built for AVX and its
