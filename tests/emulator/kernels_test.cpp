@@ -14,7 +14,7 @@ const char kSignature[] =
     "kernel void __attribute__((reqd_work_group_size(4, 2, 1)))\n"
     "sig(global const float* restrict in, constant int* table, local float4* scratch, float4 scale,\n"
     "    volatile global int* out) {}\n"
-    "kernel void other(int x) {}\n";
+    "kernel void __attribute__((vec_type_hint(uint4))) other(int x) {}\n";
 
 TEST_F(Kernels, InfoArgumentsAndWorkGroupQueries) {
   cl_kernel k = kernel(kSignature, "sig", "-cl-kernel-arg-info");
@@ -65,6 +65,8 @@ TEST_F(Kernels, InfoArgumentsAndWorkGroupQueries) {
   cl_kernel plain = kernel(kSignature, "other");
   EXPECT_EQ(clGetKernelArgInfo(plain, 0, CL_KERNEL_ARG_NAME, sizeof text, text, nullptr),
             CL_KERNEL_ARG_INFO_NOT_AVAILABLE);
+  ASSERT_EQ(clGetKernelInfo(plain, CL_KERNEL_ATTRIBUTES, sizeof text, text, nullptr), CL_SUCCESS);
+  EXPECT_STREQ(text, "vec_type_hint(uint4)");
 
   // Every kernel of the program at once.
   cl_program p = nullptr;
