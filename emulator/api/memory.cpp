@@ -163,7 +163,7 @@ cl_int CL_API_CALL GetSupportedImageFormats(cl_context c, cl_mem_flags, cl_mem_o
   return CL_SUCCESS;
 }
 
-cl_int CL_API_CALL GetImageInfo(cl_mem m, cl_image_info, size_t, void*, size_t*) {
+cl_int CL_API_CALL GetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) {
   return CL_INVALID_MEM_OBJECT;  // no memory object is an image
 }
 

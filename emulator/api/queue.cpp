@@ -19,13 +19,16 @@ void finish_command(cl_command_queue q, Command& c, cl_int status) {
   if (q->pending.empty() && q->running == 0) q->idle.notify_all();
 }
 
+// The queue's thread. Once the queue is released and its last command has
+// run, the thread ends and deletes the queue: a release never waits for
+// commands (which may wait for a user event that is never set).
 void worker(cl_command_queue q) {
   for (;;) {
     Command c;
     {
       std::unique_lock<std::mutex> g(q->lock);
       q->work.wait(g, [&] { return q->stop || !q->pending.empty(); });
-      if (q->pending.empty()) return;  // stopped with nothing left
+      if (q->pending.empty()) break;  // released, nothing left
       c = std::move(q->pending.front());
       q->pending.pop_front();
       ++q->running;
@@ -40,8 +43,13 @@ void worker(cl_command_queue q) {
     }
     set_event_status(c.event, CL_RUNNING);
     const cl_int rc = c.run ? c.run() : CL_SUCCESS;
+    c.run = nullptr;  // drops what the command held before its event completes
     finish_command(q, c, rc == CL_SUCCESS ? CL_COMPLETE : (rc < 0 ? rc : CL_OUT_OF_RESOURCES));
   }
+  cl_context context = q->context;
+  q->tag = Tag{};
+  delete q;
+  release_context(context);
 }
 
 void retain_queue(cl_command_queue q) { q->refs.fetch_add(1); }
@@ -53,17 +61,14 @@ void drain(cl_command_queue q) {
 
 void release_queue(cl_command_queue q) {
   if (q->refs.fetch_sub(1) != 1) return;
-  // Releasing a queue flushes it: its commands still run.
+  // Releasing a queue flushes it: its commands still run, then its thread
+  // deletes it.
+  q->worker.detach();
   {
     std::lock_guard<std::mutex> g(q->lock);
     q->stop = true;
   }
   q->work.notify_all();
-  q->worker.join();
-  cl_context c = q->context;
-  q->tag = Tag{};
-  delete q;
-  release_context(c);
 }
 
 cl_command_queue CL_API_CALL CreateCommandQueue(cl_context c, cl_device_id d,

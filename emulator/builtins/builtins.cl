@@ -379,4 +379,5 @@ SEL_FP(double, long, ulong, 2) SEL_FP(double, long, ulong, 3) SEL_FP(double, lon
 #include "convert.cl"
 #include "vload.cl"
 #include "atomic.cl"
+#include "shuffle.cl"
 #include "async.cl"

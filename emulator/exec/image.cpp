@@ -181,10 +181,29 @@ std::uint64_t md_int(MDNode* n, unsigned i) {
   return 0;
 }
 
+// The OpenCL name of the type of a vec_type_hint: {type undef, i32 signed}.
+std::string hint_type_name(MDNode* n) {
+  auto* c = n->getNumOperands() ? mdconst::dyn_extract_or_null<Constant>(n->getOperand(0)) : nullptr;
+  if (!c) return "";
+  Type* t = c->getType();
+  unsigned lanes = 1;
+  if (auto* v = dyn_cast<FixedVectorType>(t)) {
+    lanes = v->getNumElements();
+    t = v->getElementType();
+  }
+  const bool is_signed = md_int(n, 1) != 0;
+  std::string name = t->isFloatTy() ? "float" : t->isDoubleTy() ? "double" : t->isHalfTy() ? "half" : "";
+  if (name.empty() && t->isIntegerTy()) {
+    const unsigned bits = t->getIntegerBitWidth();
+    name = bits == 8 ? "char" : bits == 16 ? "short" : bits == 32 ? "int" : "long";
+    if (!is_signed) name = "u" + name;
+  }
+  return lanes > 1 ? name + std::to_string(lanes) : name;
+}
+
 KernelInfo describe(Function& f, const DataLayout& dl) {
   KernelInfo k;
   k.name = f.getName().str();
-  MDNode* spaces = f.getMetadata("kernel_arg_addr_space");
   MDNode* access = f.getMetadata("kernel_arg_access_qual");
   MDNode* types = f.getMetadata("kernel_arg_type");
   MDNode* quals = f.getMetadata("kernel_arg_type_qual");
@@ -231,6 +250,10 @@ KernelInfo describe(Function& f, const DataLayout& dl) {
     for (unsigned i = 0; i < 3; ++i) k.required_size[i] = md_int(r, i);
     k.attributes = "reqd_work_group_size(" + std::to_string(k.required_size[0]) + "," +
                    std::to_string(k.required_size[1]) + "," + std::to_string(k.required_size[2]) + ")";
+  }
+  if (MDNode* v = f.getMetadata("vec_type_hint")) {
+    if (!k.attributes.empty()) k.attributes += " ";
+    k.attributes += "vec_type_hint(" + hint_type_name(v) + ")";
   }
   if (MDNode* h = f.getMetadata("work_group_size_hint")) {
     if (!k.attributes.empty()) k.attributes += " ";

@@ -127,9 +127,11 @@ kernel void r(global int* o, global float* f, global ushort* h) {
   vstore_half_rtp(-x, 2, (global half*)h); vstore_half_rtn(-x, 3, (global half*)h);
   vstore_half(70000.0f, 4, (global half*)h); vstore_half_rtz(70000.0f, 5, (global half*)h);
   vstore_half(1e-8f, 6, (global half*)h); vstore_half_rtp(1e-8f, 7, (global half*)h);
+  vstore4(shuffle((int8)(10, 11, 12, 13, 14, 15, 16, 17), (uint4)(7, 0, 9, 3)), 0, o + 21);
+  vstore2(shuffle2((int2)(1, 2), (int2)(3, 4), (uint2)(3, 6)), 0, o + 25);
 })CL",
                        "r");
-  cl_mem o = buffer(21 * 4), f = buffer(16 * 4);
+  cl_mem o = buffer(27 * 4), f = buffer(16 * 4);
   unsigned short halves[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3555};
   cl_mem h = buffer(sizeof halves, halves);
   arg(k, 0, o);
@@ -137,9 +139,10 @@ kernel void r(global int* o, global float* f, global ushort* h) {
   arg(k, 2, h);
   const size_t one = 1;
   ASSERT_EQ(run(k, 1, &one), CL_SUCCESS);
-  std::vector<int> ints = read<int>(o, 21);
+  std::vector<int> ints = read<int>(o, 27);
   const std::vector<int> want = {0, -1, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 1, 0, 0, 1, 5, 2, 7, 4,
-                                 (0x0f0f0f0f & ~0x00ff00ff) | (0x33333333 & 0x00ff00ff)};
+                                 (0x0f0f0f0f & ~0x00ff00ff) | (0x33333333 & 0x00ff00ff),
+                                 17, 10, 11, 13, 4, 3};
   EXPECT_EQ(ints, want);
   std::vector<float> fl = read<float>(f, 13);
   EXPECT_EQ(fl[0], 32.f);

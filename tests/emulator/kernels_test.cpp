@@ -2,6 +2,8 @@
 #include "device_client.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace emu_test {
 namespace {
@@ -12,7 +14,7 @@ const char kSignature[] =
     "kernel void __attribute__((reqd_work_group_size(4, 2, 1)))\n"
     "sig(global const float* restrict in, constant int* table, local float4* scratch, float4 scale,\n"
     "    volatile global int* out) {}\n"
-    "kernel void other(int x) {}\n";
+    "kernel void __attribute__((vec_type_hint(uint4))) other(int x) {}\n";
 
 TEST_F(Kernels, InfoArgumentsAndWorkGroupQueries) {
   cl_kernel k = kernel(kSignature, "sig", "-cl-kernel-arg-info");
@@ -63,6 +65,8 @@ TEST_F(Kernels, InfoArgumentsAndWorkGroupQueries) {
   cl_kernel plain = kernel(kSignature, "other");
   EXPECT_EQ(clGetKernelArgInfo(plain, 0, CL_KERNEL_ARG_NAME, sizeof text, text, nullptr),
             CL_KERNEL_ARG_INFO_NOT_AVAILABLE);
+  ASSERT_EQ(clGetKernelInfo(plain, CL_KERNEL_ATTRIBUTES, sizeof text, text, nullptr), CL_SUCCESS);
+  EXPECT_STREQ(text, "vec_type_hint(uint4)");
 
   // Every kernel of the program at once.
   cl_program p = nullptr;
@@ -266,6 +270,77 @@ kernel void h(global const uchar* in, global int* bins, local int* scratch) {
   clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_SIZE, sizeof limit, &limit, nullptr);
   ASSERT_EQ(clSetKernelArg(k, 2, size_t(limit) + 1, nullptr), CL_SUCCESS);
   EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &l, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
+}
+
+// Executables loaded from a binary and programs made from SPIR-V run too.
+TEST_F(Kernels, BinariesAndSpirvModulesRun) {
+  cl_program built = source("float scale(float a, float x) { return a * x; }\n"
+                            "kernel void saxpy(float a, global const float* x, global float* y) {\n"
+                            "  size_t i = get_global_id(0); y[i] = scale(a, x[i]) + y[i]; }\n");
+  ASSERT_EQ(build(built, ""), CL_SUCCESS);
+  cl_program from_binary = load(bytes(built));
+  ASSERT_EQ(build(from_binary, ""), CL_SUCCESS);
+  std::ifstream in(EMU_TEST_SPIRV, std::ios::binary);
+  const Bytes module{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto create = reinterpret_cast<clCreateProgramWithILKHR_fn>(
+      clGetExtensionFunctionAddressForPlatform(platform, "clCreateProgramWithILKHR"));
+  ASSERT_NE(create, nullptr);
+  cl_int err = 0;
+  cl_program from_il = create(context, module.data(), module.size(), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  ASSERT_EQ(build(from_il, ""), CL_SUCCESS) << log(from_il);
+  for (cl_program p : {from_binary, from_il}) {
+    cl_kernel k = clCreateKernel(p, "saxpy", &err);
+    ASSERT_EQ(err, CL_SUCCESS) << log(p);
+    std::vector<float> x(256, 2.0f), y(256, 1.0f);
+    cl_mem mx = buffer(1024, x.data()), my = buffer(1024, y.data());
+    arg(k, 0, 3.0f);
+    arg(k, 1, mx);
+    arg(k, 2, my);
+    const size_t n = 256;
+    ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
+    EXPECT_EQ(read<float>(my, 256)[255], 7.0f);
+    clReleaseKernel(k);
+  }
+  for (cl_program p : {built, from_binary, from_il}) clReleaseProgram(p);
+}
+
+// CL_CONFIG_CPU_TARGET_ARCH=tavik-avx: the program is built for AVX and its
+// kernels run.
+TEST_F(Kernels, AvxProgramsRun) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "this processor lacks AVX";
+  ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", "tavik-avx");
+  cl_kernel k = kernel("kernel void f(global float8* a) { size_t i = get_global_id(0);"
+                       " a[i] = sqrt(a[i]) * (float8)(i); }",
+                       "f");
+  std::vector<float> data(8 * 64, 16.0f);
+  cl_mem m = buffer(data.size() * 4, data.data());
+  arg(k, 0, m);
+  const size_t n = 64;
+  ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
+  std::vector<float> out = read<float>(m, data.size());
+  EXPECT_EQ(out[8 * 63 + 7], 4.0f * 63);
+  cl_program p = nullptr;
+  clGetKernelInfo(k, CL_KERNEL_PROGRAM, sizeof p, &p, nullptr);
+  EXPECT_NE(log(p).find("Target instruction set: avx (CL_CONFIG_CPU_TARGET_ARCH=tavik-avx)"), std::string::npos);
+}
+
+// A queue released with commands still waiting runs them later; the
+// release does not wait.
+TEST_F(Kernels, ReleasingAQueueDoesNotWaitForItsCommands) {
+  cl_int err = 0;
+  cl_command_queue q = clCreateCommandQueue(context, device, 0, &err);
+  cl_event gate = clCreateUserEvent(context, &err);
+  cl_mem m = buffer(4);
+  const int v = 9;
+  cl_event done = nullptr;
+  ASSERT_EQ(clEnqueueWriteBuffer(q, m, CL_FALSE, 0, 4, &v, 1, &gate, &done), CL_SUCCESS);
+  ASSERT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+  EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
+  EXPECT_EQ(read<int>(m, 1)[0], 9);
+  clReleaseEvent(done);
+  clReleaseEvent(gate);
 }
 
 TEST_F(Kernels, PrintfWritesInGroupOrderAtCompletion) {
