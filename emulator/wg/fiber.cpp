@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,7 +106,7 @@ struct Fiber {
   State state = State::ready;
   std::uint32_t site = 0;
   Runner* runner = nullptr;
-  exec::WorkContext ctx{};
+  exec::WorkContext* ctx = nullptr;  // at the top of the stack
 #ifdef EMU_TSAN
   void* tsan = nullptr;
 #endif
@@ -115,6 +116,8 @@ struct Runner {
   std::vector<Fiber> fibers;
   void* home = nullptr;  // the thread's own context while a work-item runs
   std::size_t current = 0;
+  std::size_t count = 0;  // work-items of the running group
+  bool checking = false;
   ItemFunction item = nullptr;
   void* const* args = nullptr;
 #ifdef EMU_ASAN
@@ -163,54 +166,74 @@ Runner& runner() {
   return r;
 }
 
-// Switches from the thread's own context to fiber f, until it waits or ends.
-void enter(Runner& r, Fiber& f) {
-#ifdef EMU_ASAN
-  void* fake = nullptr;
-  __sanitizer_start_switch_fiber(&fake, f.stack, kStackSize);
-#endif
-#ifdef EMU_TSAN
-  r.home_tsan = __tsan_get_current_fiber();
-  __tsan_switch_to_fiber(f.tsan, 0);
-#endif
-  emu_fiber_switch(&r.home, f.sp);
-#ifdef EMU_ASAN
-  __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
-#endif
+// The next work-item after `i` that may run, or r.count.
+std::size_t next_ready(const Runner& r, std::size_t i) {
+  if (r.checking && emu::check::group_failed(r.fibers[i].ctx)) return r.count;
+  for (std::size_t j = i + 1; j < r.count; ++j)
+    if (r.fibers[j].state == State::ready) return j;
+  return r.count;
 }
 
-// Switches from fiber f back to the thread's own context. `ending` when the
-// fiber never runs again from this point.
-void leave(Runner& r, Fiber& f, bool ending) {
+// Saves the running context in *save and resumes fiber `to`, or the thread's
+// own context when `to` is null. `ending`: the context left never resumes.
+void switch_to(Runner& r, void** save, Fiber* to, bool ending) {
 #ifdef EMU_ASAN
   void* fake = nullptr;
-  __sanitizer_start_switch_fiber(ending ? nullptr : &fake, r.home_bottom, r.home_size);
+  if (to)
+    __sanitizer_start_switch_fiber(ending ? nullptr : &fake, to->stack, kStackSize);
+  else
+    __sanitizer_start_switch_fiber(ending ? nullptr : &fake, r.home_bottom, r.home_size);
 #endif
 #ifdef EMU_TSAN
-  __tsan_switch_to_fiber(r.home_tsan, 0);
+  __tsan_switch_to_fiber(to ? to->tsan : r.home_tsan, 0);
 #endif
-  emu_fiber_switch(&f.sp, r.home);
+  emu_fiber_switch(save, to ? to->sp : r.home);
 #ifdef EMU_ASAN
-  __sanitizer_finish_switch_fiber(fake, &r.home_bottom, &r.home_size);
+  // Back in the context that saved itself; the home context records the
+  // thread's stack once, when the first work-item starts.
+  __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
   (void)ending;
+}
+
+// Leaves work-item `i` (waiting or ended) for the next one, or for home.
+void pass_on(Runner& r, std::size_t i, bool ending) {
+  const std::size_t j = next_ready(r, i);
+  Fiber& f = r.fibers[i];
+  if (j < r.count) {
+    r.current = j;
+    switch_to(r, &f.sp, &r.fibers[j], ending);
+  } else {
+    switch_to(r, &f.sp, nullptr, ending);
+  }
 }
 
 [[noreturn]] void fiber_main(Fiber* f) {
   Runner& r = *f->runner;
 #ifdef EMU_ASAN
-  __sanitizer_finish_switch_fiber(nullptr, &r.home_bottom, &r.home_size);
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+  if (!r.home_bottom && bottom) {
+    r.home_bottom = bottom;
+    r.home_size = size;
+  }
 #endif
-  r.item(&f->ctx, r.args);
+  r.item(f->ctx, r.args);
   f->state = State::done;
-  leave(r, *f, true);
+  pass_on(r, r.current, true);
   std::abort();  // a finished work-item is never resumed
 }
 
-// Lays out a fresh stack whose first switch lands in fiber_main(f).
-void start(Fiber& f) {
-  auto* top = reinterpret_cast<std::uint64_t*>(f.stack + kStackSize - 16);
-  std::uint64_t* sp = top - 8;  // 16-byte aligned, as the entry's call needs
+// Lays out a fresh stack whose first switch lands in fiber_main(f): the
+// work-item's context at the top, below it the registers the switch pops.
+// The tops of the stacks are staggered so that the work-items' frames do
+// not all fall into the same cache sets.
+void start(Fiber& f, std::size_t i, const exec::WorkContext& ctx) {
+  char* top = f.stack + kStackSize - (i % 128) * 448;
+  top -= (sizeof(exec::WorkContext) + 63) / 64 * 64;
+  f.ctx = new (top) exec::WorkContext(ctx);
+  auto* sp = reinterpret_cast<std::uint64_t*>(top) - 8;  // 16-byte aligned, as the entry's call needs
   std::uint32_t mxcsr = 0;
   std::uint16_t fcw = 0;
   asm volatile("stmxcsr %0" : "=m"(mxcsr));
@@ -245,26 +268,28 @@ extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* ar
   tl_runner = &r;
   r.item = item;
   r.args = args;
+  r.count = n;
+  r.checking = ctx->check != nullptr;
+  emu::exec::WorkContext c = *ctx;
   for (std::size_t i = 0; i < n; ++i) {
-    Fiber& f = r.fibers[i];
-    f.ctx = *ctx;
-    f.ctx.local_id[0] = i % l0;
-    f.ctx.local_id[1] = i / l0 % l1;
-    f.ctx.local_id[2] = i / (l0 * l1);
-    start(f);
+    c.local_id[0] = i % l0;
+    c.local_id[1] = i / l0 % l1;
+    c.local_id[2] = i / (l0 * l1);
+    start(r.fibers[i], i, c);
   }
-  const bool checking = ctx->check != nullptr;
+#ifdef EMU_TSAN
+  r.home_tsan = __tsan_get_current_fiber();
+#endif
   for (;;) {
-    for (std::size_t i = 0; i < n; ++i) {
-      Fiber& f = r.fibers[i];
-      if (f.state != State::ready) continue;
-      r.current = i;
-      enter(r, f);
-      if (checking && emu::check::group_failed(ctx)) {
-        tl_runner = outer;
-        return;  // the rest of the group is dropped
+    // One pass: every ready work-item runs to its next barrier or its end,
+    // each handing over to the next.
+    for (std::size_t i = 0; i < n; ++i)
+      if (r.fibers[i].state == State::ready) {
+        r.current = i;
+        switch_to(r, &r.home, &r.fibers[i], false);
+        break;
       }
-    }
+    if (r.checking && emu::check::group_failed(ctx)) break;  // the rest of the group is dropped
     std::size_t waiting = n, done = n, other = n;
     for (std::size_t i = 0; i < n; ++i) {
       const Fiber& f = r.fibers[i];
@@ -276,9 +301,8 @@ extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* ar
       }
     }
     if (waiting == n) break;
-    if (checking && (done != n || other != n)) {
-      emu::check::report_divergence(&r.fibers[waiting].ctx, &r.fibers[done != n ? done : other].ctx,
-                                    done == n);
+    if (r.checking && (done != n || other != n)) {
+      emu::check::report_divergence(r.fibers[waiting].ctx, r.fibers[done != n ? done : other].ctx, done == n);
       break;
     }
     // Unchecked, a group whose work-items disagree on the barrier goes on
@@ -295,5 +319,5 @@ extern "C" void emu_barrier(std::uint32_t site, const emu::exec::WorkContext*) {
   Fiber& f = r->fibers[r->current];
   f.state = State::waiting;
   f.site = site;
-  leave(*r, f, false);
+  pass_on(*r, r->current, false);
 }
