@@ -1,5 +1,7 @@
 // The host programs of the runtime's tests (vector add, matrix multiply,
-// stencil) on the emulation platform and on POCL, side by side: build time
+// stencil; with barriers and __local memory: reduction, tiled matrix
+// multiply, stencil with a local halo) on the emulation platform, unchecked
+// and in checking mode, and on POCL, side by side: build time
 // from source to the first result, and kernel time per enqueue (the median
 // of the program's timed enqueues, from the events' profiling times). Each
 // run is one process, so that each platform starts cold; POCL's kernel cache
@@ -27,6 +29,7 @@ struct Platform {
   const char* name;
   const char* icd;
   const char* match;  // part of the platform name
+  const char* env;    // one more variable for the program, or null
 };
 
 struct Times {
@@ -46,6 +49,7 @@ bool run(const std::string& program, const Platform& p, Times& t, std::string& w
     if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0) env.push_back(*e);
   env.push_back(std::string("OCL_ICD_VENDORS=") + p.icd);
   env.push_back("POCL_KERNEL_CACHE=0");
+  if (p.env) env.push_back(p.env);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -98,11 +102,17 @@ void measure(benchmark::State& state, std::string program, std::string key, Plat
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel"}, {"pocl", kPoclIcd, "Portable"}};
+  // orvel-checked: the checking mode, against the unchecked runs.
+  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr},
+                                           {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1"},
+                                           {"pocl", kPoclIcd, "Portable", nullptr}};
   const std::vector<std::pair<std::string, std::string>> programs = {
       {"vector_add", EMU_PROGRAM_VECTOR_ADD},
       {"matrix_multiply", EMU_PROGRAM_MATRIX_MULTIPLY},
-      {"stencil", EMU_PROGRAM_STENCIL}};
+      {"stencil", EMU_PROGRAM_STENCIL},
+      {"reduction", EMU_PROGRAM_REDUCTION},
+      {"tiled_matmul", EMU_PROGRAM_TILED_MATMUL},
+      {"local_stencil", EMU_PROGRAM_LOCAL_STENCIL}};
   const bool have_pocl = access(kPoclIcd, R_OK) == 0;
   for (const auto& [name, path] : programs)
     for (const Platform& p : platforms) {
@@ -125,6 +135,14 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10.1f %10.1f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(), ours.build_ms, peer.build_ms,
                 peer.build_ms > 0 ? ours.build_ms / peer.build_ms : 0.0, ours.kernel_ms, peer.kernel_ms,
                 peer.kernel_ms > 0 ? ours.kernel_ms / peer.kernel_ms : 0.0);
+  }
+  std::printf("\nchecking mode: kernel per enqueue, checked / unchecked (ms)\n");
+  std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
+  for (const auto& [name, path] : programs) {
+    (void)path;
+    const Times plain = results[name + "/orvel"], checked = results[name + "/orvel-checked"];
+    std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
+                plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
   }
   return 0;
 }

@@ -275,6 +275,25 @@ __kernel void copies(__global const float4* in, __global float4* out, __global c
     for (size_t l = 0; l < local; ++l) ASSERT_EQ(picked[g + 4 * l], column[g + 4 * l] + 1) << g << "," << l;
 }
 
+TEST_F(WorkGroup, DivergentBarrierEndsUnchecked) {
+  if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "the checking mode reports it (check_test.cpp)";
+  cl_kernel k = kernel(R"(
+__kernel void diverge(__global int* out) {
+  size_t l = get_local_id(0);
+  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE);
+  for (size_t i = 0; i < l % 3; ++i) barrier(CLK_LOCAL_MEM_FENCE);
+  out[get_global_id(0)] = (int)l;
+}
+)", "diverge");
+  ASSERT_TRUE(k);
+  cl_mem out = buffer(256 * sizeof(int));
+  arg(k, 0, out);
+  const size_t global = 256, local = 64;
+  ASSERT_EQ(run(k, 1, &global, &local), CL_SUCCESS);
+  std::vector<int> got = read<int>(out, global);
+  for (size_t i = 0; i < global; ++i) ASSERT_EQ(got[i], int(i % 64));
+}
+
 TEST_F(WorkGroup, LocalMemoryLimitIsEnforcedAtEnqueue) {
   cl_ulong limit = 0;
   ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_SIZE, sizeof limit, &limit, nullptr), CL_SUCCESS);
