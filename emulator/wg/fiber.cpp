@@ -35,6 +35,12 @@
 
 #ifdef EMU_ASAN
 #include <sanitizer/common_interface_defs.h>
+// Frames on a work-item's stack that never return (a work-item that ended
+// or was dropped) must leave no poisoned redzones behind for the next
+// work-item that gets the stack.
+#define EMU_KEEPS_NO_REDZONES __attribute__((no_sanitize_address))
+#else
+#define EMU_KEEPS_NO_REDZONES
 #endif
 #ifdef EMU_TSAN
 #include <sanitizer/tsan_interface.h>
@@ -176,7 +182,7 @@ std::size_t next_ready(const Runner& r, std::size_t i) {
 
 // Saves the running context in *save and resumes fiber `to`, or the thread's
 // own context when `to` is null. `ending`: the context left never resumes.
-void switch_to(Runner& r, void** save, Fiber* to, bool ending) {
+EMU_KEEPS_NO_REDZONES void switch_to(Runner& r, void** save, Fiber* to, bool ending) {
 #ifdef EMU_ASAN
   void* fake = nullptr;
   if (to)
@@ -197,7 +203,7 @@ void switch_to(Runner& r, void** save, Fiber* to, bool ending) {
 }
 
 // Leaves work-item `i` (waiting or ended) for the next one, or for home.
-void pass_on(Runner& r, std::size_t i, bool ending) {
+EMU_KEEPS_NO_REDZONES void pass_on(Runner& r, std::size_t i, bool ending) {
   const std::size_t j = next_ready(r, i);
   Fiber& f = r.fibers[i];
   if (j < r.count) {
@@ -208,7 +214,7 @@ void pass_on(Runner& r, std::size_t i, bool ending) {
   }
 }
 
-[[noreturn]] void fiber_main(Fiber* f) {
+[[noreturn]] EMU_KEEPS_NO_REDZONES void fiber_main(Fiber* f) {
   Runner& r = *f->runner;
 #ifdef EMU_ASAN
   const void* bottom = nullptr;
@@ -229,7 +235,7 @@ void pass_on(Runner& r, std::size_t i, bool ending) {
 // work-item's context at the top, below it the registers the switch pops.
 // The tops of the stacks are staggered so that the work-items' frames do
 // not all fall into the same cache sets.
-void start(Fiber& f, std::size_t i, const exec::WorkContext& ctx) {
+EMU_KEEPS_NO_REDZONES void start(Fiber& f, std::size_t i, const exec::WorkContext& ctx) {
   char* top = f.stack + kStackSize - (i % 128) * 448;
   top -= (sizeof(exec::WorkContext) + 63) / 64 * 64;
   f.ctx = new (top) exec::WorkContext(ctx);
@@ -313,7 +319,7 @@ extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* ar
   tl_runner = outer;
 }
 
-extern "C" void emu_barrier(std::uint32_t site, const emu::exec::WorkContext*) {
+extern "C" EMU_KEEPS_NO_REDZONES void emu_barrier(std::uint32_t site, const emu::exec::WorkContext*) {
   Runner* r = tl_runner;
   if (!r) return;  // not inside a work-group run
   Fiber& f = r->fibers[r->current];
