@@ -138,6 +138,7 @@ TEST_F(Kernels, WorkSizesFollowTheRules) {
       {1, {4096}, {2048}, true, CL_INVALID_WORK_ITEM_SIZE},
       {2, {64, 64}, {64, 32}, true, CL_INVALID_WORK_GROUP_SIZE},
       {1, {0}, {0}, false, CL_INVALID_GLOBAL_WORK_SIZE},
+      {2, {SIZE_MAX / 2, 4}, {0}, false, CL_INVALID_GLOBAL_WORK_SIZE},  // more items than a size_t counts
       {1, {4096}, {0}, true, CL_INVALID_WORK_GROUP_SIZE},
       {0, {4096}, {0}, false, CL_INVALID_WORK_DIMENSION},
       {4, {4096, 1, 1}, {0}, false, CL_INVALID_WORK_DIMENSION},
