@@ -147,12 +147,13 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
   l->info = &info;
   exec::WorkContext& c = l->ctx;
   c.work_dim = dims;
-  size_t group_items = 1;
+  size_t group_items = 1, total_items = 1;
   for (cl_uint i = 0; i < 3; ++i) {
     const bool used = i < dims;
     const size_t g = used ? global[i] : 1;
     const size_t o = used && offset ? offset[i] : 0;
-    if (g == 0) return CL_INVALID_GLOBAL_WORK_SIZE;
+    if (g == 0 || total_items > SIZE_MAX / g) return CL_INVALID_GLOBAL_WORK_SIZE;
+    total_items *= g;
     if (o > SIZE_MAX - g) return CL_INVALID_GLOBAL_OFFSET;
     size_t ls = 1;
     if (local && used) {

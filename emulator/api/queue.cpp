@@ -62,12 +62,11 @@ void drain(cl_command_queue q) {
 void release_queue(cl_command_queue q) {
   if (q->refs.fetch_sub(1) != 1) return;
   // Releasing a queue flushes it: its commands still run, then its thread
-  // deletes it.
+  // deletes it. Notified under the lock: once that is released the thread
+  // may delete q.
   q->worker.detach();
-  {
-    std::lock_guard<std::mutex> g(q->lock);
-    q->stop = true;
-  }
+  std::lock_guard<std::mutex> g(q->lock);
+  q->stop = true;
   q->work.notify_all();
 }
 

@@ -138,6 +138,7 @@ TEST_F(Kernels, WorkSizesFollowTheRules) {
       {1, {4096}, {2048}, true, CL_INVALID_WORK_ITEM_SIZE},
       {2, {64, 64}, {64, 32}, true, CL_INVALID_WORK_GROUP_SIZE},
       {1, {0}, {0}, false, CL_INVALID_GLOBAL_WORK_SIZE},
+      {2, {SIZE_MAX / 2, 4}, {0}, false, CL_INVALID_GLOBAL_WORK_SIZE},  // more items than a size_t counts
       {1, {4096}, {0}, true, CL_INVALID_WORK_GROUP_SIZE},
       {0, {4096}, {0}, false, CL_INVALID_WORK_DIMENSION},
       {4, {4096, 1, 1}, {0}, false, CL_INVALID_WORK_DIMENSION},
@@ -272,12 +273,16 @@ kernel void h(global const uchar* in, global int* bins, local int* scratch) {
   EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &l, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
 }
 
-// Executables loaded from a binary and programs made from SPIR-V run too.
-TEST_F(Kernels, BinariesAndSpirvModulesRun) {
-  cl_program built = source("float scale(float a, float x) { return a * x; }\n"
-                            "kernel void saxpy(float a, global const float* x, global float* y) {\n"
-                            "  size_t i = get_global_id(0); y[i] = scale(a, x[i]) + y[i]; }\n");
+// Executables loaded from a binary, programs made from SPIR-V and programs
+// built without optimisation run too.
+TEST_F(Kernels, BinariesSpirvModulesAndUnoptimisedProgramsRun) {
+  const char* text = "float scale(float a, float x) { return a * x; }\n"
+                     "kernel void saxpy(float a, global const float* x, global float* y) {\n"
+                     "  size_t i = get_global_id(0); y[i] = scale(a, x[i]) + y[i]; }\n";
+  cl_program built = source(text);
   ASSERT_EQ(build(built, ""), CL_SUCCESS);
+  cl_program unoptimised = source(text);
+  ASSERT_EQ(build(unoptimised, "-cl-opt-disable"), CL_SUCCESS);
   cl_program from_binary = load(bytes(built));
   ASSERT_EQ(build(from_binary, ""), CL_SUCCESS);
   std::ifstream in(EMU_TEST_SPIRV, std::ios::binary);
@@ -289,7 +294,7 @@ TEST_F(Kernels, BinariesAndSpirvModulesRun) {
   cl_program from_il = create(context, module.data(), module.size(), &err);
   ASSERT_EQ(err, CL_SUCCESS);
   ASSERT_EQ(build(from_il, ""), CL_SUCCESS) << log(from_il);
-  for (cl_program p : {from_binary, from_il}) {
+  for (cl_program p : {from_binary, from_il, unoptimised}) {
     cl_kernel k = clCreateKernel(p, "saxpy", &err);
     ASSERT_EQ(err, CL_SUCCESS) << log(p);
     std::vector<float> x(256, 2.0f), y(256, 1.0f);
@@ -302,7 +307,7 @@ TEST_F(Kernels, BinariesAndSpirvModulesRun) {
     EXPECT_EQ(read<float>(my, 256)[255], 7.0f);
     clReleaseKernel(k);
   }
-  for (cl_program p : {built, from_binary, from_il}) clReleaseProgram(p);
+  for (cl_program p : {built, from_binary, from_il, unoptimised}) clReleaseProgram(p);
 }
 
 // CL_CONFIG_CPU_TARGET_ARCH=tavik-avx: the program is built for AVX and its

@@ -325,12 +325,14 @@ TEST_F(EmulatorThreads, QueuesKernelsAndEventsFromManyThreads) {
       clSetUserEventStatus(gate, CL_COMPLETE);
       return;
     }
-    cl_kernel k = clCreateKernel(p, "twice", &err);
+    cl_int kernel_err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, "twice", &kernel_err);
     std::vector<int> host(kItems), back(kItems);
     for (size_t i = 0; i < kItems; ++i) host[i] = int(i) + t;
     const int add = t;
     cl_event written = nullptr;
-    bool ok = clEnqueueWriteBuffer(queues[t], in[t], CL_FALSE, 0, kItems * 4, host.data(), 1, &gate, &written) ==
+    bool ok = kernel_err == CL_SUCCESS &&
+              clEnqueueWriteBuffer(queues[t], in[t], CL_FALSE, 0, kItems * 4, host.data(), 1, &gate, &written) ==
               CL_SUCCESS;
     ok = ok && clSetKernelArg(k, 0, sizeof(cl_mem), &in[t]) == CL_SUCCESS &&
          clSetKernelArg(k, 1, sizeof(cl_mem), &out[t]) == CL_SUCCESS &&
