@@ -24,6 +24,11 @@
 #include <map>
 #include <set>
 
+extern "C" {
+char* emu_step_frames(std::uint64_t bytes);
+void emu_step_divergence(const emu::exec::WorkContext* ctx, const char* states, std::uint64_t other);
+}
+
 namespace emu::wg {
 namespace {
 
@@ -363,6 +368,7 @@ void lower_context_calls(Module& m) {
 }
 
 Function* make_item_group_function(Module& m, Function* kernel, const exec::KernelInfo& info) {
+  if (Function* g = make_region_group_function(m, kernel, info)) return g;
   LLVMContext& c = m.getContext();
   StructType* ctx_type = context_type(c);
   Type* i8p = Type::getInt8PtrTy(c);
@@ -429,6 +435,8 @@ void* host_symbol(StringRef name) {
   if (name == "emu_check_access") return reinterpret_cast<void*>(&emu_check_access);
   if (name == "emu_check_range") return reinterpret_cast<void*>(&emu_check_range);
   if (name == "emu_check_div") return reinterpret_cast<void*>(&emu_check_div);
+  if (name == "emu_step_frames") return reinterpret_cast<void*>(&emu_step_frames);
+  if (name == "emu_step_divergence") return reinterpret_cast<void*>(&emu_step_divergence);
   return nullptr;
 }
 

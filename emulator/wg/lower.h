@@ -26,8 +26,13 @@ std::vector<llvm::Function*> lower(llvm::Module& m, std::vector<exec::KernelInfo
 // load from it.
 void lower_context_calls(llvm::Module& m);
 
-// emu.group.<kernel> of a barrier kernel: the work-items as contexts.
+// emu.group.<kernel> of a barrier kernel: work-item loops between barriers
+// (regions.cpp) where the kernel allows, else the work-items as contexts.
+// ORVEL_EMU_BARRIERS=contexts uses contexts for every barrier kernel.
 llvm::Function* make_item_group_function(llvm::Module& m, llvm::Function* kernel, const exec::KernelInfo& info);
+
+// The work-item loops between barriers; null when the kernel does not fit.
+llvm::Function* make_region_group_function(llvm::Module& m, llvm::Function* kernel, const exec::KernelInfo& info);
 
 // Checking mode: a table of the program's __constant data, read back from
 // the JIT into image.constants.
