@@ -62,7 +62,8 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
     std::stable_sort(g.regions.begin(), g.regions.end(),
                      [](const Region& a, const Region& b) { return a.start < b.start; });
   }
-  g.written.assign(local_size_, 0);
+  g.written.assign(local_size_, Group::Write{0, 0});
+  g.pass = 1;
   return &g;
 }
 
@@ -130,6 +131,10 @@ void note_failure(const exec::WorkContext* ctx, const std::string& text) {
   }
 }
 
+void next_pass(const exec::WorkContext* ctx) {
+  if (auto* g = static_cast<Group*>(ctx->check)) ++g->pass;
+}
+
 bool group_failed(const exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
   return g && g->failed;
@@ -178,19 +183,37 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
     return false;
   }
   if (r->local) {
-    unsigned char* w = g->written.data() + r->local_offset + offset;
-    if (flags & 1) {
-      for (std::uint64_t i = 0; i < size; ++i)
-        if (!w[i]) {
-          std::snprintf(text, sizeof text,
-                        "%s %" PRIu64 " bytes at offset %" PRId64
-                        " of %s (size %" PRIu64 "), which no work-item of the group has written",
-                        verb, size, offset, r->what.c_str(), r->size);
-          g->fail(ctx, text);
-          break;  // in bounds: the read itself is harmless
-        }
+    Group::Write* w = g->written.data() + r->local_offset + offset;
+    const bool atomic = flags == 3;
+    const std::uint32_t me = static_cast<std::uint32_t>(
+        (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] + ctx->local_id[0]);
+    for (std::uint64_t i = 0; i < size; ++i) {
+      const Group::Write last = w[i];
+      if ((flags & 1) && last.pass == 0) {
+        std::snprintf(text, sizeof text,
+                      "%s %" PRIu64 " bytes at offset %" PRId64
+                      " of %s (size %" PRIu64 "), which no work-item of the group has written",
+                      verb, size, offset, r->what.c_str(), r->size);
+        g->fail(ctx, text);
+        break;  // in bounds: the access itself is harmless
+      }
+      if (!atomic && last.pass == g->pass && last.item != me && last.item != Group::kAtomic) {
+        emu::exec::WorkContext writer = *ctx;
+        writer.local_id[0] = last.item % ctx->local_size[0];
+        writer.local_id[1] = last.item / ctx->local_size[0] % ctx->local_size[1];
+        writer.local_id[2] = last.item / (ctx->local_size[0] * ctx->local_size[1]);
+        std::string w_item = emu::check::who(&writer);
+        w_item = w_item.substr(0, w_item.find(" of group"));
+        std::snprintf(text, sizeof text,
+                      "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64
+                      "), which %s wrote with no barrier between",
+                      verb, size, offset, r->what.c_str(), r->size, w_item.c_str());
+        g->fail(ctx, text);
+        break;
+      }
     }
-    if (flags & 2) std::memset(w, 1, size);
+    if (flags & 2)
+      for (std::uint64_t i = 0; i < size; ++i) w[i] = {g->pass, atomic ? Group::kAtomic : me};
   }
   return true;
 }
@@ -208,6 +231,8 @@ extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_
   if (size == 0) return 0;
   return check(base, p, size, flags, ctx) ? size : 0;
 }
+
+extern "C" void emu_check_pass(const emu::exec::WorkContext* ctx) { emu::check::next_pass(ctx); }
 
 extern "C" void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx) {
   if (!bad) return;
