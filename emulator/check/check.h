@@ -50,6 +50,7 @@ struct Group {
   static constexpr std::uint32_t kAtomic = 0xffffffffu;
   std::vector<Write> written;
   std::uint32_t pass = 1;  // the code between two barriers the group runs
+  const Region* last = nullptr;  // of the latest access
   bool failed = false;
   std::string error;
   const Region* find(const char* p) const;
