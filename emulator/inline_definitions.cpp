@@ -28,6 +28,7 @@ class FindInlineDefinitions : public clang::ASTConsumer {
       : codegen_(codegen), names_(names) {}
 
   void HandleTranslationUnit(clang::ASTContext& ast) override {
+    if (ast.getDiagnostics().hasErrorOccurred()) return;  // nothing will be emitted
     for (clang::Decl* d : ast.getTranslationUnitDecl()->decls()) {
       auto* f = llvm::dyn_cast<clang::FunctionDecl>(d);
       if (!f || !f->doesThisDeclarationHaveABody() || !f->isInlined() || !f->isExternallyVisible() ||
