@@ -11,8 +11,9 @@
 namespace emu {
 
 // The device's extensions, in the order CL_DEVICE_EXTENSIONS lists them.
-// Kernels see each one as a macro defined to 1, and no other extension
-// macro; clang enables the pragma of each one it knows.
+// Kernels see each one as a macro defined to 1 whose
+// `#pragma OPENCL EXTENSION` is accepted, and no other extension. Adding or
+// removing an entry here changes the query and the kernels alike.
 inline constexpr const char* kDeviceExtensions[] = {
     "cl_khr_global_int32_base_atomics",
     "cl_khr_global_int32_extended_atomics",
@@ -25,6 +26,7 @@ inline constexpr const char* kDeviceExtensions[] = {
 };
 
 // CL_DEVICE_IMAGE_SUPPORT; kernels see __IMAGE_SUPPORT__ only when true.
+// (The image limits of the device queries are 0, as fits false.)
 inline constexpr bool kDeviceImageSupport = false;
 
 // CL_DEVICE_OPENCL_C_VERSION: the default of -cl-std and the highest value
