@@ -106,10 +106,6 @@ const char BuildInfoFailure[] = "Failed to get program build info...";
 
 std::string ToolName = "kerncc";
 
-std::string statusText(cl_int code) {
-  return std::to_string(code) + " (" + statusName(code) + ")";
-}
-
 bool sameFile(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -118,8 +114,12 @@ bool sameFile(const struct stat &a, const struct stat &b) {
 // otherwise the reason, after making sure no partially written regular file
 // is left: the file is removed when the name is its own, and emptied when
 // the name is a symbolic link to it. Devices such as /dev/full are left alone.
+// A target that exists and is not a regular file is opened write-only: a
+// FIFO opened read-write would take the bytes without a reader and drop them.
 std::string writeFile(const std::string &path, const unsigned char *data, size_t size) {
-  FILE *f = std::fopen(path.c_str(), "wb+");
+  struct stat existing {};
+  const bool special = stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+  FILE *f = std::fopen(path.c_str(), special ? "wb" : "wb+");
   if (!f)
     return std::strerror(errno);
 
@@ -153,6 +153,10 @@ const char *statusName(cl_int code) {
   if (code < -68 || code > 0)
     return "Unknown Error Code";
   return StatusNames[code + 68];
+}
+
+std::string statusText(cl_int code) {
+  return std::to_string(code) + " (" + statusName(code) + ")";
 }
 
 std::string getBuildLog(cl_program program, cl_device_id device) {
@@ -227,6 +231,22 @@ void setToolName(const char *argv0) {
 void reportError(const std::string &message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: error: %s\n", ToolName.c_str(), message.c_str());
+}
+
+int closeStandardOutput(int status) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  int error = errno;
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed)
+    return status;
+  // stdout is closed: the line goes straight to stderr.
+  std::fprintf(stderr, "%s: error: cannot write standard output: %s\n", ToolName.c_str(),
+               std::strerror(error ? error : EIO));
+  return 1;
 }
 
 } // namespace kerncc

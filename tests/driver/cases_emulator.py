@@ -83,15 +83,21 @@ CASES = [
     emu("build-error", BUILD + ["-input=bad.cl", "-ir=p.bin"], files={"bad.cl": BAD}, status=16,
         absent=["p.bin"], stdout=SELECTED + "Using build options: \n" + HOST_LOG + BAD_LOG),
     emu("build-object-not-an-object", BUILD + ["-binary=k.cl", "-ir=p.bin"], files={"k.cl": K},
-        status=16, absent=["p.bin"], stdout=SELECTED + "Using build options: \n"),
+        status=16, absent=["p.bin"], stdout=SELECTED + "Using build options: \n",
+        stderr="kerncc: error: Failed to create program from IR file k.cl: "
+               "-42 (CL_INVALID_BINARY)\n"),
     emu("link-undefined-function", LINK + ["-binary=saxpy.obj", "-ir=p.bin"], files=OBJECTS,
         prepare=MAKE_OBJECTS, status=16, absent=["p.bin"],
         stdout=SELECTED + HOST_LOG + "error: undefined function 'scale'\n"),
     emu("link-trailing-comma", LINK + ["-binary=saxpy.obj,scale.obj,", "-ir=p.bin"],
-        files=OBJECTS, prepare=MAKE_OBJECTS, status=16, absent=["p.bin"], stdout=SELECTED),
+        files=OBJECTS, prepare=MAKE_OBJECTS, status=16, absent=["p.bin"], stdout=SELECTED,
+        stderr="kerncc: error: Failed to create program from IR file : "
+               "No such file or directory\n"),
     emu("link-spirv-invalid-module", LINK + ["-spv=k.spv", "-ir=p.bin"],
         files={"k.spv": b"\x03\x02\x23\x07not really"}, status=16, absent=["p.bin"],
-        stdout=SELECTED),
+        stdout=SELECTED,
+        stderr="kerncc: error: Failed to create program from SPIR-V file k.spv: "
+               "-30 (CL_INVALID_VALUE)\n"),
 
     # The include directive for the source's folder.
     include("nested-relative", "dir/sub/k.cl", "dir/sub", bo="-cl-std=CL1.2"),

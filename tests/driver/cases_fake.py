@@ -48,7 +48,8 @@ def not_selected(name, platforms):
 def selected(name, platforms, chosen):
     return case("platform-" + name, BUILD + ["-binary=missing.obj", "-ir=p"], status=16,
                 env={"FAKECL_PLATFORMS": "|".join(platforms)},
-                stdout=TARGET_DEFAULT + report(chosen) + "Using build options: \n")
+                stdout=TARGET_DEFAULT + report(chosen) + "Using build options: \n",
+                stderr=ir_refused("missing.obj", "No such file or directory"))
 
 
 def selection_fails(name, fail, stdout):
@@ -69,6 +70,14 @@ def output_fails(name, args, stderr, env=None, files=None, outputs=None, stdout=
 
 def ir_error(path, reason):
     return "kerncc: error: cannot write '%s': %s\n" % (path, reason)
+
+
+def ir_refused(name, reason):
+    return "kerncc: error: Failed to create program from IR file %s: %s\n" % (name, reason)
+
+
+def spirv_refused(name, reason):
+    return "kerncc: error: Failed to create program from SPIR-V file %s: %s\n" % (name, reason)
 
 
 OBJ_A = b"\x7fOBJ a\x00\x01\xff"
@@ -160,16 +169,20 @@ CASES = [
                        'build P1 on D2 options=""\nrelease-context\n'),
     case("build-object-empty-file", BUILD + ["-binary=e.obj", "-ir=p.bin"], status=16,
          files={"e.obj": b""}, stdout=SELECTED + "Using build options: \n", absent=["p.bin"],
+         stderr=ir_refused("e.obj", "-30 (CL_INVALID_VALUE)"),
          trace=START + "create-binary refused (empty)\nrelease-context\n"),
     case("build-object-missing", BUILD + ["-binary=none.obj", "-ir=p.bin"], status=16,
-         stdout=SELECTED + "Using build options: \n", trace=START + "release-context\n"),
+         stdout=SELECTED + "Using build options: \n", trace=START + "release-context\n",
+         stderr=ir_refused("none.obj", "No such file or directory")),
     case("build-object-refused", BUILD + ["-binary=a.obj", "-ir=p.bin"], status=16,
          files=OBJS, env={"FAKECL_FAIL": "binary"}, stdout=SELECTED + "Using build options: \n",
+         stderr=ir_refused("a.obj", "-42 (CL_INVALID_BINARY)"),
          trace=START + 'create-binary P1 "\\x7fOBJ a\\x00\\x01\\xff"\n'
                        "release-program P1\nrelease-context\n"),
     case("build-object-binary-status", BUILD + ["-binary=a.obj", "-ir=p.bin"], status=16,
          files=OBJS, env={"FAKECL_FAIL": "binarystatus"},
          stdout=SELECTED + "Using build options: \n",
+         stderr=ir_refused("a.obj", "-42 (CL_INVALID_BINARY)"),
          trace=START + 'create-binary P1 "\\x7fOBJ a\\x00\\x01\\xff"\n'
                        "release-program P1\nrelease-context\n"),
 
@@ -182,14 +195,15 @@ CASES = [
                        'link P4 on D2 inputs=P1,P2,P3 options="-cl-opt-disable"\n'
                        "release-program P1\nrelease-program P2\nrelease-program P3\n"),
     case("link-trailing-comma", LINK + ["-binary=a.obj,", "-ir=p.bin"], status=16, files=OBJS,
-         stdout=SELECTED, absent=["p.bin"],
+         stdout=SELECTED, absent=["p.bin"], stderr=ir_refused("", "No such file or directory"),
          trace=START + 'create-binary P1 "\\x7fOBJ a\\x00\\x01\\xff"\n'
                        "release-program P1\nrelease-context\n"),
     case("link-empty-name-between-commas", LINK + ["-binary=b.obj,,c.obj", "-ir=p.bin"],
-         status=16, files=OBJS, stdout=SELECTED,
+         status=16, files=OBJS, stdout=SELECTED, stderr=ir_refused("", "No such file or directory"),
          trace=START + 'create-binary P1 "b"\nrelease-program P1\nrelease-context\n'),
     case("link-second-refused", LINK + ["-binary=b.obj,a.obj", "-ir=p.bin"], status=16,
          files=OBJS, env={"FAKECL_FAIL": "binary"}, stdout=SELECTED,
+         stderr=ir_refused("b.obj", "-42 (CL_INVALID_BINARY)"),
          trace=START + 'create-binary P1 "b"\nrelease-program P1\nrelease-context\n'),
     case("link-fails", LINK + ["-binary=b.obj,c.obj", "-ir=p.bin"], status=16, files=OBJS,
          env={"FAKECL_LINK": "-17", "FAKECL_LOG": "undefined symbol f\\n"},
@@ -201,7 +215,8 @@ CASES = [
          files=OBJS, env={"FAKECL_LINK": "-67"},
          stdout=SELECTED + "Failed to get program build info...", absent=["p.bin"]),
 
-    # link of a SPIR-V module: built, not linked; every failure silent, 16.
+    # link of a SPIR-V module: built, not linked; every failure one error
+    # line, 16, the context kept.
     case("link-spirv", LINK + ["-bo=-O0", "-spv=k.spv", "-ir=p.bin"],
          files={"k.spv": b"\x03\x02\x23\x07spv\x00"}, stdout=SELECTED + "log of P1\n",
          outputs={"p.bin": b"binary of P1\n"},
@@ -209,20 +224,28 @@ CASES = [
                        'create-il P1 "\\x03\\x02#\\x07spv\\x00"\nbuild P1 on D2 options="-O0"\n'),
     case("link-spirv-without-extension", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_EXTENSIONS": "cl_khr_icd cl_khr_fp64"},
-         stdout=SELECTED, trace=START),
+         stdout=SELECTED, trace=START,
+         stderr=spirv_refused("k.spv", "the device does not support cl_khr_il_program")),
     case("link-spirv-extensions-query-fails", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
-         files={"k.spv": b"x"}, env={"FAKECL_FAIL": "extensions2"}, stdout=SELECTED, trace=START),
+         files={"k.spv": b"x"}, env={"FAKECL_FAIL": "extensions2"}, stdout=SELECTED, trace=START,
+         stderr=spirv_refused("k.spv", "cannot read the device's extensions: "
+                                       "-5 (CL_OUT_OF_RESOURCES)")),
     case("link-spirv-no-entry-point", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_FAIL": "ilentry"}, stdout=SELECTED,
+         stderr=spirv_refused("k.spv", "the platform has no clCreateProgramWithILKHR"),
          trace=START + "extension-address clCreateProgramWithILKHR\n"),
     case("link-spirv-missing-file", LINK + ["-spv=none.spv", "-ir=p.bin"], status=16,
-         stdout=SELECTED, trace=START + "extension-address clCreateProgramWithILKHR\n"),
+         stdout=SELECTED, trace=START + "extension-address clCreateProgramWithILKHR\n",
+         stderr=spirv_refused("none.spv", "No such file or directory")),
     case("link-spirv-create-fails", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_FAIL": "il"}, stdout=SELECTED,
+         stderr=spirv_refused("k.spv", "-30 (CL_INVALID_VALUE)"),
          trace=START + "extension-address clCreateProgramWithILKHR\ncreate-il failed\n"),
     case("link-spirv-build-fails", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_BUILD": "-11"}, stdout=SELECTED + "log of P1\n",
          absent=["p.bin"],
+         stderr="kerncc: error: Failed to build program from SPIR-V file k.spv: "
+                "-11 (CL_BUILD_PROGRAM_FAILURE)\n",
          trace=START + "extension-address clCreateProgramWithILKHR\n"
                        'create-il P1 "x"\nbuild P1 on D2 options=""\n'),
 
