@@ -106,6 +106,21 @@ const char BuildInfoFailure[] = "Failed to get program build info...";
 
 std::string ToolName = "kerncc";
 
+// The first reason a flush of standard output failed, for the report at the
+// end of the run (the buffer is gone by then, and errno with it).
+int StdoutError = 0;
+
+void noteStdoutError() {
+  if (!StdoutError)
+    StdoutError = errno ? errno : EIO;
+}
+
+void flushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0)
+    noteStdoutError();
+}
+
 bool sameFile(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -229,23 +244,29 @@ void setToolName(const char *argv0) {
 }
 
 void reportError(const std::string &message) {
-  std::fflush(stdout);
+  flushStandardOutput();
   std::fprintf(stderr, "%s: error: %s\n", ToolName.c_str(), message.c_str());
 }
 
-int closeStandardOutput(int status) {
+void writeStandardOutput(const std::string &text) {
   errno = 0;
-  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
-  int error = errno;
-  if (std::fclose(stdout) != 0 && !failed) {
-    failed = true;
-    error = errno;
-  }
-  if (!failed)
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    noteStdoutError();
+}
+
+int closeStandardOutput(int status) {
+  flushStandardOutput();
+  errno = 0;
+  if (std::ferror(stdout))
+    noteStdoutError();
+  errno = 0;
+  if (std::fclose(stdout) != 0)
+    noteStdoutError();
+  if (!StdoutError)
     return status;
   // stdout is closed: the line goes straight to stderr.
   std::fprintf(stderr, "%s: error: cannot write standard output: %s\n", ToolName.c_str(),
-               std::strerror(error ? error : EIO));
+               std::strerror(StdoutError));
   return 1;
 }
 

@@ -29,6 +29,10 @@ bool writeProgramBinary();
 void setToolName(const char *argv0);
 void reportError(const std::string &message);
 
+// Writes text to standard output unchanged (the build log), noting a
+// failure for closeStandardOutput.
+void writeStandardOutput(const std::string &text);
+
 // Flushes and closes standard output, as the last step of a run. Returns
 // status, or 1 after an error line when anything written to it was lost.
 int closeStandardOutput(int status);

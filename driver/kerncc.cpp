@@ -178,8 +178,7 @@ bool readSource(Road road, std::string &source) {
 }
 
 void printBuildLog(cl_program program) {
-  const std::string log = getBuildLog(program, driverState.device);
-  std::fwrite(log.data(), 1, log.size(), stdout);
+  writeStandardOutput(getBuildLog(program, driverState.device));
 }
 
 bool prepareTarget() {
