@@ -128,7 +128,8 @@ bool expandArgument(const char *Arg, ResponseFiles &Files, std::vector<const cha
 } // namespace
 
 bool expandResponseFiles(int argc, char **argv, std::vector<const char *> &args) {
-  // The saved words must outlive the parse: the option values point at them.
+  // The words of the response files must outlive the parse, which may keep
+  // pointers to them.
   static ResponseFiles Files;
   args.clear();
   if (argc > 0)
