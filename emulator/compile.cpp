@@ -5,6 +5,9 @@
 // options reach clang as an argument vector, never through a shell.
 #include "check/check.h"
 #include "compiler.h"
+#include "builtins/declarations.h"
+#include "device.h"
+#include "inline_definitions.h"
 
 #include <clang/Basic/Diagnostic.h>
 #include <clang/Basic/DiagnosticOptions.h>
@@ -26,6 +29,9 @@ namespace {
 
 // The name diagnostics give the program's source.
 const char kSourceName[] = "program.cl";
+// The device's extension pragmas, included before the source; a path no
+// program's file has.
+const char kPragmasName[] = "/.orvel-emu/device-extensions.h";
 
 }  // namespace
 
@@ -47,19 +53,30 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
   auto cwd = llvm::vfs::getRealFileSystem()->getCurrentWorkingDirectory();
   memory->setCurrentWorkingDirectory(cwd ? *cwd : std::string("/"));
   memory->addFile(kSourceName, 0, llvm::MemoryBuffer::getMemBufferCopy(source, kSourceName));
+  memory->addFile(kPragmasName, 0, llvm::MemoryBuffer::getMemBufferCopy(device_extension_pragmas(), kPragmasName));
+  memory->addFile(kBuiltinDeclarationsName, 0,
+                  llvm::MemoryBuffer::getMemBufferCopy(kBuiltinDeclarations, kBuiltinDeclarationsName));
   for (const Header& h : headers)
     memory->addFile(h.name, 0, llvm::MemoryBuffer::getMemBufferCopy(h.text, h.name));
 
   bool has_std = false;
-  for (const std::string& o : options)
+  bool opt_disable = false;
+  for (const std::string& o : options) {
     if (o.compare(0, 8, "-cl-std=") == 0) has_std = true;
+    if (o == "-cl-opt-disable") opt_disable = true;
+  }
+  const std::string default_std = "-cl-std=CL" + opencl_c_version_text(kDeviceOpenCLC);
+  const std::vector<std::string> device_args = device_compile_arguments();
 
+  // clang takes the last -O, so -cl-opt-disable alone would not undo -O2.
   std::vector<const char*> args = {EMU_CLANG_PATH, "--target=spir64-unknown-unknown",
                                    "-resource-dir", EMU_CLANG_RESOURCE_DIR,
-                                   "-x", "cl", "-c", "-emit-llvm", "-O2",
+                                   "-x", "cl", "-c", "-emit-llvm", opt_disable ? "-O0" : "-O2",
                                    // Programs see clang's OpenCL headers, not the host's C headers.
                                    "-nostdlibinc"};
-  if (!has_std) args.push_back("-cl-std=CL1.2");
+  if (!has_std) args.push_back(default_std.c_str());
+  for (const std::string& a : device_args) args.push_back(a.c_str());
+  args.insert(args.end(), {"-include", kPragmasName, "-include", kBuiltinDeclarationsName});
   // Checking-mode reports name arguments by their source names.
   if (check::enabled()) args.push_back("-fno-discard-value-names");
   for (const std::string& o : options) args.push_back(o.c_str());
@@ -86,7 +103,7 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
   ci.setVerboseOutputStream(diag_stream);
 
   llvm::LLVMContext context;
-  clang::EmitLLVMOnlyAction action(&context);
+  EmitModuleAction action(&context);
   const bool ok = ci.ExecuteAction(action) && !ci.getDiagnostics().hasErrorOccurred();
   diag_stream.flush();
   log += diag_text;
@@ -97,6 +114,7 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
     log += "error: the compiler produced no module\n";
     return false;
   }
+  action.localize_inline_definitions(*module);
   bitcode.clear();
   llvm::raw_string_ostream out(bitcode);
   llvm::WriteBitcodeToFile(*module, out);

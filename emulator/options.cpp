@@ -1,5 +1,6 @@
 // Build options and the target instruction set.
 #include "compiler.h"
+#include "device.h"
 
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringMap.h>
@@ -113,8 +114,25 @@ const char* const kLinkFlags[] = {
     "-cl-finite-math-only",  "-cl-fast-relaxed-math", "-enable-link-options",
 };
 
-const char* const kStandards[] = {"CL1.0", "CL1.1", "CL1.2", "CL2.0", "CL3.0",
-                                  "cl1.0", "cl1.1", "cl1.2", "cl2.0", "cl3.0"};
+// The OpenCL C versions -cl-std names ("CL1.2" or "cl1.2"), as major * 10 +
+// minor; a device takes those up to its own version.
+const int kStandards[] = {10, 11, 12, 20, 30};
+
+// The version -cl-std=`value` names, or 0.
+int standard_version(const std::string& value) {
+  for (int v : kStandards) {
+    const std::string text = opencl_c_version_text(v);
+    if (value == "CL" + text || value == "cl" + text) return v;
+  }
+  return 0;
+}
+
+std::string accepted_standards() {
+  std::string s;
+  for (int v : kStandards)
+    if (v <= kDeviceOpenCLC) s += (s.empty() ? "CL" : ", CL") + opencl_c_version_text(v);
+  return s;
+}
 
 // Splits build options into words as a POSIX shell splits a command line,
 // without any expansion: blanks separate words; a backslash outside quotes
@@ -214,9 +232,11 @@ bool parse_options(const char* text, OptionUse use, Options& out, std::string& l
       continue;
     }
     if (w.compare(0, 8, "-cl-std=") == 0) {
-      if (!listed(kStandards, w.substr(8)))
+      const int version = standard_version(w.substr(8));
+      if (version == 0 || version > kDeviceOpenCLC)
         return refuse("unsupported OpenCL C version in " + std::string(what) + " option '" + printable(w) +
-                      "'; accepted: CL1.0, CL1.1, CL1.2, CL2.0, CL3.0");
+                      "'; the device supports OpenCL C " + opencl_c_version_text(kDeviceOpenCLC) +
+                      " (accepted: " + accepted_standards() + ")");
       out.clang.push_back(w);
       continue;
     }

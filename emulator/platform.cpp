@@ -1,4 +1,5 @@
 // Platform, device and context: one platform with one accelerator device.
+#include "device.h"
 #include "runtime.h"
 
 #include "api/objects.h"
@@ -19,13 +20,7 @@ const char kIcdSuffix[] = "ORVEL";
 const char kDeviceName[] = "Orvel(R) FPGA Emulation Device";
 const char kDeviceVersion[] = "OpenCL 1.2 ";
 const char kDriverVersion[] = "1.0";
-const char kOpenCLCVersion[] = "OpenCL C 1.2 ";
-const char kDeviceExtensions[] =
-    "cl_khr_global_int32_base_atomics cl_khr_global_int32_extended_atomics "
-    "cl_khr_local_int32_base_atomics cl_khr_local_int32_extended_atomics "
-    "cl_khr_byte_addressable_store cl_khr_fp64 cl_khr_icd cl_khr_il_program";
 const char kILVersion[] = "SPIR-V_1.0 SPIR-V_1.1 SPIR-V_1.2 SPIR-V_1.3 SPIR-V_1.4";
-
 
 cl_int CL_API_CALL GetDeviceIDs(cl_platform_id platform, cl_device_type type,
                                 cl_uint n, cl_device_id* devices, cl_uint* count) {
@@ -78,7 +73,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_MAX_CLOCK_FREQUENCY: return u32(1000);
     case CL_DEVICE_ADDRESS_BITS: return u32(64);
     case CL_DEVICE_MAX_MEM_ALLOC_SIZE: return u64(max_alloc_size());
-    case CL_DEVICE_IMAGE_SUPPORT: return flag(false);
+    case CL_DEVICE_IMAGE_SUPPORT: return flag(kDeviceImageSupport);
     case CL_DEVICE_MAX_READ_IMAGE_ARGS:
     case CL_DEVICE_MAX_WRITE_IMAGE_ARGS:
     case CL_DEVICE_MAX_SAMPLERS: return u32(0);
@@ -129,8 +124,8 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DRIVER_VERSION: return str(kDriverVersion);
     case CL_DEVICE_PROFILE: return str(kProfile);
     case CL_DEVICE_VERSION: return str(kDeviceVersion);
-    case CL_DEVICE_OPENCL_C_VERSION: return str(kOpenCLCVersion);
-    case CL_DEVICE_EXTENSIONS: return str(kDeviceExtensions);
+    case CL_DEVICE_OPENCL_C_VERSION: return answer_string(device_opencl_c_version(), size, value, size_ret);
+    case CL_DEVICE_EXTENSIONS: return answer_string(device_extensions(), size, value, size_ret);
     case CL_DEVICE_IL_VERSION_KHR: return str(kILVersion);
     case CL_DEVICE_BUILT_IN_KERNELS: return str("");
     case CL_DEVICE_PARENT_DEVICE: return answer_value(cl_device_id(nullptr), size, value, size_ret);

@@ -32,7 +32,7 @@ class Pool {
   void run(std::size_t count, const std::function<void(std::size_t, unsigned)>& fn) {
     std::lock_guard<std::mutex> one_job(submit_);
     if (count == 0) return;
-    const std::size_t chunk = std::max<std::size_t>(1, count / (std::size_t(size_) * 8));
+    const std::size_t chunk = std::max<std::size_t>(1, count / (std::size_t(size_) * 64));
     {
       std::lock_guard<std::mutex> g(lock_);
       fn_ = &fn;

@@ -23,7 +23,8 @@ BAD_LOG = ("program.cl:2:11: error: expected ';' after expression\n"
            "          ^\n"
            "          ;\n"
            "1 error generated.\n")
-USES_H = '#include "h.h"\nkernel void k(global int *p) { p[0] = VALUE; }\n'
+USES_H = ('#include "h.h"\n#ifdef FOO\n#error FOO came from the include directory\n#endif\n'
+          "kernel void k(global int *p) { p[0] = VALUE; }\n")
 SAXPY = ("float scale(float a, float x);\n"
          "kernel void saxpy(float a, global const float *x, global float *y) {\n"
          "  size_t i = get_global_id(0);\n  y[i] = scale(a, x[i]) + y[i];\n}\n")
@@ -35,23 +36,50 @@ MAKE_SPV = ("clang-14 -c -target spir64 -cl-std=CL1.2 -emit-llvm -o k.bc k.cl &&
             "llvm-spirv-14 k.bc -o k.spv")
 
 
+# Sources as real projects write them: C99 inline functions, extension tests.
+INLINE = ("inline int twice(int x) { return 2 * x; }\n"
+          "kernel void k(global int *p) { p[0] = twice(p[0]); }\n")
+INLINE_TOO = ("inline int twice(int x) { return x + x; }\n"
+              "kernel void j(global int *p) { p[0] = twice(p[0]); }\n")
+MAKE_INLINE_OBJECTS = ('"$KERNCC" -cmd=compile -device=fpga_fast_emu -bo=-cl-opt-disable -input=k.cl -ir=k.obj && '
+                       '"$KERNCC" -cmd=compile -device=fpga_fast_emu -bo=-cl-opt-disable -input=j.cl -ir=j.obj')
+# Extensions the device does not report, each a macro clang would define.
+NOT_REPORTED = ["cl_khr_fp16", "cl_khr_int64_base_atomics", "cl_khr_int64_extended_atomics",
+                "cl_khr_3d_image_writes", "cl_khr_depth_images", "cl_intel_subgroups",
+                "cl_amd_media_ops", "__IMAGE_SUPPORT__"]
+EXTENSIONS = ("".join("#ifdef %s\n#error %s\n#endif\n" % (m, m) for m in NOT_REPORTED) +
+              "#ifndef cl_khr_fp64\n#error cl_khr_fp64\n#endif\n"
+              "kernel void k(global double *p) { p[0] = sqrt(p[1]); }\n")
+STD_REFUSED = ("error: unsupported OpenCL C version in build option '-cl-std=%s'; the device "
+               "supports OpenCL C 1.2 (accepted: CL1.0, CL1.1, CL1.2)\n")
+
+
 def binary(path, kind):
     """The runtime's container header: magic and kind (1 object, 4 executable)."""
     return ('python3 -c "import sys; b = open(sys.argv[1], \'rb\').read(); '
             'sys.exit(not (b[:8] == b\'OEMUBIN\\\\0\' and b[12] == %d))" %s' % (kind, path))
 
 
+def module(path, *patterns):
+    """The bitcode of a program binary, disassembled, has a line matching each pattern."""
+    dis = "tail -c +41 %s | llvm-dis-14 -o - > %s.ll" % (path, path)
+    return " && ".join([dis] + ["grep -q -E '%s' %s.ll" % (p, path) for p in patterns])
+
+
 def emu(name, args, **kw):
     return case(name, args, platform="emulator", **kw)
 
 
-def include(name, path, dir_shown, bo=""):
+def include(name, path, dir, bo="", shown=None):
+    """The source at path includes h.h from its folder dir, which the
+    options line shows as shown (dir itself unless given)."""
+    shown = dir if shown is None else shown
     return emu("include-" + name, COMPILE + ["-bo=" + bo, "-input=" + path, "-ir=k.obj"],
                files={path.replace("@TMP@/", ""): USES_H,
-                      (dir_shown + "/h.h" if dir_shown else "h.h").replace("@TMP@/", ""):
+                      (dir + "/h.h" if dir else "h.h").replace("@TMP@/", ""):
                       "#define VALUE 3\n"},
                stdout="Using build options: %s%s\n" % (
-                   bo, ' -I "%s"' % dir_shown if dir_shown else "") + SELECTED + HOST_LOG,
+                   bo, ' -I "%s"' % shown if dir else "") + SELECTED + HOST_LOG,
                after=binary("k.obj", 1))
 
 
@@ -83,21 +111,65 @@ CASES = [
     emu("build-error", BUILD + ["-input=bad.cl", "-ir=p.bin"], files={"bad.cl": BAD}, status=16,
         absent=["p.bin"], stdout=SELECTED + "Using build options: \n" + HOST_LOG + BAD_LOG),
     emu("build-object-not-an-object", BUILD + ["-binary=k.cl", "-ir=p.bin"], files={"k.cl": K},
-        status=16, absent=["p.bin"], stdout=SELECTED + "Using build options: \n"),
+        status=16, absent=["p.bin"], stdout=SELECTED + "Using build options: \n",
+        stderr="kerncc: error: Failed to create program from IR file k.cl: "
+               "-42 (CL_INVALID_BINARY)\n"),
     emu("link-undefined-function", LINK + ["-binary=saxpy.obj", "-ir=p.bin"], files=OBJECTS,
         prepare=MAKE_OBJECTS, status=16, absent=["p.bin"],
         stdout=SELECTED + HOST_LOG + "error: undefined function 'scale'\n"),
     emu("link-trailing-comma", LINK + ["-binary=saxpy.obj,scale.obj,", "-ir=p.bin"],
-        files=OBJECTS, prepare=MAKE_OBJECTS, status=16, absent=["p.bin"], stdout=SELECTED),
+        files=OBJECTS, prepare=MAKE_OBJECTS, status=16, absent=["p.bin"], stdout=SELECTED,
+        stderr="kerncc: error: Failed to create program from IR file : "
+               "No such file or directory\n"),
     emu("link-spirv-invalid-module", LINK + ["-spv=k.spv", "-ir=p.bin"],
         files={"k.spv": b"\x03\x02\x23\x07not really"}, status=16, absent=["p.bin"],
-        stdout=SELECTED),
+        stdout=SELECTED,
+        stderr="kerncc: error: Failed to create program from SPIR-V file k.spv: "
+               "-30 (CL_INVALID_VALUE)\n"),
+
+    # C99 inline functions, unoptimised: each module keeps its own copy, so
+    # two objects defining one still link; -cl-opt-disable leaves the call.
+    emu("build-inline-unoptimised", BUILD + ["-bo=-cl-opt-disable", "-input=k.cl", "-ir=p.bin"],
+        files={"k.cl": INLINE},
+        stdout=SELECTED + "Using build options: -cl-opt-disable\n" + HOST_LOG,
+        after=module("p.bin", "^define internal spir_func i32 @twice", "call spir_func i32 @twice",
+                     "^attributes .*optnone")),
+    emu("build-inline-optimised", BUILD + ["-input=k.cl", "-ir=p.bin"], files={"k.cl": INLINE},
+        stdout=SELECTED + "Using build options: \n" + HOST_LOG,
+        after=module("p.bin", "^define .*@k\\(") + " && ! grep -q -E 'optnone|@twice' p.bin.ll"),
+    emu("link-inline-objects", LINK + ["-binary=k.obj,j.obj", "-ir=p.bin"],
+        files={"k.cl": INLINE, "j.cl": INLINE_TOO}, prepare=MAKE_INLINE_OBJECTS,
+        stdout=SELECTED + HOST_LOG, after=binary("p.bin", 4)),
+
+    # Kernels see the device's extensions, not clang's defaults.
+    emu("compile-extension-macros", COMPILE + ["-bo=-Werror", "-input=k.cl", "-ir=k.obj"],
+        files={"k.cl": EXTENSIONS},
+        stdout="Using build options: -Werror\n" + SELECTED + HOST_LOG, after=binary("k.obj", 1)),
+
+    # OpenCL C versions above the device's.
+    emu("compile-cl-std-above-device", COMPILE + ["-bo=-cl-std=CL2.0", "-input=k.cl", "-ir=k.obj"],
+        files={"k.cl": K}, status=1, absent=["k.obj"],
+        stdout="Using build options: -cl-std=CL2.0\n" + SELECTED + STD_REFUSED % "CL2.0" +
+               "Failed to build program...: -66 (CL_INVALID_COMPILER_OPTIONS)\n"
+               "Compilation failed!\n"),
+    emu("build-cl-std-above-device", BUILD + ["-bo=-cl-std=CL3.0", "-input=k.cl", "-ir=p.bin"],
+        files={"k.cl": K}, status=16, absent=["p.bin"],
+        stdout=SELECTED + "Using build options: -cl-std=CL3.0\n" + STD_REFUSED % "CL3.0"),
+    emu("build-cl-std-of-device", BUILD + ["-bo=-cl-std=CL1.2", "-input=k.cl", "-ir=p.bin"],
+        files={"k.cl": K}, stdout=SELECTED + "Using build options: -cl-std=CL1.2\n" + HOST_LOG,
+        after=binary("p.bin", 4)),
 
     # The include directive for the source's folder.
     include("nested-relative", "dir/sub/k.cl", "dir/sub", bo="-cl-std=CL1.2"),
     include("absolute", "@TMP@/abs/k.cl", "@TMP@/abs"),
     include("no-folder", "k.cl", ""),
     include("folder-with-spaces", "my dir/k.cl", "my dir", bo="-w"),
+    # A double quote and a backslash are escaped; the runtime reads the name
+    # back, and a name that looks like more options stays one name (USES_H
+    # fails with FOO defined).
+    include("folder-with-quote-and-backslash", 'q"uo\\te/k.cl', 'q"uo\\te', shown='q\\"uo\\\\te'),
+    include("folder-named-like-options", 'inj" -DFOO="1/k.cl', 'inj" -DFOO="1', bo="-w",
+            shown='inj\\" -DFOO=\\"1'),
 
     # Input files.
     emu("whitespace-only-input", COMPILE + ["-input=ws.cl", "-ir=k.obj"], files={"ws.cl": "\n \t\n"},

@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"WarningsAreLogged", kWarns, "", CL_SUCCESS, "warning: equality comparison result unused"},
         OptionCase{"WerrorFails", kWarns, "-Werror", CL_COMPILE_PROGRAM_FAILURE, "error: equality comparison result unused"},
         OptionCase{"WSilences", kWarns, "-w -Werror", CL_SUCCESS, nullptr},
-        OptionCase{"ClStd20", "kernel void k(global int* a) { generic int* p = a; *p = 1; }", "-cl-std=CL2.0",
-                   CL_SUCCESS, nullptr},
         OptionCase{"ClStd12IsTheDefault", "kernel void k(global int* a) { generic int* p = a; *p = 1; }", "",
                    CL_COMPILE_PROGRAM_FAILURE, "error:"},
+        OptionCase{"ClStd12", "#if __OPENCL_C_VERSION__ != 120\n#error no\n#endif\nkernel void k() {}",
+                   "-cl-std=CL1.2", CL_SUCCESS, nullptr},
         OptionCase{"MathOptions", "kernel void k(global float* a) { a[0] = a[1] / a[2]; }",
                    "-cl-fast-relaxed-math -cl-mad-enable -cl-denorms-are-zero -cl-opt-disable", CL_SUCCESS, nullptr},
         OptionCase{"EveryFlag", "kernel void k(global float* a) { a[0] = sqrt(a[1]) / a[2]; }",
@@ -138,7 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                    CL_SUCCESS, nullptr},
         OptionCase{"ClStd10", "kernel void k() {}", "-cl-std=CL1.0", CL_SUCCESS, nullptr},
         OptionCase{"ClStd11", "kernel void k() {}", "-cl-std=CL1.1", CL_SUCCESS, nullptr},
-        OptionCase{"ClStd30", "kernel void k() {}", "-cl-std=CL3.0", CL_SUCCESS, nullptr},
+        OptionCase{"ClStd11LowerCase", "kernel void k() {}", "-cl-std=cl1.1", CL_SUCCESS, nullptr},
+        // Versions above the device's OpenCL C 1.2 are refused.
+        OptionCase{"ClStd20", "kernel void k() {}", "-cl-std=CL2.0", CL_INVALID_COMPILER_OPTIONS,
+                   "error: unsupported OpenCL C version in build option '-cl-std=CL2.0'; the device supports "
+                   "OpenCL C 1.2 (accepted: CL1.0, CL1.1, CL1.2)\n"},
+        OptionCase{"ClStd20LowerCase", "kernel void k() {}", "-cl-std=cl2.0", CL_INVALID_COMPILER_OPTIONS,
+                   "'-cl-std=cl2.0'"},
+        OptionCase{"ClStd30", "kernel void k() {}", "-cl-std=CL3.0", CL_INVALID_COMPILER_OPTIONS, "'-cl-std=CL3.0'"},
         OptionCase{"UnknownOption", "kernel void k() {}", "-cl-mad-enable -fno-such-thing", CL_INVALID_COMPILER_OPTIONS,
                    "unrecognized build option '-fno-such-thing'"},
         OptionCase{"UnknownStandard", "kernel void k() {}", "-cl-std=CL9.9", CL_INVALID_COMPILER_OPTIONS, "CL9.9"},
@@ -157,6 +164,8 @@ TEST_F(Build, UnknownOptionOfABuildIsReportedAsSuch) {
   cl_program p = source("kernel void k() {}");
   EXPECT_EQ(build(p, "-cl-nonsense"), CL_INVALID_BUILD_OPTIONS);
   EXPECT_NE(log(p).find("'-cl-nonsense'"), std::string::npos);
+  EXPECT_EQ(build(p, "-cl-std=CL2.0"), CL_INVALID_BUILD_OPTIONS);
+  EXPECT_NE(log(p).find("'-cl-std=CL2.0'"), std::string::npos);
   clReleaseProgram(p);
   struct stat st;
   EXPECT_NE(stat("/tmp/emu-options-shell-test", &st), 0);

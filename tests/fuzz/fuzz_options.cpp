@@ -39,7 +39,7 @@ bool known_flag(const std::string& w) {
 bool known_standard(const std::string& w) {
   if (!starts(w, "-cl-std=") || w.size() != 13) return false;
   const std::string v = w.substr(8);
-  for (const char* s : {"CL1.0", "CL1.1", "CL1.2", "CL2.0", "CL3.0"})
+  for (const char* s : {"CL1.0", "CL1.1", "CL1.2"})  // up to the device's OpenCL C 1.2
     if (v == s || (v[0] == 'c' && v[1] == 'l' && v.substr(2) == std::string(s).substr(2))) return true;
   return false;
 }

@@ -1,0 +1,78 @@
+// What the device offers kernels, in one place. The device queries
+// (CL_DEVICE_EXTENSIONS, CL_DEVICE_IMAGE_SUPPORT, CL_DEVICE_OPENCL_C_VERSION)
+// answer from here, and the compiler gives every kernel exactly these
+// extensions as macros and pragmas, so that a program testing
+// `#ifdef cl_khr_fp16` sees what the device reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace emu {
+
+// The device's extensions, in the order CL_DEVICE_EXTENSIONS lists them.
+// Kernels see each one as a macro defined to 1 whose
+// `#pragma OPENCL EXTENSION` is accepted, and no other extension. Adding or
+// removing an entry here changes the query and the kernels alike.
+inline constexpr const char* kDeviceExtensions[] = {
+    "cl_khr_global_int32_base_atomics",
+    "cl_khr_global_int32_extended_atomics",
+    "cl_khr_local_int32_base_atomics",
+    "cl_khr_local_int32_extended_atomics",
+    "cl_khr_byte_addressable_store",
+    "cl_khr_fp64",
+    "cl_khr_icd",
+    "cl_khr_il_program",
+};
+
+// CL_DEVICE_IMAGE_SUPPORT; kernels see __IMAGE_SUPPORT__ only when true.
+// (The image limits of the device queries are 0, as fits false.)
+inline constexpr bool kDeviceImageSupport = false;
+
+// CL_DEVICE_OPENCL_C_VERSION: the default of -cl-std and the highest value
+// it accepts, as major * 10 + minor.
+inline constexpr int kDeviceOpenCLC = 12;
+
+// CL_DEVICE_EXTENSIONS: the names separated by one space.
+inline std::string device_extensions() {
+  std::string s;
+  for (const char* e : kDeviceExtensions) s += (s.empty() ? "" : " ") + std::string(e);
+  return s;
+}
+
+// "1.2" for a version written as 12.
+inline std::string opencl_c_version_text(int version) {
+  return std::to_string(version / 10) + "." + std::to_string(version % 10);
+}
+
+// CL_DEVICE_OPENCL_C_VERSION, with the space the OpenCL API puts after the
+// number.
+inline std::string device_opencl_c_version() {
+  return "OpenCL C " + opencl_c_version_text(kDeviceOpenCLC) + " ";
+}
+
+// The compiler arguments that make a kernel see the device's extensions and
+// nothing else: clang's own extension set cleared and the device's enabled,
+// each name defined (also those clang does not know), and __IMAGE_SUPPORT__
+// removed without image support. They come before the program's options, so
+// that its own -D and -U still win.
+inline std::vector<std::string> device_compile_arguments() {
+  std::string enabled = "-cl-ext=-all";
+  for (const char* e : kDeviceExtensions) enabled += std::string(",+") + e;
+  std::vector<std::string> args = {"-Xclang", enabled};
+  for (const char* e : kDeviceExtensions) args.push_back(std::string("-D") + e + "=1");
+  if (!kDeviceImageSupport) args.push_back("-U__IMAGE_SUPPORT__");
+  return args;
+}
+
+// Source read before the program's own: makes the pragma of every device
+// extension known to clang, also of those clang has no entry for (it warns
+// "unknown OpenCL extension" otherwise). For the ones clang knows and
+// -cl-ext enabled, "begin" changes nothing.
+inline std::string device_extension_pragmas() {
+  std::string s;
+  for (const char* e : kDeviceExtensions) s += std::string("#pragma OPENCL EXTENSION ") + e + " : begin\n";
+  return s;
+}
+
+}  // namespace emu
