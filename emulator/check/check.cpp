@@ -62,7 +62,7 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
     std::stable_sort(g.regions.begin(), g.regions.end(),
                      [](const Region& a, const Region& b) { return a.start < b.start; });
   }
-  g.last = nullptr;
+  for (const Region*& r : g.recent) r = nullptr;
   g.written.assign(local_size_, Group::Write{0, 0});
   g.pass = 1;
   return &g;
@@ -203,16 +203,21 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
            const emu::exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
   if (!g) return true;
-  // Most accesses fall into the region of the one before.
-  const Region* r = g->last;
-  if (!r || static_cast<std::uint64_t>(base - r->start) >= r->size) {
+  // Most accesses fall into one of the regions of the accesses just before.
+  const Region* r = nullptr;
+  for (const Region* c : g->recent)
+    if (c && static_cast<std::uint64_t>(base - c->start) < c->size) {
+      r = c;
+      break;
+    }
+  if (!r) {
     r = g->find(base);
     if (!r) r = g->find(p);
     if (!r) {
       report_outside(g, ctx, r, p, size, flags);
       return false;
     }
-    g->last = r;
+    g->recent[g->next_recent++ % 4] = r;
   }
   const std::int64_t offset = p - r->start;
   if (offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {

@@ -50,7 +50,8 @@ struct Group {
   static constexpr std::uint32_t kAtomic = 0xffffffffu;
   std::vector<Write> written;
   std::uint32_t pass = 1;  // the code between two barriers the group runs
-  const Region* last = nullptr;  // of the latest access
+  const Region* recent[4] = {};  // of the latest accesses
+  unsigned next_recent = 0;
   bool failed = false;
   std::string error;
   const Region* find(const char* p) const;
