@@ -460,14 +460,15 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
     else
       args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
   }
-  auto field = [&](Field f, unsigned d) { return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)}); };
+  auto field = [&](Field f, unsigned d) {
+    return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
+  };
   Value* sizes[3];
   for (unsigned d = 0; d < 3; ++d) sizes[d] = b.CreateLoad(b.getInt64Ty(), field(kLocalSize, d));
   args.push_back(ctx);
 
   // Three nested loops, dimension 0 innermost.
   BasicBlock* exit = BasicBlock::Create(c, "exit", g);
-  BasicBlock* after = exit;
   BasicBlock* headers[3];
   PHINode* ids[3];
   BasicBlock* pre = entry;
@@ -494,7 +495,6 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
       current = out;
     }
   }
-  (void)after;
   b.SetInsertPoint(exit);
   b.CreateRetVoid();
   return g;
