@@ -26,16 +26,18 @@
 //      taking the rounded lower terms as given; the float tables fit
 //      P * sqrt(2) / sqrt2f, so that the kernels' float sqrt(2) (1.7e-8 too
 //      small) costs nothing on average;
-//   2. float tables only: a search over neighbouring float values of each
-//      term for the least maximum relative error of the final z, computed
-//      with the operation sequences of the kernels that read the table
-//      (sse2 and lumoavx2 for the cubic table, lumoavx512 for the quintic)
-//      at the t they can meet (multiples of 2^-24), ties going to the
-//      smaller mean signed error.
+//   2. float tables only: a search over neighbouring float values of the
+//      terms on the final z, computed with the operation sequences of the
+//      kernels that read the table (sse2 and lumoavx2 for the cubic table,
+//      lumoavx512 for the quintic) at up to 3000 of the t they can meet
+//      (multiples of 2^-24): first for the least largest error as a share of
+//      the bound max(4e-7, 2e-7 |z|), then for the least mean signed error
+//      at no larger share (at most 0.8 where |z| < 2 leaves room), so that
+//      the values carry no bias. Rounding the terms to float alone leaves
+//      each entry with a mean error of the same sign as its fit's.
 //
-// Minimax errors alternate in sign, so the values carry no bias. The
-// constant terms stay within 2e-7 (float) and 1e-8 (double) relative of P
-// at the expansion point. P comes from Newton's method in long double
+// The constant terms stay within 2e-7 (float) and 1e-8 (double) relative of
+// P at the expansion point. P comes from Newton's method in long double
 // (tools/normal_quantile.h).
 //
 // Usage: gen_quantile_tables [-o FILE]   (standard output without -o)
@@ -242,15 +244,20 @@ const ld kSqrt2 = std::sqrt(2.0L);
 // P scaled for the float kernels, which multiply by kSqrt2F.
 const ld kFloatGain = kSqrt2 / static_cast<ld>(kSqrt2F);
 
-// Float z of the kernels for u (mu = 0, sigma = 1, so sigma' = kSqrt2F).
-float z_cubic(const float* c, float u, bool fused) {
-  const float t = 1.0f - std::fabs(u);
+// The cubic's variable for t: its low twenty mantissa bits under exponent
+// 0, minus 1 + 1/16 (exact).
+float cubic_m(float t) {
   uint32_t bt;
   std::memcpy(&bt, &t, sizeof bt);
   const uint32_t mb = (bt & 0x000FFFFFu) | 0x3F800000u;
   float m;
   std::memcpy(&m, &mb, sizeof m);
-  m -= 1.0625f;
+  return m - 1.0625f;
+}
+
+// Float z of the kernels for u (mu = 0, sigma = 1, so sigma' = kSqrt2F).
+float z_cubic(const float* c, float u, bool fused) {
+  const float m = cubic_m(1.0f - std::fabs(u));
   float p;
   if (fused) {
     p = std::fma(std::fma(std::fma(c[3], m, c[2]), m, c[1]), m, c[0]);
@@ -289,8 +296,8 @@ std::vector<ld> float_grid(ld lo, ld hi, int most) {
   return t;
 }
 
-// One point of the search: u (negative; z is odd), the reference z, and for
-// the quintic r = v - h.
+// One point of the search: u (negative; z is odd), the cubic's m, the
+// quintic's r = v - h, and the reference z.
 struct Point {
   float u, m, r;  // m: the cubic's variable
   double z, inv, inv_bound;  // reference z, 1 / |z|, 1 / max(4e-7, 2e-7 |z|)
@@ -302,13 +309,8 @@ std::vector<Point> points_of(const std::vector<ld>& ts, ld start) {
     if (t >= 1) continue;  // u = 0: z = 0 exactly
     const float u = static_cast<float>(t - 1);
     const double z = static_cast<double>(-kSqrt2 * (1 - t) * ratio(t).p);
-    const float tf = static_cast<float>(t);
-    uint32_t bt;
-    std::memcpy(&bt, &tf, sizeof bt);
-    const uint32_t mb = (bt & 0x000FFFFFu) | 0x3F800000u;
-    float m;
-    std::memcpy(&m, &mb, sizeof m);
-    pts.push_back({u, m - 1.0625f, static_cast<float>(2 * t - start), z, -1 / z, 1 / std::fmax(4e-7, -2e-7 * z)});
+    pts.push_back({u, cubic_m(static_cast<float>(t)), static_cast<float>(2 * t - start), z, -1 / z,
+                   1 / std::fmax(4e-7, -2e-7 * z)});
   }
   return pts;
 }
@@ -550,8 +552,9 @@ void write(std::FILE* out, const Tables& tb) {
       "//\n"
       "// The published rows are stored as listed (their decimals below). Every other entry is a\n"
       "// free minimax fit of the relative error (the float tables of P * sqrt(2) / sqrt2f, the\n"
-      "// kernels' float sqrt(2) being 1.7e-8 small), its float terms then chosen for the least\n"
-      "// largest error of the kernels' own float z at the t they meet.\n");
+      "// kernels' float sqrt(2) being 1.7e-8 small), its float terms then chosen on the kernels'\n"
+      "// own float z at the t they meet: the least largest share of the bound first, then the\n"
+      "// least mean signed error.\n");
   std::fprintf(out,
                "// Fitted entries, max |p / P - 1| with the stored coefficients in exact arithmetic: float\n"
                "// cubic %.1e, wide quintic %.1e, double cubic %.1e; largest error of the kernels' float z\n"

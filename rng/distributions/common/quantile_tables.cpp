@@ -19,8 +19,9 @@
 //
 // The published rows are stored as listed (their decimals below). Every other entry is a
 // free minimax fit of the relative error (the float tables of P * sqrt(2) / sqrt2f, the
-// kernels' float sqrt(2) being 1.7e-8 small), its float terms then chosen for the least
-// largest error of the kernels' own float z at the t they meet.
+// kernels' float sqrt(2) being 1.7e-8 small), its float terms then chosen on the kernels'
+// own float z at the t they meet: the least largest share of the bound first, then the
+// least mean signed error.
 // Fitted entries, max |p / P - 1| with the stored coefficients in exact arithmetic: float
 // cubic 1.3e-07, wide quintic 1.3e-07, double cubic 7.3e-09; largest error of the kernels' float z
 // over the searched t as a share of max(4e-7, 2e-7 |z|): cubic 0.969 (sse2, lumoavx2),
