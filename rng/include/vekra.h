@@ -153,9 +153,9 @@ enum {
  * cpuid and xgetbv on every call (cheap; cache it if called often). Header
  * only: static, exported by nothing, and compiled for the x86-64 baseline
  * whatever the unit's flags (never inlined into the caller's code), so it is
- * safe to call from any unit before any check. vekra_supported_sets() has bit (1u << VEKRA_SET_x) for each set;
- * vekra_cpu_supports(set) is 1 when the set runs here, 0 otherwise (also
- * for a value that names no set).
+ * safe to call from any unit before any check. vekra_supported_sets() has
+ * bit (1u << VEKRA_SET_x) for each set; vekra_cpu_supports(set) is 1 when
+ * the set runs here, 0 otherwise (also for a value that names no set).
  */
 enum { VEKRA_SET_SSE2 = 0, VEKRA_SET_LUMOAVX2 = 1, VEKRA_SET_LUMOAVX512 = 2 };
 
