@@ -1,4 +1,5 @@
-// Accuracy of the normal kernels of every set over a fixed sweep, against an
+// Accuracy of the normal kernels of every set over a fixed sweep, and of the
+// float kernels' scalar models over every float u, against an
 // extended-precision sqrt(2) * erfinv(u), with the figures README.md and
 // docs/quality.md state as the limits.
 //
@@ -28,6 +29,7 @@
 #include <vekra.h>
 
 #include "dist_api.h"
+#include "distributions/quantile_tables.h"
 #include "normal_model.h"
 #include "normal_quantile.h"
 #include "uniform_model.h"
@@ -276,6 +278,49 @@ class NormalAccuracy : public ::testing::TestWithParam<const SetApi*> {
 };
 
 TEST_P(NormalAccuracy, Float) { check<float>(); }
+
+// Every float u the kernels can meet (multiples of 2^-24; z is odd, so the
+// negative half serves), through the scalar model of each set, which
+// normal_model_test holds bit for bit to the kernels: the documented figures
+// are the worst of these.
+TEST(NormalAccuracyScan, EveryFloatU) {
+  using namespace vekra::tables;
+  const QuantileTables tables{kNormalCubicF32, kNormalQuinticF32, kNormalCubicF64};
+  Stats s[3];
+  for (int set = 0; set < 3; ++set) s[set].set = set;
+  for (uint32_t k = 1; k < (1u << 24); ++k) {
+    const float u = -std::ldexp(static_cast<float>(k), -24);
+    const long double r = std::sqrt(2.0L) * vekra_tools::erfinv(static_cast<long double>(u));
+    const double az = std::fabs(static_cast<double>(r));
+    for (int set = 0; set < 3; ++set) {
+      const float z = NormalModel{set, tables}.value(u, 0.0f, 1.0f);
+      const double err = static_cast<double>(std::fabs(z - r));
+      const double share = err / std::fmax(4e-7, 2e-7 * az);
+      Stats& st = s[set];
+      ++st.count;
+      if (err > st.max_abs) st.max_abs = err, st.u_abs = u;
+      if (err / az > st.max_rel) st.max_rel = err / az, st.u_rel = u;
+      if (listed_lane(u, set)) {
+        if (share > st.max_listed) st.max_listed = share, st.u_listed = u;
+      } else if (share > st.max_share) {
+        st.max_share = share, st.u_share = u;
+      }
+    }
+  }
+  const char* names[3] = {"sse2", "lumoavx2", "lumoavx512"};
+  for (int set = 0; set < 3; ++set) {
+    const Stats& st = s[set];
+    const Limits& lim = kFloatLimits[set];
+    std::printf("%s float, every u: largest error %.3g absolute (u = %.17g), %.3g relative (u = %.17g), %.4f of the "
+                "bound (u = %.17g), %.4f in the published rows' entries (u = %.17g)\n",
+                names[set], st.max_abs, st.u_abs, st.max_rel, st.u_rel, st.max_share, st.u_share, st.max_listed,
+                st.u_listed);
+    EXPECT_LE(st.max_abs, lim.abs) << names[set] << " at u = " << st.u_abs;
+    EXPECT_LE(st.max_rel, lim.rel) << names[set] << " at u = " << st.u_rel;
+    EXPECT_LE(st.max_share, lim.share) << names[set] << " at u = " << st.u_share;
+    EXPECT_LE(st.max_listed, lim.listed_share) << names[set] << " at u = " << st.u_listed;
+  }
+}
 TEST_P(NormalAccuracy, Double) { check<double>(); }
 
 INSTANTIATE_TEST_SUITE_P(Sets, NormalAccuracy, ::testing::ValuesIn(all_sets()),
