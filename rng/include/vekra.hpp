@@ -94,11 +94,13 @@
 #endif
 
 // Set-neutral inline code is compiled for the x86-64 baseline in every unit,
-// so whichever copy the linker keeps runs on any CPU.
+// so whichever copy the linker keeps runs on any CPU. It is never inlined:
+// inlined into a unit of a wider set it would take that unit's instructions
+// (cpu_supports called from an AVX2 unit would shift with BMI2's shrx).
 #if defined(__clang__)
-#define VEKRA_HPP_BASELINE __attribute__((target("no-sse3,no-popcnt,no-bmi,no-bmi2,no-lzcnt")))
+#define VEKRA_HPP_BASELINE __attribute__((target("no-sse3,no-popcnt,no-bmi,no-bmi2,no-lzcnt"), noinline))
 #else
-#define VEKRA_HPP_BASELINE __attribute__((target("arch=x86-64")))
+#define VEKRA_HPP_BASELINE __attribute__((target("arch=x86-64"), noinline))
 #endif
 
 namespace vekra {

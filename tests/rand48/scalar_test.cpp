@@ -49,15 +49,51 @@ TEST(Rand48Scalar, KnownAnswers) {
   EXPECT_EQ(drand48(), e);
 }
 
-TEST(Rand48Scalar, SeedFromItsOwnBuffer) {
+// seed48 saves the previous value before it reads its argument, so seeding
+// from its own buffer keeps the current value; glibc's own functions,
+// reached through libc.so.6 past our interposed names, agree on the sequence.
+TEST(Rand48Scalar, SeedFromItsOwnBufferAsGlibc) {
   srand48(5);
   unsigned short v[3] = {0x1111, 0x2222, 0x3333};
   unsigned short* buf = seed48(v);
-  // buf holds srand48(5)'s value; seeding from it must take that value.
   unsigned short* again = seed48(buf);
+  EXPECT_EQ(again, buf);
   EXPECT_EQ(load48(again), 0x333322221111u);
-  Model m{kStdA, kStdC, (uint64_t{5} << 16) | 0x330E};
+  Model m{kStdA, kStdC, 0x333322221111u};
   EXPECT_EQ(lrand48(), static_cast<long>(m.next() >> 17));
+
+  void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(libc, nullptr) << dlerror();
+  using Srand = void (*)(long);
+  using Seed = unsigned short* (*)(unsigned short*);
+  using Lrand = long (*)();
+  const auto c_srand48 = reinterpret_cast<Srand>(dlsym(libc, "srand48"));
+  const auto c_seed48 = reinterpret_cast<Seed>(dlsym(libc, "seed48"));
+  const auto c_lrand48 = reinterpret_cast<Lrand>(dlsym(libc, "lrand48"));
+  ASSERT_TRUE(c_srand48 && c_seed48 && c_lrand48);
+  ASSERT_NE(reinterpret_cast<void*>(c_seed48), reinterpret_cast<void*>(&seed48));
+  for (long seed : {1l, 0l, 20261224l}) {
+    SCOPED_TRACE(testing::Message() << "srand48(" << seed << ")");
+    unsigned short ours[3] = {0xABCD, 0x1234, 0x0F0F}, theirs[3] = {0xABCD, 0x1234, 0x0F0F};
+    srand48(seed);
+    c_srand48(seed);
+    unsigned short* b = seed48(ours);
+    unsigned short* cb = c_seed48(theirs);
+    ASSERT_EQ(std::memcmp(b, cb, 6), 0);
+    b = seed48(b);
+    cb = c_seed48(cb);
+    ASSERT_EQ(std::memcmp(b, cb, 6), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(lrand48(), c_lrand48()) << "value " << i;
+  }
+  // The figure a caller sees after srand48(1), b = seed48(v), seed48(b).
+  srand48(1);
+  unsigned short w[3] = {0xABCD, 0x1234, 0x0F0F};
+  seed48(seed48(w));
+  c_srand48(1);
+  unsigned short cw[3] = {0xABCD, 0x1234, 0x0F0F};
+  c_seed48(c_seed48(cw));
+  EXPECT_EQ(lrand48(), c_lrand48());
+  dlclose(libc);
 }
 
 TEST(Rand48Scalar, StandardParametersViaLcong48) {
