@@ -12,17 +12,7 @@ namespace VEKRA_NS {
 struct Mod59 {
   static constexpr uint64_t mask = (uint64_t(1) << 59) - 1;
   static constexpr uint64_t mulmod(uint64_t a, uint64_t b) { return a * b & mask; }
-  static inline vu64 mul(vu64 a, vu64 b) {
-#if VEKRA_SET_ID == 2
-    return band(mul64(a, b), set1(mask));
-#else
-    // Without a 64-bit lane multiply: with a = ah*2^32 + al and b likewise,
-    // a*b = al*bl + ((ah*bl + al*bh) << 32) modulo 2^64 (ah*bh*2^64 drops).
-    const vu64 lo = mul32(a, b);
-    const vu64 cross = add(mul32(srl<32>(a), b), mul32(a, srl<32>(b)));
-    return band(add(lo, sll<32>(cross)), set1(mask));
-#endif
-  }
+  static inline vu64 mul(vu64 a, vu64 b) { return band(mul64(a, b), set1(mask)); }
   // The double nearest to x < 2^59, rounded once: with x = h*2^32 + l, the
   // bit patterns 2^84 + h*2^32 and 2^52 + l are exact doubles, and
   // (2^84 + h*2^32 - (2^84 + 2^52)) = h*2^32 - 2^52 is exact too, so the
