@@ -104,21 +104,21 @@ inline Result<int32_t, N> generate_int(EngineHandle eh, DistributionHandle dh) {
   Engine* e = engine_of(eh);
   Distribution* d = distribution_of(dh);
   if (null_handles(e, d)) return Result<int32_t, N>{};
-  return int_kernel<N>(record_of(d))(e, d);
+  return at<N>(record_of(d).widths).ints(e, d);
 }
 template <int N>
 inline Result<float, N> generate_float(EngineHandle eh, DistributionHandle dh) {
   Engine* e = engine_of(eh);
   Distribution* d = distribution_of(dh);
   if (null_handles(e, d)) return Result<float, N>{};
-  return float_kernel<N>(record_of(d))(e, d);
+  return at<N>(record_of(d).widths).floats(e, d);
 }
 template <int N>
 inline Result<double, N> generate_double(EngineHandle eh, DistributionHandle dh) {
   Engine* e = engine_of(eh);
   Distribution* d = distribution_of(dh);
   if (null_handles(e, d)) return Result<double, N>{};
-  return double_kernel<N>(record_of(d))(e, d);
+  return at<N>(record_of(d).widths).doubles(e, d);
 }
 
 }  // namespace

@@ -107,6 +107,8 @@ inline vf64 widen_f64(const R& r) {
   return widen(x);
 }
 
+}  // namespace
+
 template <int N>
 Result<float, N> normal_float_kernel(Engine* e, const Distribution* d) {
   const EngineRecord& rec = record_of(e);
@@ -145,11 +147,9 @@ Result<double, N> normal_double_kernel(Engine* e, const Distribution* d) {
   return out;
 }
 
-}  // namespace
-
-#define VEKRA_NORMAL_KERNELS_(N)                                                                    \
-  Result<float, N> normal_float##N(Engine* e, const Distribution* d) { return normal_float_kernel<N>(e, d); } \
-  Result<double, N> normal_double##N(Engine* e, const Distribution* d) { return normal_double_kernel<N>(e, d); }
+#define VEKRA_NORMAL_KERNELS_(N)                                                  \
+  template Result<float, N> normal_float_kernel<N>(Engine*, const Distribution*); \
+  template Result<double, N> normal_double_kernel<N>(Engine*, const Distribution*);
 VEKRA_FOR_EACH_WIDTH(VEKRA_NORMAL_KERNELS_)
 #undef VEKRA_NORMAL_KERNELS_
 

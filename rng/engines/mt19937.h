@@ -234,10 +234,6 @@ inline Engine* mt_new_ex(int32_t n, const uint32_t* seeds) {
   return reinterpret_cast<Engine*>(m);
 }
 
-inline Engine* mt_new_ex_erased(int32_t n, const void* seeds) {
-  return mt_new_ex(n, static_cast<const uint32_t*>(seeds));
-}
-
 inline Engine* mt_copy(const Engine* e) {
   MtEngine* m = static_cast<MtEngine*>(allocate(sizeof(MtEngine)));
   if (!m) return nullptr;
@@ -245,22 +241,17 @@ inline Engine* mt_copy(const Engine* e) {
   return reinterpret_cast<Engine*>(m);
 }
 
-#define VEKRA_MT_WIDTHS(fn) fn<1>, fn<2>, fn<4>, fn<8>, fn<16>, fn<32>
+// 32-bit raw outputs only; no skip-ahead, leapfrog or ulong (-14).
+struct MtSlots {
+  template <int N>
+  static constexpr EngineSlots<N> at() {
+    return {mt_uniform_float<N>, mt_uniform_double<N>, mt_uint<N>, unsupported_ulong<N>};
+  }
+};
 
 constexpr EngineRecord mt19937_record() {
-  return EngineRecord{VEKRA_ENGINE_MT19937,
-                      nullptr,
-                      mt_new_ex_erased,
-                      mt_copy,
-                      free_engine,
-                      unsupported_skipahead,
-                      unsupported_leapfrog,
-                      VEKRA_MT_WIDTHS(mt_uniform_float),
-                      VEKRA_MT_WIDTHS(mt_uniform_double),
-                      VEKRA_MT_WIDTHS(mt_uint),
-                      VEKRA_UNSUPPORTED_ULONG,
-                      nullptr,
-                      VEKRA_SCALES(kScale32)};
+  return EngineRecord{VEKRA_ENGINE_MT19937, mt_copy, free_engine, unsupported_skipahead, unsupported_leapfrog,
+                      by_width<EngineSlots, MtSlots>(), ScaleVectors(kScale32)};
 }
 
 }  // namespace VEKRA_NS

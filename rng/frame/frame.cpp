@@ -18,26 +18,14 @@ template <int N>
 inline Result<uint32_t, N> generate_uint(EngineHandle h) {
   Engine* e = engine_of(h);
   if (__builtin_expect(!e, 0)) return fail_with_zero<Result<uint32_t, N>>(VEKRA_STATUS_NULL_ENGINE);
-  const EngineRecord& r = record_of(e);
-  if constexpr (N == 1) return r.generate1_uint(e);
-  else if constexpr (N == 2) return r.generate2_uint(e);
-  else if constexpr (N == 4) return r.generate4_uint(e);
-  else if constexpr (N == 8) return r.generate8_uint(e);
-  else if constexpr (N == 16) return r.generate16_uint(e);
-  else return r.generate32_uint(e);
+  return at<N>(record_of(e).widths).uint(e);
 }
 
 template <int N>
 inline Result<uint64_t, N> generate_ulong(EngineHandle h) {
   Engine* e = engine_of(h);
   if (__builtin_expect(!e, 0)) return fail_with_zero<Result<uint64_t, N>>(VEKRA_STATUS_NULL_ENGINE);
-  const EngineRecord& r = record_of(e);
-  if constexpr (N == 1) return r.generate1_ulong(e);
-  else if constexpr (N == 2) return r.generate2_ulong(e);
-  else if constexpr (N == 4) return r.generate4_ulong(e);
-  else if constexpr (N == 8) return r.generate8_ulong(e);
-  else if constexpr (N == 16) return r.generate16_ulong(e);
-  else return r.generate32_ulong(e);
+  return at<N>(record_of(e).widths).ulong(e);
 }
 }  // namespace
 

@@ -76,6 +76,21 @@ VEKRA_RESULTS_(double, double)
 template <typename E, int N>
 using Result = typename ResultOf<E, N>::type;
 
+// One group G<N> for each request width; at<N>(b) selects it. A kind fills
+// the groups from a policy M with `template <int N> static constexpr G<N>
+// at()`, by by_width<G, M>().
+template <template <int> class G>
+struct ByWidth : G<1>, G<2>, G<4>, G<8>, G<16>, G<32> {};
+template <int N, template <int> class G>
+constexpr const G<N>& at(const ByWidth<G>& b) {
+  return b;
+}
+template <template <int> class G, class M>
+constexpr ByWidth<G> by_width() {
+  return {M::template at<1>(), M::template at<2>(), M::template at<4>(),
+          M::template at<8>(), M::template at<16>(), M::template at<32>()};
+}
+
 // Writes the bytes of v at byte offset off of result r. Results are filled
 // piecewise in element order; the compiler turns this into vector moves.
 template <typename R, typename Vec>

@@ -1,7 +1,7 @@
 // The engine method table of one set: one record per kind, indexed by kind.
-#include "../engines/cong31.h"
-#include "../engines/mcg59.h"
-#include "../engines/mt19937.h"
+#include "cong31.h"
+#include "mcg59.h"
+#include "mt19937.h"
 
 namespace vekra {
 namespace VEKRA_NS {
