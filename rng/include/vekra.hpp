@@ -130,6 +130,13 @@ VEKRA_HPP_BASELINE constexpr const char* set_name(set_id s) noexcept {
   return s == set_id::sse2 ? "sse2" : s == set_id::lumoavx2 ? "lumoavx2" : "lumoavx512";
 }
 
+// What a set needs of the CPU beyond x86-64, as cpu_supports() tests it:
+// "SSE3 or SSSE3", "AVX2, FMA or BMI2", "AVX-512 F, DQ, BW or VL" (with the
+// register state saved by the OS).
+VEKRA_HPP_BASELINE constexpr const char* set_needs(set_id s) noexcept {
+  return s == set_id::sse2 ? "SSE3 or SSSE3" : s == set_id::lumoavx2 ? "AVX2, FMA or BMI2" : "AVX-512 F, DQ, BW or VL";
+}
+
 // "rand0", "rand", "mcg31m1", "mcg59", "mt19937" ("any" for kind::any).
 VEKRA_HPP_BASELINE constexpr const char* kind_name(kind k) noexcept {
   switch (k) {

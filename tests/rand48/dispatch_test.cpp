@@ -27,17 +27,17 @@ TEST(Rand48Dispatch, LevelIsAPureFunctionOfTheWord) {
       {AVX & ~VEKRA_CPU_POPCNT, r48::kBase},
       {AVX & ~VEKRA_CPU_X87, r48::kBase},
       {I | VEKRA_CPU_AVX | VEKRA_CPU_AVX2 | VEKRA_CPU_AVX512F, r48::kBase},  // vector flags alone are not a level
-      {AVX, r48::kAvx},
-      {AVX2 & ~VEKRA_CPU_LZCNT, r48::kAvx},
-      {AVX2 & ~VEKRA_CPU_MOVBE, r48::kAvx},
-      {AVX2 & ~VEKRA_CPU_AVX2, r48::kAvx},
+      {AVX, r48::kAvx1},
+      {AVX2 & ~VEKRA_CPU_LZCNT, r48::kAvx1},
+      {AVX2 & ~VEKRA_CPU_MOVBE, r48::kAvx1},
+      {AVX2 & ~VEKRA_CPU_AVX2, r48::kAvx1},
       {AVX2, r48::kAvx2},
       {AVX512 & ~VEKRA_CPU_AVX512VL, r48::kAvx2},
       {AVX512 & ~VEKRA_CPU_AVX512BW, r48::kAvx2},
       {AVX2 | VEKRA_CPU_AVX512F, r48::kAvx2},
-      {AVX512 & ~VEKRA_CPU_FMA, r48::kAvx},
-      {AVX512, r48::kAvx512},
-      {~uint64_t{0}, r48::kAvx512},
+      {AVX512 & ~VEKRA_CPU_FMA, r48::kAvx1},
+      {AVX512, r48::kQrx},
+      {~uint64_t{0}, r48::kQrx},
   };
   for (const auto& c : cases) EXPECT_EQ(r48::level_of(c.word), c.level) << std::hex << "word 0x" << c.word;
 
@@ -46,9 +46,9 @@ TEST(Rand48Dispatch, LevelIsAPureFunctionOfTheWord) {
     r48::Binding x4, x8;
   } bindings[] = {
       {r48::kBase, r48::Binding::kAvx1, r48::Binding::kPortable},
-      {r48::kAvx, r48::Binding::kAvx1, r48::Binding::kPortable},
+      {r48::kAvx1, r48::Binding::kAvx1, r48::Binding::kPortable},
       {r48::kAvx2, r48::Binding::kAvx2, r48::Binding::kPortable},
-      {r48::kAvx512, r48::Binding::kAvx2, r48::Binding::kQrx},
+      {r48::kQrx, r48::Binding::kAvx2, r48::Binding::kQrx},
   };
   for (const auto& b : bindings) {
     EXPECT_EQ(r48::bind_x4(b.level), b.x4) << "level " << b.level;
