@@ -1,5 +1,5 @@
-// rand0, rand and mcg59 in every set: known answers, the streams of the
-// standard library's engines with the same constants, the seeding rules,
+// rand0, rand, mcg31m1 and mcg59 in every set: known answers, the streams of
+// the standard library's engines with the same constants, the seeding rules,
 // skip-ahead, leapfrog, copy, the unsupported element type and the object's
 // multiplier table.
 #include <gtest/gtest.h>
@@ -13,8 +13,6 @@
 
 namespace vekra_test {
 namespace {
-
-constexpr int kWidths[] = {0, 1, 2, 4, 8, 16, 32};
 
 using Param = std::tuple<const SetApi*, Kind>;
 
@@ -50,6 +48,7 @@ TEST_P(Congruential, KnownAnswers) {
   };
   const std::vector<uint64_t> rand0_1 = {16807, 282475249, 1622650073, 984943658};
   const std::vector<uint64_t> rand_1 = {48271, 182605794, 1291394886, 1914720637};
+  const std::vector<uint64_t> mcg31m1_1 = {1, 1132489760, 826537482, 289798557};
   const std::vector<uint64_t> mcg59_1 = {1, 302875106592253ull, 458357793578900489ull, 130117127544889829ull};
   const Case cases[] = {
       {VEKRA_ENGINE_RAND0, 1, rand0_1, 1043618065},
@@ -62,6 +61,11 @@ TEST_P(Congruential, KnownAnswers) {
       {VEKRA_ENGINE_RAND, 2147483647, rand_1, 0},
       {VEKRA_ENGINE_RAND, 4294967295u, rand_1, 0},
       {VEKRA_ENGINE_RAND, 12345, {595905495, 1558181227, 1498755989, 2021244883}, 0},
+      {VEKRA_ENGINE_MCG31M1, 0, mcg31m1_1, 0},
+      {VEKRA_ENGINE_MCG31M1, 1, mcg31m1_1, 378057968},
+      {VEKRA_ENGINE_MCG31M1, 2147483647, mcg31m1_1, 0},
+      {VEKRA_ENGINE_MCG31M1, 4294967295u, mcg31m1_1, 0},
+      {VEKRA_ENGINE_MCG31M1, 12345, {12345, 467545230, 910408393, 2002913910}, 0},
       {VEKRA_ENGINE_MCG59, 1, mcg59_1, 113423907277009813ull},
       {VEKRA_ENGINE_MCG59, 0, mcg59_1, 113423907277009813ull},
       {VEKRA_ENGINE_MCG59, uint64_t(1) << 59, mcg59_1, 0},
@@ -88,8 +92,10 @@ TEST_P(Congruential, KnownAnswers) {
 
 // The standard library's engine with the same multiplier and modulus, from
 // the same seed, delivers the same stream. Its first output is one step past
-// its seed: rand0 and rand start there too, mcg59 starts at the seed itself.
+// its seed: rand0 and rand start there too, mcg31m1 and mcg59 start at the
+// seed itself.
 TEST_P(Congruential, EqualsStandardEngineWhateverTheSplit) {
+  using Lcg31m1 = std::linear_congruential_engine<uint64_t, 1132489760, 0, 2147483647>;
   using Lcg59 = std::linear_congruential_engine<uint64_t, 302875106592253ull, 0, uint64_t(1) << 59>;
   std::mt19937_64 seeds(1234 + k.kind);
   std::mt19937 pick(api->lanes);
@@ -107,9 +113,13 @@ TEST_P(Congruential, EqualsStandardEngineWhateverTheSplit) {
     } else if (k.kind == VEKRA_ENGINE_RAND) {
       std::minstd_rand g(static_cast<uint32_t>(seed));
       for (size_t i = 0; i < got.size(); ++i) peer.push_back(g());
+    } else if (k.kind == VEKRA_ENGINE_MCG31M1) {
+      Lcg31m1 g(static_cast<uint32_t>(seed));
+      peer.push_back(k.start(seed));  // the seed, which the peer never outputs
+      for (size_t i = 1; i < got.size(); ++i) peer.push_back(g());
     } else {
       Lcg59 g(seed & Kind::kMask59);
-      peer.push_back(k.start(seed));  // the seed, which the peer never outputs
+      peer.push_back(k.start(seed));
       for (size_t i = 1; i < got.size(); ++i) peer.push_back(g());
     }
     EXPECT_EQ(got, peer) << "seed " << seed;
@@ -148,6 +158,11 @@ TEST_P(Congruential, MultiSeedLanes) {
     // Two seeds that are the first two values of seed 1 continue as seed 1.
     void* f = x.make_ex(2, {16807, 282475249});
     EXPECT_EQ(x.draw_n(f, 64), k.model(k.start(1), 64));
+  }
+  if (L == 2 && k.kind == VEKRA_ENGINE_MCG31M1) {  // the two-seed example: 5, 7, 5a^2, 7a^2
+    const uint64_t a2 = 826537482;                 // a^2 mod m
+    EXPECT_EQ(x.draw(x.make_ex(2, {5, 7}), 4),
+              (std::vector<uint64_t>{5, 7, 5 * a2 % Kind::kM31, 7 * a2 % Kind::kM31}));
   }
   // Counts 0 and 1 take the single-seed rule; count 0 reads no seed.
   EXPECT_EQ(x.draw(x.make_ex(0, {99}), 8), k.model(k.start(1), 8));
@@ -221,7 +236,8 @@ TEST_P(Congruential, Leapfrog) {
   struct Case {
     int32_t k, nstreams;
   };
-  const Case cases[] = {{0, 1}, {2, 3}, {1, 2}, {5, 3}, {1, 7}, {100, 1000}, {6, 6}, {3, 33}, {0, INT32_MAX}};
+  const Case cases[] = {{0, 1}, {2, 3}, {0, 2}, {1, 2},  {5, 3},
+                        {1, 7}, {100, 1000}, {6, 6}, {3, 33}, {0, INT32_MAX}};
   for (const Case& c : cases) {
     void* e = x.make(31337);
     x.draw(e, 2);
@@ -236,6 +252,16 @@ TEST_P(Congruential, Leapfrog) {
   auto all = x.draw_n(base, 96);
   auto mine = x.draw_n(leap, 32);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(mine[i], all[3 * i + 2]) << i;
+  // Skip-ahead after leapfrog rebuilds the lanes with the base multiplier
+  // but keeps the leapfrog powers: y_(L*t+i) = x * a^i * (a^3)^(L*t), with x
+  // the base value after the next leap value (base value 98).
+  api->skipahead_engine(leap, 1);
+  const int L = api->lanes;
+  const uint64_t at99 = at(8, 99);
+  std::vector<uint64_t> expect;
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < L; ++i) expect.push_back(k.mulmod(k.mulmod(at99, k.pow(k.a, i)), k.pow(k.a, 3ull * L * t)));
+  EXPECT_EQ(x.draw_n(leap, 2 * L), expect);
   struct Bad {
     int32_t k, nstreams, status;
   };

@@ -59,6 +59,7 @@ inline const std::vector<Kind>& congruential_kinds() {
   static const std::vector<Kind> kinds = {
       {"rand0", VEKRA_ENGINE_RAND0, 16807, false, 1},
       {"rand", VEKRA_ENGINE_RAND, 48271, false, 1},
+      {"mcg31m1", VEKRA_ENGINE_MCG31M1, 1132489760, false, 0},
       {"mcg59", VEKRA_ENGINE_MCG59, 302875106592253ull, true, 0},
   };
   return kinds;

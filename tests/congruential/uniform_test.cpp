@@ -50,8 +50,6 @@ class CongruentialUniform : public ::testing::TestWithParam<Param> {
   std::vector<void*> dists;
 };
 
-constexpr int kWidths[] = {0, 1, 2, 4, 8, 16, 32};
-
 // Random widths of float, double and raw requests on one engine follow the
 // model stream, each value with its formula.
 TEST_P(CongruentialUniform, FollowsTheStreamWhateverTheSplit) {

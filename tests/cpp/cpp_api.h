@@ -97,8 +97,6 @@ struct CppApi {
   // more by operator(): n + 1 values in out.
   Outcome (*draw_distribution)(Family family, Type type, double p1, double p2, vekra::kind kind, uint64_t seed,
                                Method method, std::size_t n, uint64_t* out);
-  // false while the library's normal kernels answer "not supported".
-  bool (*normal_available)();
   Outcome (*lifetime)(LifetimeReport* report);
   Outcome (*error_case)(ErrorCase c, double* extra);
   UrbgInfo (*urbg)(vekra::kind kind);

@@ -236,16 +236,6 @@ Outcome draw_distribution(Family f, Type t, double p1, double p2, kind k, uint64
   return caught(e);
 }
 
-bool normal_available() {
-  auto e = engine<S>::mcg31m1(1);
-  auto d = distribution<float>::normal(0.0f, 1.0f);
-  const int32_t before = FN(set_status)(0);
-  (void)FN(generate_float)(e.handle(), d.handle());
-  const bool ready = FN(get_status)() == 0;
-  FN(set_status)(before);
-  return ready;
-}
-
 Outcome lifetime(LifetimeReport* r) try {
   *r = LifetimeReport{};
   auto a = engine<S>::mcg31m1(12345);
@@ -494,7 +484,7 @@ int probe_set<S::id>() {
 extern const CppApi CAT(kCppApi_, SET);
 const CppApi CAT(kCppApi_, SET) = {
     S::id,           S::name,    S::lanes,         STR(VEKRA_HPP_ISA), draw_engine, draw_distribution,
-    normal_available, lifetime, error_case, urbg,  seed_forms_agree, with_std_random,
+    lifetime, error_case, urbg,  seed_forms_agree, with_std_random,
 };
 
 }  // namespace vekra_cpp_test

@@ -64,24 +64,11 @@ class Cpp : public ::testing::TestWithParam<const CppApi*> {
   void SetUp() override {
     if (!vekra::cpu_supports(api->id)) GTEST_SKIP() << api->name << " skipped: this CPU cannot run it";
   }
-  // False (with the reason recorded) when the library does not build the
-  // kind yet: its constructor answers "not supported".
-  bool kind_built(kind k) {
-    uint64_t v[2];
-    const Outcome o = api->draw_engine(k, 1, kScalar, 1, v);
-    if (o.code == VEKRA_STATUS_NOT_SUPPORTED && std::strstr(o.operation, "_new_")) {
-      std::cout << "[ NOTE ] " << vekra::kind_name(k) << " is not built in this library: " << o.what << "\n";
-      return false;
-    }
-    EXPECT_EQ(o.code, 0) << describe(o);
-    return o.code == 0;
-  }
   const CppApi* api = GetParam();
 };
 
 TEST_P(Cpp, EngineFillAndGenerateEqualTheStream) {
   for (kind k : kKinds) {
-    if (!kind_built(k)) continue;
     for (uint64_t seed : {1ull, 987654321ull}) {
       for (std::size_t n : kLengths) {
         std::vector<uint64_t> stream(n + 1), got(n + 1);
@@ -104,17 +91,10 @@ struct DistCase {
 };
 
 TEST_P(Cpp, DistributionFillAndGenerateEqualTheStream) {
-  std::vector<DistCase> cases = {
-      {kUniform, kInt, -5, 5}, {kUniform, kInt, -2147483648.0, 2147483647.0}, {kUniform, kFloat, 0, 1},
-      {kUniform, kDouble, -1, 2}};
-  if (api->normal_available()) {
-    cases.push_back({kNormal, kFloat, 1, 2});
-    cases.push_back({kNormal, kDouble, -3, 0.5});
-  } else {
-    std::cout << "[ NOTE ] normal kernels are not built in this library: uniform only\n";
-  }
+  const DistCase cases[] = {{kUniform, kInt, -5, 5},   {kUniform, kInt, -2147483648.0, 2147483647.0},
+                            {kUniform, kFloat, 0, 1}, {kUniform, kDouble, -1, 2},
+                            {kNormal, kFloat, 1, 2},  {kNormal, kDouble, -3, 0.5}};
   for (kind k : {kind::mcg31m1, kind::mcg59, kind::mt19937}) {
-    if (!kind_built(k)) continue;
     for (const DistCase& c : cases) {
       for (std::size_t n : kLengths) {
         std::vector<uint64_t> stream(n + 1), got(n + 1);
@@ -194,8 +174,6 @@ TEST_P(Cpp, FailuresThrowErrorWithTheirCode) {
     double extra[2] = {0, 0};
     const Outcome o = api->error_case(x.c, extra);
     if (o.code == kNotApplicable) continue;
-    if (x.c == kUintFromMcg59 && !kind_built(kind::mcg59)) continue;
-    if (x.c == kSkipMt19937 && !kind_built(kind::mt19937)) continue;
     SCOPED_TRACE(testing::Message() << "case " << x.c << ": " << describe(o));
     EXPECT_EQ(o.code, x.code);
     EXPECT_STREQ(o.name, vekra::status_name(x.code));
@@ -227,16 +205,11 @@ TEST_P(Cpp, TypedEnginesAreUniformRandomBitGenerators) {
     EXPECT_EQ(i.min, x.min);
     EXPECT_EQ(i.max, x.max);
     EXPECT_EQ(i.result_bytes, x.bytes);
-    if (kind_built(x.k)) {
-      EXPECT_TRUE(i.draws_in_range);
-    }
+    EXPECT_TRUE(i.draws_in_range);
   }
 }
 
 TEST_P(Cpp, SeedFormsAgree) {
-  for (kind k : {kind::mcg31m1, kind::rand, kind::mcg59, kind::mt19937}) {
-    if (!kind_built(k)) GTEST_SKIP() << vekra::kind_name(k) << " is not built in this library";
-  }
   EXPECT_TRUE(api->seed_forms_agree());
 }
 

@@ -201,10 +201,9 @@ TEST_P(Distributions, IntFromNormalIsNotSupported) {
   EXPECT_EQ(next, 12345u);
 }
 
-// A normal float or double request either answers -14 with zeros and leaves
-// the engine as it was (while those kernels are not built), or succeeds and
-// draws exactly W raw outputs, like every typed kernel.
-TEST_P(Distributions, NormalRequestsDrawExactlyTheirWidthOrNothing) {
+// A normal float or double request succeeds and draws exactly W raw outputs,
+// like every typed kernel.
+TEST_P(Distributions, NormalRequestsDrawExactlyTheirWidth) {
   engine(4321);
   void* nf = keep(dist.new_normal_float(0.0f, 1.0f));
   void* nd = keep(dist.new_normal_double(0.0, 1.0));
@@ -217,14 +216,8 @@ TEST_P(Distributions, NormalRequestsDrawExactlyTheirWidthOrNothing) {
       double vd[32];
       if (is_double) dist.generate_double(e, nd, n, vd);
       else dist.generate_float(e, nf, n, vf);
-      const int32_t status = api->get_status();
-      int drawn = n == 0 ? 1 : n;
-      if (status == VEKRA_STATUS_NOT_SUPPORTED) {
-        drawn = 0;
-        EXPECT_EQ(is_double ? vd[0] : vf[0], 0.0);
-      } else {
-        EXPECT_EQ(status, 0);
-      }
+      EXPECT_EQ(api->get_status(), 0);
+      const int drawn = n == 0 ? 1 : n;
       uint32_t skipped[33], next, want;
       for (int i = 0; i < drawn; ++i) api->generate_uint(ref, 0, &skipped[i]);
       api->generate_uint(ref, 0, &want);
@@ -244,9 +237,6 @@ TEST_P(Distributions, TypedGenerationDoesNotDependOnTheSplit) {
   for (int kind : {VEKRA_ENGINE_RAND0, VEKRA_ENGINE_RAND, VEKRA_ENGINE_MCG31M1, VEKRA_ENGINE_MCG59,
                    VEKRA_ENGINE_MT19937}) {
     SCOPED_TRACE(kind);
-    void* probe = api->new_engine(kind, 777);
-    if (!probe) continue;  // not built
-    api->delete_engine(probe);
     auto with_fresh = [&](auto fn) {
       void* en = api->new_engine(kind, 777);
       auto r = fn(en);

@@ -185,32 +185,6 @@ TEST_P(Uniform, FloatReachesTheUpperBoundOnA31BitEngine) {
   for (void* d : {f01, f35, d01}) dist.delete_distribution(d);
 }
 
-// mt19937 on [0, 1): raw outputs from 0xFFFFFF80 up give exactly 1.0f, while
-// the double, x * 2^-32 exactly, stays below 1. Seed 1022 delivers such an
-// output (0xFFFFFFC4) as its value 2796.
-TEST_P(Uniform, Mt19937FloatReachesOneButDoubleNever) {
-  constexpr int kAt = 2796, kCount = 2816;
-  void* ef = api->new_engine(VEKRA_ENGINE_MT19937, 1022);
-  if (!ef) GTEST_SKIP() << "mt19937 is not built";
-  void* ed = api->copy_engine(ef);
-  void* raw = api->copy_engine(ef);
-  void* f = dist.new_uniform_float(0.0f, 1.0f);
-  void* d = dist.new_uniform_double(0.0, 1.0);
-  const auto vf = draw_float(dist, ef, f, 32, kCount);
-  const auto vd = draw_double(dist, ed, d, 16, kCount);
-  std::vector<uint32_t> x(kCount);
-  for (int i = 0; i < kCount; i += 32) api->generate_uint(raw, 32, &x[i]);
-  ASSERT_GE(x[kAt], 0xFFFFFF80u);
-  EXPECT_EQ(vf[kAt], 1.0f);
-  EXPECT_LT(vd[kAt], 1.0);
-  for (int i = 0; i < kCount; ++i) {
-    ASSERT_LE(vf[i], 1.0f) << i;
-    ASSERT_EQ(vd[i], std::ldexp(static_cast<double>(x[i]), -32)) << i;
-  }
-  for (void* h : {ef, ed, raw}) api->delete_engine(h);
-  for (void* h : {f, d}) dist.delete_distribution(h);
-}
-
 // The sets round differently: find raw outputs where two roundings and one
 // fused rounding disagree, and check that each set gives its own.
 TEST_P(Uniform, SetsRoundTheirOwnWay) {

@@ -12,8 +12,6 @@
 
 namespace vekra_test {
 
-// The widths of generate_uint: 0 is the scalar form, the others generate<n>.
-constexpr int kWidths[] = {0, 1, 2, 4, 8, 16, 32};
 
 template <int Kind>
 class EngineFixture : public ::testing::TestWithParam<const SetApi*> {

@@ -391,6 +391,23 @@ TEST_P(Mt19937Uniform, FloatReachesOneAtTheTopDoubleNever) {
       }
     }
   }
+  // The stream reaches the top by itself: seed 1022 delivers such an output
+  // (0xFFFFFFC4) as its value 2796.
+  constexpr int kAt = 2796, kCount = 2816;
+  void* ef = make(1022);
+  void* ed = keep(api->copy_engine(ef));
+  void* raw = keep(api->copy_engine(ef));
+  const auto vf = draw_float(dist, ef, df, 32, kCount);
+  const auto vd = draw_double(dist, ed, dd, 16, kCount);
+  std::vector<uint32_t> x(kCount);
+  for (int i = 0; i < kCount; i += 32) api->generate_uint(raw, 32, &x[i]);
+  ASSERT_GE(x[kAt], 0xFFFFFF80u);
+  EXPECT_EQ(vf[kAt], 1.0f);
+  EXPECT_LT(vd[kAt], 1.0);
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_LE(vf[i], 1.0f) << i;
+    ASSERT_EQ(vd[i], std::ldexp(static_cast<double>(x[i]), -32)) << i;
+  }
   EXPECT_EQ(api->get_status(), 0);
 }
 

@@ -2,6 +2,7 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <vekra.h>
@@ -68,6 +69,33 @@ TEST(StatusAcrossSets, WordsAreSeparate) {
           << "failure in " << failing->name << " seen by " << s->name;
   }
   for (const SetApi* s : usable) s->set_status(0);
+}
+
+// A null engine: -12 and zeros from every operation; delete returns null
+// for a valid handle too.
+TEST_P(Status, NullEngine) {
+  for (int width : kWidths) {
+    api->set_status(0);
+    uint32_t out[32];
+    std::fill(out, out + 32, ~0u);
+    api->generate_uint(nullptr, width, out);
+    EXPECT_EQ(api->get_status(), VEKRA_STATUS_NULL_ENGINE);
+    for (int i = 0; i < result_elements(width, 4); ++i) EXPECT_EQ(out[i], 0u);
+  }
+  void* (*const ops[])(void*) = {api->copy_engine, api->delete_engine};
+  for (auto op : ops) {
+    api->set_status(0);
+    EXPECT_EQ(op(nullptr), nullptr);
+    EXPECT_EQ(api->get_status(), VEKRA_STATUS_NULL_ENGINE);
+  }
+  api->set_status(0);
+  EXPECT_EQ(api->skipahead_engine(nullptr, -5), nullptr);
+  EXPECT_EQ(api->get_status(), VEKRA_STATUS_NULL_ENGINE);
+  api->set_status(0);
+  EXPECT_EQ(api->leapfrog_engine(nullptr, -1, 0), nullptr);
+  EXPECT_EQ(api->get_status(), VEKRA_STATUS_NULL_ENGINE);
+  void* e = api->new_engine(VEKRA_ENGINE_MCG31M1, 1);
+  EXPECT_EQ(api->delete_engine(e), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Status, ::testing::ValuesIn(all_sets()),

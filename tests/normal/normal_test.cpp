@@ -292,7 +292,7 @@ TEST_P(Normal, RequestWidthsAgree) {
 template <typename T>
 void check_moments(const SetApi& api, const DistApi& dist, int kind) {
   void* e = api.new_engine(kind, 7);
-  if (!e) return;  // kind not built
+  ASSERT_NE(e, nullptr);
   void* d = Type<T>::normal(dist, 0.0, 1.0);
   const int n = 1000000;
   double sum = 0, sq = 0;
