@@ -60,8 +60,8 @@ quality: build
 # Rewrites the ABI baseline of libvekra after a deliberate change of its API.
 abi-baseline: build
 	@abidw --headers-dir rng/include --drop-private-types --no-corpus-path \
-	  --out-file tests/abi/libvekra.abi $(BUILD)/rng/libvekra.so
-	@echo "wrote tests/abi/libvekra.abi"
+	  --out-file tests/rng/abi/libvekra.abi $(BUILD)/rng/libvekra.so
+	@echo "wrote tests/rng/abi/libvekra.abi"
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
