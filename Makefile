@@ -58,10 +58,14 @@ quality: build
 	@tools/quality/quality.sh $(BUILD) docs/quality.md
 
 # Rewrites the ABI baseline of libvekra after a deliberate change of its API.
+# Written without locations and with source paths relative to the tree, so
+# that it is the same on every machine.
+ABI_BASELINE = tests/rng/abi/libvekra.abi
 abi-baseline: build
-	@abidw --headers-dir rng/include --drop-private-types --no-corpus-path \
-	  --out-file tests/rng/abi/libvekra.abi $(BUILD)/rng/libvekra.so
-	@echo "wrote tests/rng/abi/libvekra.abi"
+	@abidw --headers-dir rng/include --drop-private-types --no-corpus-path --no-show-locs --no-comp-dir-path \
+	  --out-file $(ABI_BASELINE).tmp $(BUILD)/rng/libvekra.so
+	@sed "s|path='$(CURDIR)/|path='|" $(ABI_BASELINE).tmp > $(ABI_BASELINE) && rm -f $(ABI_BASELINE).tmp
+	@echo "wrote $(ABI_BASELINE)"
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
