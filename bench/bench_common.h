@@ -23,6 +23,16 @@ inline bool cpu_runs(const std::string& set) {
   return false;
 }
 
+// The sets this CPU runs, in the JSON context of every benchmark program
+// ("vekra_sets_run"), for the report.
+inline const bool kSetsInContext = [] {
+  std::string run;
+  for (vekra::set_id s : {vekra::set_id::sse2, vekra::set_id::lumoavx2, vekra::set_id::lumoavx512})
+    if (vekra::cpu_supports(s)) run += (run.empty() ? "" : ",") + std::string(vekra::set_name(s));
+  benchmark::AddCustomContext("vekra_sets_run", run);
+  return true;
+}();
+
 // Collects items per second by benchmark name for the closing table; runs
 // that failed or were skipped are left out.
 class TableReporter : public benchmark::ConsoleReporter {
