@@ -584,7 +584,8 @@ class distribution;
 // VEKRA_STATUS_OUT_OF_MEMORY. An empty range means no seeds (the default
 // seed); a null pointer with a count is passed on as it is.
 template <class S, kind K = kind::any>
-class engine : public detail::kind_traits<K>, public detail::unique_handle<typename detail::capi<S>::engine_t, detail::capi<S>> {
+class engine : public detail::kind_traits<K>,
+               public detail::unique_handle<typename detail::capi<S>::engine_t, detail::capi<S>> {
   static_assert(detail::is_set<S>::value,
                 "vekra::engine<S>: S is a set tag (vekra::sse2, lumoavx2, lumoavx512) of this unit");
   using api = detail::capi<S>;
