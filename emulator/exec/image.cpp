@@ -466,14 +466,15 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
     else
       args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
   }
-  auto field = [&](Field f, unsigned d) { return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)}); };
+  auto field = [&](Field f, unsigned d) {
+    return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
+  };
   Value* sizes[3];
   for (unsigned d = 0; d < 3; ++d) sizes[d] = b.CreateLoad(b.getInt64Ty(), field(kLocalSize, d));
   args.push_back(ctx);
 
   // Three nested loops, dimension 0 innermost.
   BasicBlock* exit = BasicBlock::Create(c, "exit", g);
-  BasicBlock* after = exit;
   BasicBlock* headers[3];
   PHINode* ids[3];
   BasicBlock* pre = entry;
@@ -500,7 +501,6 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
       current = out;
     }
   }
-  (void)after;
   b.SetInsertPoint(exit);
   b.CreateRetVoid();
   return g;
@@ -604,7 +604,8 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     f.removeFnAttr(Attribute::OptimizeNone);
     f.removeFnAttr(Attribute::NoInline);
     // Without barriers nothing needs to stay convergent, and the attribute
-    // keeps the optimiser from reshaping loops.
+    // keeps the optimiser from reshaping loops. (Kernels with barriers are
+    // refused below; running them will need it kept.)
     f.removeFnAttr(Attribute::Convergent);
     for (Instruction& i : instructions(f))
       if (auto* c = dyn_cast<CallBase>(&i)) {
