@@ -603,9 +603,9 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     f.removeFnAttr("target-features");
     f.removeFnAttr(Attribute::OptimizeNone);
     f.removeFnAttr(Attribute::NoInline);
-    // Without barriers nothing needs to stay convergent, and the attribute
-    // keeps the optimiser from reshaping loops. (Kernels with barriers are
-    // refused below; running them will need it kept.)
+    // Nothing needs to stay convergent: barrier() becomes a call of the
+    // runtime (wg/lower.cpp), and the attribute keeps the optimiser from
+    // reshaping loops.
     f.removeFnAttr(Attribute::Convergent);
     for (Instruction& i : instructions(f))
       if (auto* c = dyn_cast<CallBase>(&i)) {
