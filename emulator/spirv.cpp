@@ -5,8 +5,8 @@
 // bitcode reader does the same on some damaged bitcode, so program binaries
 // are first read by the same helper too.
 #include "compiler.h"
+#include "helper.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,16 +30,6 @@ constexpr int kTimeoutMs = 60000;
 std::uint32_t word(const unsigned char* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;
-}
-
-// The helper's path: next to the shared object that holds this function.
-std::string helper_path() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&helper_path), &info) || !info.dli_fname) return {};
-  std::string lib = info.dli_fname;
-  size_t slash = lib.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : lib.substr(0, slash);
-  return dir + "/orvel-emu-spirv";
 }
 
 long long now_ms() {
@@ -108,11 +98,10 @@ namespace {
 // holds its exit status.
 bool run_helper(const char* mode, const char* what, const std::string& input, std::string& reply,
                 int& exit_status, std::string& log) {
-  const std::string helper = helper_path();
-  if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
-    log += "error: the SPIR-V reader '" + helper + "' is missing\n";
-    return false;
-  }
+  const int exe = open_helper(what, log);
+  if (exe < 0) return false;
+  close(exe);
+  const std::string& helper = helper_path();
   int in[2], out[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     log += std::string("error: cannot start ") + what + "\n";
