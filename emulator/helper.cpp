@@ -9,13 +9,25 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+
+extern char** environ;
 
 namespace emu {
 namespace {
@@ -106,6 +118,228 @@ int open_helper(const char* what, std::string& log) {
   close(fd);
   log += std::string("error: ") + what + " '" + path + "' is not run: " + refused + "\n";
   return -1;
+}
+
+}  // namespace emu
+
+// ---- Running the helper -------------------------------------------------------
+//
+// The helper is started as posix_spawn would start it (clone with CLONE_VM
+// and CLONE_VFORK), but from the descriptor that was checked, so the file
+// checked is the file run. Success needs a complete, well-framed answer and
+// an exit status that waitpid returned: when the application ignores SIGCHLD
+// or reaps children it did not start, the status is lost and the call fails.
+
+namespace emu {
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+constexpr std::size_t kChildStack = 64 * 1024;
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000ll + ts.tv_nsec / 1000000;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// Moves a descriptor above the standard ones, so that setting up the
+// child's 0, 1 and 2 cannot clobber it.
+bool above_standard(Fd& f) {
+  if (f.fd > 2) return true;
+  const int moved = fcntl(f.fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  f.reset();
+  f.fd = moved;
+  return true;
+}
+
+// The kernel's sigaction record (rt_sigaction), for the child's raw calls.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+struct ChildSetup {
+  int exe, in, out, err;
+  char* const* argv;
+  sigset_t mask;  // the caller's signal mask, given back to the helper
+  int error;      // errno of a failed start
+};
+
+// The new process until it executes the helper. It shares the caller's
+// memory, with every signal blocked: raw system calls only, and none of the
+// caller's signal handlers may run here.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int start_child(void* arg) {
+  auto* c = static_cast<ChildSetup*>(arg);
+  for (int sig = 1; sig <= 64; ++sig) {
+    KernelSigaction old{};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) == 0 && old.handler != SIG_IGN &&
+        old.handler != SIG_DFL) {
+      KernelSigaction dfl{};
+      dfl.handler = SIG_DFL;
+      syscall(SYS_rt_sigaction, sig, &dfl, nullptr, 8);
+    }
+  }
+  long exe = -1;
+  if (syscall(SYS_dup2, c->in, 0) >= 0 && syscall(SYS_dup2, c->out, 1) >= 0 &&
+      syscall(SYS_dup2, c->err, 2) >= 0 &&
+      // Without close-on-exec: a helper script's interpreter opens it again.
+      (exe = syscall(SYS_fcntl, c->exe, F_DUPFD, 3)) >= 0) {
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c->mask, nullptr, 8);
+    syscall(SYS_execveat, exe, "", c->argv, environ, AT_EMPTY_PATH);
+  }
+  c->error = errno;
+  syscall(SYS_exit, 127);
+  return 127;
+}
+
+pid_t start(ChildSetup& setup) {
+  std::unique_ptr<char[]> stack(new (std::nothrow) char[kChildStack]);
+  if (!stack) {
+    setup.error = ENOMEM;
+    return -1;
+  }
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &setup.mask);
+  setup.error = 0;
+  void* top = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(stack.get() + kChildStack) & ~std::uintptr_t(15));
+  const pid_t pid = clone(start_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  if (pid < 0) setup.error = errno;
+  pthread_sigmask(SIG_SETMASK, &setup.mask, nullptr);
+  return pid;
+}
+
+enum class End { exited, timed_out, lost };
+
+// Waits for the helper until `deadline`, then kills it; reaps it either way.
+End reap(pid_t pid, long long deadline, int& status) {
+  for (long pause_us = 200;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return End::exited;
+    if (r < 0 && errno != EINTR) return End::lost;
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return End::timed_out;
+    }
+    const long us = std::min<long long>(pause_us, left * 1000);
+    timespec ts{us / 1000000, (us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+    pause_us = std::min(pause_us * 2, 50000L);
+  }
+}
+
+// Sends `input` and collects the reply at once, so that neither side can
+// block the other, until the reply ends or the deadline passes.
+bool exchange(Fd& in, Fd& out, const std::string& input, std::string& reply, long long deadline) {
+  std::size_t sent = 0;
+  if (input.empty()) in.reset();
+  char buf[65536];
+  for (;;) {
+    const long long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pollfd p[2] = {{out.fd, POLLIN, 0}, {in.fd, POLLOUT, 0}};
+    const int r = poll(p, 2, static_cast<int>(std::min<long long>(left, 1000)));
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    if (in.fd >= 0 && p[1].revents) {
+      const ssize_t n = send(in.fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      // Done, or the helper stopped reading: its answer and status tell why.
+      if (sent == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) in.reset();
+    }
+    if (p[0].revents) {
+      const ssize_t n = read(out.fd, buf, sizeof buf);
+      if (n > 0)
+        reply.append(buf, static_cast<std::size_t>(n));
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool run_helper(const char* mode, const char* what, const std::string& input, bool& ok,
+                std::string& payload, std::string& log) {
+  const long long deadline = now_ms() + kTimeoutMs;
+  Fd exe{open_helper(what, log)};
+  if (exe.fd < 0) return false;
+  int in[2], out[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+    log += std::string("error: cannot start ") + what + ": " + std::strerror(errno) + "\n";
+    return false;
+  }
+  Fd in_parent{in[0]}, in_child{in[1]};
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    log += std::string("error: cannot start ") + what + ": " + std::strerror(errno) + "\n";
+    return false;
+  }
+  Fd out_parent{out[0]}, out_child{out[1]};
+  Fd null{open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  if (null.fd < 0 || !above_standard(exe) || !above_standard(in_child) || !above_standard(out_child) ||
+      !above_standard(null)) {
+    log += std::string("error: cannot start ") + what + ": " + std::strerror(errno) + "\n";
+    return false;
+  }
+
+  const std::string& helper = helper_path();
+  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(mode), nullptr};
+  ChildSetup setup{exe.fd, in_child.fd, out_child.fd, null.fd, argv, {}, 0};
+  const pid_t pid = start(setup);
+  in_child.reset();
+  out_child.reset();
+  if (pid < 0) {
+    log += std::string("error: cannot start ") + what + ": " + std::strerror(setup.error) + "\n";
+    return false;
+  }
+
+  std::string reply;
+  const bool answered = exchange(in_parent, out_parent, input, reply, deadline);
+  in_parent.reset();
+  out_parent.reset();
+  int status = 0;
+  const End end = reap(pid, answered ? deadline : 0, status);
+
+  if (setup.error != 0) {
+    log += std::string("error: cannot start ") + what + ": " + std::strerror(setup.error) + "\n";
+    return false;
+  }
+  if (!answered || end == End::timed_out) {
+    log += std::string("error: ") + what + " did not finish in time\n";
+    return false;
+  }
+  if (end == End::lost) {
+    log += std::string("error: the exit status of ") + what +
+           " was lost: the application ignores SIGCHLD or reaps children it did not start\n";
+    return false;
+  }
+  if (WIFSIGNALED(status)) {
+    log += std::string("error: ") + what + " failed on this module (signal " +
+           std::to_string(WTERMSIG(status)) + ")\n";
+    return false;
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!parse_reply(reply, ok, payload) || (ok && code != 0)) {
+    log += std::string("error: ") + what + " failed on this module (" +
+           (code != 0 ? "exit status " + std::to_string(code) : std::string("incomplete answer")) + ")\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace emu

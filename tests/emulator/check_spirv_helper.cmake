@@ -1,6 +1,7 @@
 # A copy of the runtime in DIR/lib, loaded through the relative path
 # lib/<library> from DIR, next to a SPIR-V helper that is genuine, planted,
-# untrusted, crashing or failing. The client must get what each case wants
+# untrusted, crashing, hanging or failing, with SIGCHLD ignored or reaped by
+# the application in some cases. The client must get what each case wants
 # and live on; a planted program must never run.
 #
 # A case is: name, what lies at lib/orvel-emu-spirv, expected reason (or OK),
@@ -11,6 +12,8 @@ get_filename_component(name ${LIB} NAME)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 set(planted "#!/bin/sh\ntouch ${DIR}/planted-ran\ncat >/dev/null\n")
+set(partial "#!/bin/sh\ncat >/dev/null\nprintf 'OK\\n\\377\\377\\000\\000\\000\\000\\000\\000BC\\300\\336'\nkill -SEGV $$\n")
+set(lost "exit status of the SPIR-V reader was lost")
 set(cases
   "crash|#!/bin/sh\nkill -SEGV $$\n|signal 11|"
   "fail|#!/bin/sh\ncat >/dev/null\nexit 3\n|exit status 3|"
@@ -19,7 +22,13 @@ set(cases
   "writable by others|real:777|is not run: it is writable by others|"
   "not executable|real:644|is not run: it is not executable|"
   "a directory|dir|is not run: it is not a regular file|"
-  "missing|none|is missing|")
+  "missing|none|is missing|"
+  "incomplete answer|#!/bin/sh\ncat >/dev/null\nprintf 'OK\\n\\010\\000\\000\\000\\000\\000\\000\\000BC'\n|incomplete answer|"
+  "crash after a partial answer|${partial}|signal 11|"
+  "crash after a partial answer, SIGCHLD ignored|${partial}|${lost}|--ignore-sigchld"
+  "crash after a partial answer, SIGCHLD reaped by the application|${partial}|${lost}|--reap-sigchld"
+  "genuine, SIGCHLD ignored|real|${lost}|--ignore-sigchld"
+  "never reads a 4 MiB module|#!/bin/sh\nexec sleep 600\n|did not finish in time|--pad,4194304")
 if(uid STREQUAL "0")
   list(APPEND cases "owned by another user|real:chown|neither root nor the runtime's owner|")
 endif()
@@ -31,7 +40,6 @@ foreach(c IN LISTS cases)
   list(GET fields 1 helper)
   list(GET fields 2 want)
   list(GET fields 3 options)
-  string(REPLACE "\\n" "\n" helper "${helper}")
   string(REPLACE "," ";" options "${options}")
 
   file(REMOVE_RECURSE ${DIR})
