@@ -3,6 +3,7 @@
 // The source and any embedded headers live in an in-memory file system laid
 // over the real one, so #include of the user's own files still works. The
 // options reach clang as an argument vector, never through a shell.
+#include "compile_guard.h"
 #include "compiler.h"
 
 #include <clang/Basic/Diagnostic.h>
@@ -28,9 +29,9 @@ const char kSourceName[] = "program.cl";
 
 }  // namespace
 
-bool compile_source(const std::string& source, const std::vector<Header>& headers,
-                    const std::vector<std::string>& options, std::string& bitcode,
-                    std::string& log) {
+bool compile_source_here(const std::string& source, const std::vector<Header>& headers,
+                         const std::vector<std::string>& options, std::string& bitcode,
+                         std::string& log) {
   std::string diag_text;
   llvm::raw_string_ostream diag_stream(diag_text);
 
@@ -70,6 +71,9 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
     log += "error: the compiler rejected the build options\n";
     return false;
   }
+
+  drop_host_include_paths(*invocation, options);
+  if (!nesting_within_bounds(invocation, overlay, log)) return false;
 
   // The driver asks cc1 to skip freeing its AST, Sema and code generator at
   // the end (-disable-free), which suits a process that exits next; in a
