@@ -79,8 +79,8 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
 // clang's recursion follows the nesting of the program: nested ?:, unary
 // operators and left-leaning operator chains in expressions, unbraced and
 // else-if nests in statements, brackets (which clang itself bounds at 256).
-// The estimate counts, over the preprocessed tokens, every operator, opening
-// bracket and statement keyword since the last point where nesting ends:
+// The estimate counts, over the preprocessed tokens, every operator, bracket
+// and statement keyword since the last point where nesting ends:
 // a statement's end (";" or "}" not followed by "else"), an element of an
 // initializer list or of a call's arguments. A flat function of any length
 // stays low; a deep nest grows by at least one per level.
@@ -123,7 +123,9 @@ class NestingScan : public clang::PreprocessorFrontendAction {
         }
         case clang::tok::r_paren:
         case clang::tok::r_square:
+          // Counted too: a cast nests without leaving a bracket open.
           if (!frames.empty()) frames.pop_back();
+          ++depth;
           break;
         case clang::tok::r_brace:
           if (!frames.empty()) frames.pop_back();
