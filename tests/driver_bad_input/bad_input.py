@@ -12,10 +12,12 @@ what is reported.
 import argparse
 import os
 import random
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 KERNEL = b"kernel void k(global int* a) { a[get_global_id(0)] = 2 * a[0]; }\n"
 HELPER = b"int twice(int x) { return 2 * x; }\n"
@@ -50,9 +52,10 @@ def sparse(path, size):
 
 
 def case(name, args, status, prepare=None, stdout_has=(), stderr="", outputs=(), absent=(),
-         valgrind=True, check=None):
+         valgrind=True, check=None, interrupt=None):
     return dict(name=name, args=args, status=status, prepare=prepare, stdout_has=stdout_has,
-                stderr=stderr, outputs=outputs, absent=absent, valgrind=valgrind, check=check)
+                stderr=stderr, outputs=outputs, absent=absent, valgrind=valgrind, check=check,
+                interrupt=interrupt)
 
 
 def too_big(name, size):
@@ -112,6 +115,18 @@ def ir_directory(tmp, opts):
 def spirv(tmp, opts):
     with open(os.path.join(opts.corpus, "spirv", "saxpy.spv"), "rb") as f:
         write({"saxpy.spv": f.read(), "junk.spv": garbage(4096, 3)})(tmp, opts)
+
+
+def slow_source(tmp, opts):
+    # 6000 nested ?: take clang seconds; an older output is there already.
+    n = 6000
+    write({"slow.cl": b"kernel void k(global int* a) { int x = a[1]; a[0] = " + b"x ? " * n +
+           b"1" + b" : 2" * n + b"; }\n", "slow.out": b"older output"})(tmp, opts)
+
+
+def output_untouched(tmp):
+    with open(os.path.join(tmp, "slow.out"), "rb") as f:
+        return f.read() == b"older output"
 
 
 def is_binary(path):
@@ -188,6 +203,9 @@ CASES = [
          absent=["s.out"]),
     case("ir-directory", COMPILE + ["-input=k.cl", "-ir=out"], 1, ir_directory,
          stderr="kerncc: error: cannot write 'out': Is a directory\n", check=directory_kept),
+    # SIGINT in the middle of a long compile: the existing output stays as it was.
+    case("interrupted-compile", COMPILE + ["-input=slow.cl", "-ir=slow.out"], -2, slow_source,
+         valgrind=False, check=output_untouched, interrupt=1.0),
 ]
 
 
@@ -200,10 +218,13 @@ def run(c, opts):
         if opts.valgrind:
             cmd = [opts.valgrind, "--quiet", "--leak-check=full", "--errors-for-leak-kinds=definite",
                    "--error-exitcode=%d" % EXIT_VALGRIND, "--suppressions=" + opts.suppressions] + cmd
-        p = subprocess.run(cmd, cwd=tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=1200)
-        out = p.stdout.decode(errors="replace")
-        err = p.stderr.decode(errors="replace")
+        p = subprocess.Popen(cmd, cwd=tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if c["interrupt"]:
+            time.sleep(c["interrupt"])
+            p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=1200)
+        out = out.decode(errors="replace")
+        err = err.decode(errors="replace")
         problems = []
         if p.returncode != c["status"]:
             problems.append("exit status %d, expected %d" % (p.returncode, c["status"]))
