@@ -10,11 +10,10 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,8 +23,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 extern char** environ;
 
@@ -124,8 +121,7 @@ int open_helper(const char* what, std::string& log) {
 
 // ---- Running the helper -------------------------------------------------------
 //
-// The helper is started as posix_spawn would start it (clone with CLONE_VM
-// and CLONE_VFORK), but from the descriptor that was checked, so the file
+// The helper is started from the descriptor that was checked, so the file
 // checked is the file run. Success needs a complete, well-framed answer and
 // an exit status that waitpid returned: when the application ignores SIGCHLD
 // or reaps children it did not start, the status is lost and the call fails.
@@ -134,7 +130,6 @@ namespace emu {
 namespace {
 
 constexpr int kTimeoutMs = 60000;
-constexpr std::size_t kChildStack = 64 * 1024;
 
 long long now_ms() {
   timespec ts;
@@ -162,63 +157,26 @@ bool above_standard(Fd& f) {
   return true;
 }
 
-// The kernel's sigaction record (rt_sigaction), for the child's raw calls.
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  unsigned long mask;
-};
+// The descriptor the helper is executed from, in the new process. Through
+// /proc/self/fd the kernel runs exactly the checked file; the descriptor
+// stays open there so that a helper script's interpreter can read it.
+constexpr int kExeFd = 3;
+const char kExePath[] = "/proc/self/fd/3";
 
-struct ChildSetup {
-  int exe, in, out, err;
-  char* const* argv;
-  sigset_t mask;  // the caller's signal mask, given back to the helper
-  int error;      // errno of a failed start
-};
-
-// The new process until it executes the helper. It shares the caller's
-// memory, with every signal blocked: raw system calls only, and none of the
-// caller's signal handlers may run here.
-__attribute__((no_sanitize("address", "thread", "undefined"))) int start_child(void* arg) {
-  auto* c = static_cast<ChildSetup*>(arg);
-  for (int sig = 1; sig <= 64; ++sig) {
-    KernelSigaction old{};
-    if (syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) == 0 && old.handler != SIG_IGN &&
-        old.handler != SIG_DFL) {
-      KernelSigaction dfl{};
-      dfl.handler = SIG_DFL;
-      syscall(SYS_rt_sigaction, sig, &dfl, nullptr, 8);
-    }
-  }
-  long exe = -1;
-  if (syscall(SYS_dup2, c->in, 0) >= 0 && syscall(SYS_dup2, c->out, 1) >= 0 &&
-      syscall(SYS_dup2, c->err, 2) >= 0 &&
-      // Without close-on-exec: a helper script's interpreter opens it again.
-      (exe = syscall(SYS_fcntl, c->exe, F_DUPFD, 3)) >= 0) {
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c->mask, nullptr, 8);
-    syscall(SYS_execveat, exe, "", c->argv, environ, AT_EMPTY_PATH);
-  }
-  c->error = errno;
-  syscall(SYS_exit, 127);
-  return 127;
-}
-
-pid_t start(ChildSetup& setup) {
-  std::unique_ptr<char[]> stack(new (std::nothrow) char[kChildStack]);
-  if (!stack) {
-    setup.error = ENOMEM;
-    return -1;
-  }
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &setup.mask);
-  setup.error = 0;
-  void* top = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(stack.get() + kChildStack) & ~std::uintptr_t(15));
-  const pid_t pid = clone(start_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-  if (pid < 0) setup.error = errno;
-  pthread_sigmask(SIG_SETMASK, &setup.mask, nullptr);
-  return pid;
+// Starts the helper with in, out and err as its standard streams. 0 or an
+// errno value.
+int start(pid_t& pid, int exe, int in, int out, int err, char* const* argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawn_file_actions_adddup2(&actions, exe, kExeFd);
+  // Without /proc (some chroots) the checked path is run instead.
+  const bool by_fd = access("/proc/self/fd", X_OK) == 0;
+  const int rc = posix_spawn(&pid, by_fd ? kExePath : argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
 }
 
 enum class End { exited, timed_out, lost };
@@ -299,12 +257,12 @@ bool run_helper(const char* mode, const char* what, const std::string& input, bo
 
   const std::string& helper = helper_path();
   char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(mode), nullptr};
-  ChildSetup setup{exe.fd, in_child.fd, out_child.fd, null.fd, argv, {}, 0};
-  const pid_t pid = start(setup);
+  pid_t pid = -1;
+  const int spawned = start(pid, exe.fd, in_child.fd, out_child.fd, null.fd, argv);
   in_child.reset();
   out_child.reset();
-  if (pid < 0) {
-    log += std::string("error: cannot start ") + what + ": " + std::strerror(setup.error) + "\n";
+  if (spawned != 0) {
+    log += std::string("error: cannot start ") + what + ": " + std::strerror(spawned) + "\n";
     return false;
   }
 
@@ -315,10 +273,6 @@ bool run_helper(const char* mode, const char* what, const std::string& input, bo
   int status = 0;
   const End end = reap(pid, answered ? deadline : 0, status);
 
-  if (setup.error != 0) {
-    log += std::string("error: cannot start ") + what + ": " + std::strerror(setup.error) + "\n";
-    return false;
-  }
   if (!answered || end == End::timed_out) {
     log += std::string("error: ") + what + " did not finish in time\n";
     return false;
