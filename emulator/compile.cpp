@@ -4,6 +4,7 @@
 // over the real one, so #include of the user's own files still works. The
 // options reach clang as an argument vector, never through a shell.
 #include "check/check.h"
+#include "compile_guard.h"
 #include "compiler.h"
 #include "builtins/declarations.h"
 #include "device.h"
@@ -35,9 +36,9 @@ const char kPragmasName[] = "/.orvel-emu/device-extensions.h";
 
 }  // namespace
 
-bool compile_source(const std::string& source, const std::vector<Header>& headers,
-                    const std::vector<std::string>& options, std::string& bitcode,
-                    std::string& log) {
+bool compile_source_here(const std::string& source, const std::vector<Header>& headers,
+                         const std::vector<std::string>& options, std::string& bitcode,
+                         std::string& log) {
   std::string diag_text;
   llvm::raw_string_ostream diag_stream(diag_text);
 
@@ -90,6 +91,9 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
     log += "error: the compiler rejected the build options\n";
     return false;
   }
+
+  drop_host_include_paths(*invocation, options);
+  if (!nesting_within_bounds(invocation, overlay, log)) return false;
 
   // The driver asks cc1 to skip freeing its AST, Sema and code generator at
   // the end (-disable-free), which suits a process that exits next; in a

@@ -57,11 +57,17 @@ struct Header {
   std::string text;
 };
 
-// OpenCL C source to LLVM bitcode (SPIR 64-bit), in-process. Diagnostics are
-// appended to `log`. Returns false on any error.
+// OpenCL C source to LLVM bitcode (SPIR 64-bit), in-process, on a thread of
+// its own with a large stack (compile_guard.cpp). Diagnostics are appended
+// to `log`. Returns false on any error.
 bool compile_source(const std::string& source, const std::vector<Header>& headers,
                     const std::vector<std::string>& options, std::string& bitcode,
                     std::string& log);
+
+// The same on the calling thread (compile.cpp).
+bool compile_source_here(const std::string& source, const std::vector<Header>& headers,
+                         const std::vector<std::string>& options, std::string& bitcode,
+                         std::string& log);
 
 // Links bitcode modules in the order given. An executable (library false)
 // must call nothing that neither a module nor the OpenCL built-ins define;

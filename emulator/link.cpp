@@ -4,7 +4,9 @@
 #include <llvm/ADT/StringSet.h>
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/ADT/Triple.h>
 #include <llvm/Demangle/Demangle.h>
+#include <llvm/IR/DataLayout.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LLVMContext.h>
@@ -22,6 +24,11 @@
 
 namespace emu {
 namespace {
+
+// The target of the runtime's bitcode, as clang makes it for OpenCL C.
+const char kRuntimeTriple[] = "spir64-unknown-unknown";
+const char kRuntimeDataLayout[] =
+    "e-i64:64-v16:16-v24:32-v32:32-v48:64-v96:128-v192:256-v256:256-v512:512-v1024:1024";
 
 // Names of the OpenCL built-in functions, read from clang's OpenCL header:
 // every identifier that opens a parameter list on a line declaring an
@@ -82,6 +89,22 @@ struct LogHandler : llvm::DiagnosticHandler {
   }
 };
 
+// Bitcode for another target (a host triple, 32-bit SPIR, another data
+// layout) must not be linked into this runtime's programs.
+bool runtime_target(const llvm::Module& m, std::string& why) {
+  const std::string triple = llvm::Triple::normalize(m.getTargetTriple());
+  if (triple != kRuntimeTriple) {
+    why = "the bitcode is for target '" + printable(m.getTargetTriple()) + "', not for '" + kRuntimeTriple + "'";
+    return false;
+  }
+  if (m.getDataLayout() != llvm::DataLayout(kRuntimeDataLayout)) {
+    why = "the bitcode's data layout '" + printable(m.getDataLayoutStr()) + "' is not the one of '" +
+          kRuntimeTriple + "'";
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<llvm::Module> read_module(const std::string& bitcode, llvm::LLVMContext& context,
                                           std::string& why) {
   if (bitcode.size() < 4 || bitcode.compare(0, 4, "BC\xC0\xDE") != 0) {
@@ -94,6 +117,7 @@ std::unique_ptr<llvm::Module> read_module(const std::string& bitcode, llvm::LLVM
     why = llvm::toString(module.takeError());
     return nullptr;
   }
+  if (!runtime_target((**module), why)) return nullptr;
   if (llvm::Error err = (*module)->materializeAll()) {
     why = llvm::toString(std::move(err));
     return nullptr;

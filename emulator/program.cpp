@@ -115,6 +115,11 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
     ok = check_bitcode(c.bitcode, why);
   }
   if (!ok) {
+    if (context->notify) {
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      const std::string line = "error: the program binary is refused: " + why + "\n";
+      context->notify(line.c_str(), nullptr, 0, context->notify_data);
+    }
     if (status) status[0] = CL_INVALID_BINARY;
     return fail<_cl_program>(err, CL_INVALID_BINARY);
   }
@@ -126,6 +131,7 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
     std::string relinked;
     std::lock_guard<std::mutex> llvm(compiler_lock());
     if (!link_bitcode({c.bitcode}, false, relinked, kernels, log)) {
+      if (context->notify) context->notify(log.c_str(), nullptr, 0, context->notify_data);
       if (status) status[0] = CL_INVALID_BINARY;
       return fail<_cl_program>(err, CL_INVALID_BINARY);
     }

@@ -5,57 +5,19 @@
 // bitcode reader does the same on some damaged bitcode, so program binaries
 // are first read by the same helper too.
 #include "compiler.h"
+#include "helper.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-extern char** environ;
+#include <utility>
 
 namespace emu {
 namespace {
 
 constexpr std::uint32_t kSpirvMagic = 0x07230203;
-constexpr int kTimeoutMs = 60000;
 
 std::uint32_t word(const unsigned char* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;
 }
-
-// The helper's path: next to the shared object that holds this function.
-std::string helper_path() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&helper_path), &info) || !info.dli_fname) return {};
-  std::string lib = info.dli_fname;
-  size_t slash = lib.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : lib.substr(0, slash);
-  return dir + "/orvel-emu-spirv";
-}
-
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000ll + ts.tv_nsec / 1000000;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 }  // namespace
 
@@ -99,128 +61,27 @@ bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& w
   return true;
 }
 
-namespace {
-
-// Runs the helper with `mode` as its one argument (none if null), hands it
-// `input` on its standard input and collects its standard output in `reply`.
-// False, with a log line naming `what`, when the helper cannot be started,
-// is killed by a signal or does not finish in time; otherwise `exit_status`
-// holds its exit status.
-bool run_helper(const char* mode, const char* what, const std::string& input, std::string& reply,
-                int& exit_status, std::string& log) {
-  const std::string helper = helper_path();
-  if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
-    log += "error: the SPIR-V reader '" + helper + "' is missing\n";
+bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::string& log) {
+  bool ok = false;
+  std::string payload;
+  if (!run_helper(nullptr, "the SPIR-V reader", module, ok, payload, log)) return false;
+  if (!ok) {
+    log += "error: invalid SPIR-V module: " + printable(payload) + "\n";
     return false;
   }
-  int in[2], out[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    log += std::string("error: cannot start ") + what + "\n";
-    return false;
-  }
-  Fd in_parent{in[0]}, in_child{in[1]};
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    log += std::string("error: cannot start ") + what + "\n";
-    return false;
-  }
-  Fd out_parent{out[0]}, out_child{out[1]};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(mode), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  in_child.reset();
-  out_child.reset();
-  if (spawned != 0) {
-    log += std::string("error: cannot start ") + what + ": " + std::strerror(spawned) + "\n";
-    return false;
-  }
-
-  // The helper reads all of its input before it writes, so writing all
-  // first and then reading cannot block both sides.
-  const long long deadline = now_ms() + kTimeoutMs;
-  bool timed_out = false;
-  for (size_t sent = 0; sent < input.size();) {
-    ssize_t n = send(in_parent.fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the helper is gone; its status tells why
-    sent += static_cast<size_t>(n);
-  }
-  shutdown(in_parent.fd, SHUT_WR);
-
-  char buf[65536];
-  for (;;) {
-    const long long left = deadline - now_ms();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{out_parent.fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      timed_out = r == 0;
-      break;
-    }
-    ssize_t n = read(out_parent.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  if (timed_out) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  if (timed_out) {
-    log += std::string("error: ") + what + " did not finish in time\n";
-    return false;
-  }
-  if (WIFSIGNALED(status)) {
-    log += std::string("error: ") + what + " failed on this module (signal " +
-           std::to_string(WTERMSIG(status)) + ")\n";
-    return false;
-  }
-  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  bitcode = std::move(payload);
   return true;
 }
 
-}  // namespace
-
-bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::string& log) {
-  const char what[] = "the SPIR-V reader";
-  std::string reply;
-  int status = -1;
-  if (!run_helper(nullptr, what, module, reply, status, log)) return false;
-  if (reply.compare(0, 3, "OK\n") == 0 && status == 0) {
-    bitcode = reply.substr(3);
-    return true;
-  }
-  if (reply.compare(0, 3, "ER\n") == 0) {
-    log += "error: invalid SPIR-V module: " + printable(reply.substr(3)) + "\n";
-    return false;
-  }
-  log += std::string("error: ") + what + " failed on this module (exit status " + std::to_string(status) + ")\n";
-  return false;
-}
-
 bool check_bitcode_apart(const std::string& bitcode, std::string& why) {
-  const char what[] = "the bitcode reader";
-  std::string reply, log;
-  int status = -1;
-  if (!run_helper("--check-bitcode", what, bitcode, reply, status, log)) {
+  bool ok = false;
+  std::string payload, log;
+  if (!run_helper("--check-bitcode", "the bitcode reader", bitcode, ok, payload, log)) {
     why = log;
-  } else if (reply == "OK\n" && status == 0) {
+  } else if (ok) {
     return true;
-  } else if (reply.compare(0, 3, "ER\n") == 0) {
-    why = printable(reply.substr(3));
   } else {
-    why = std::string(what) + " failed on this module (exit status " + std::to_string(status) + ")";
+    why = printable(payload);
   }
   if (why.empty()) why = "the bitcode cannot be read";
   return false;

@@ -1,11 +1,14 @@
-// orvel-emu-spirv: reads a SPIR-V module on standard input and writes
-// "OK\n" and the module as LLVM bitcode, or "ER\n" and the reason, on
-// standard output. Run by the runtime, one module per process. The module is
-// validated first: the translator takes some broken modules without a word.
+// orvel-emu-spirv: reads a SPIR-V module on standard input and answers, on
+// standard output, "OK" and the module as LLVM bitcode, or "ER" and the
+// reason, framed as helper.h says. Run by the runtime, one module per
+// process. The module is validated first: the translator takes some broken
+// modules without a word.
 //
 // With --check-bitcode it reads LLVM bitcode instead and only checks it,
-// answering "OK\n" or "ER\n" and the reason: LLVM's bitcode reader ends
-// its process on some damaged bitcode, which must not be the runtime's.
+// answering "OK" with nothing or "ER" and the reason: LLVM's bitcode reader
+// ends its process on some damaged bitcode, which must not be the runtime's.
+#include "helper.h"
+
 #include <LLVMSPIRVLib/LLVMSPIRVLib.h>
 #include <spirv-tools/libspirv.hpp>
 #include <llvm/Bitcode/BitcodeReader.h>
@@ -25,6 +28,13 @@
 #include <string>
 
 namespace {
+
+// Writes the framed answer; the exit status is 0 only for a complete "OK".
+int answer(bool ok, const std::string& payload) {
+  std::cout << emu::frame_reply(ok, payload);
+  std::cout.flush();
+  return ok && std::cout ? 0 : 1;
+}
 
 // Validates the module against the SPIR-V version it declares.
 bool validate(const std::string& input, std::string& error) {
@@ -71,9 +81,7 @@ int check_bitcode(const std::string& input) {
       error.clear();
     }
   }
-  std::cout << (error.empty() ? "OK\n" : "ER\n" + error);
-  std::cout.flush();
-  return error.empty() && std::cout ? 0 : 1;
+  return answer(error.empty(), error);
 }
 
 }  // namespace
@@ -83,8 +91,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--check-bitcode") return check_bitcode(input);
   std::string invalid;
   if (!validate(input, invalid)) {
-    std::cout << "ER\n" << invalid;
-    return 1;
+    return answer(false, invalid);
   }
   std::istringstream stream(input);
   llvm::LLVMContext context;
@@ -93,21 +100,17 @@ int main(int argc, char** argv) {
   const bool ok = llvm::readSpirv(context, stream, raw, error);
   std::unique_ptr<llvm::Module> module(raw);
   if (!ok || !module) {
-    std::cout << "ER\n" << (error.empty() ? "the module cannot be read" : error);
-    return 1;
+    return answer(false, error.empty() ? "the module cannot be read" : error);
   }
   std::string broken;
   llvm::raw_string_ostream os(broken);
   if (llvm::verifyModule(*module, &os)) {
     os.flush();
-    std::cout << "ER\n" << "the translated module is invalid: " << broken;
-    return 1;
+    return answer(false, "the translated module is invalid: " + broken);
   }
   std::string bitcode;
   llvm::raw_string_ostream out(bitcode);
   llvm::WriteBitcodeToFile(*module, out);
   out.flush();
-  std::cout << "OK\n" << bitcode;
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  return answer(true, bitcode);
 }

@@ -181,4 +181,10 @@ CASES = [
     bad("ir-directory", COMPILE + ["-input=k.cl", "-ir=out"], 1,
         files={"k.cl": KERNEL, "out/keep": b"kept"}, outputs={"out/keep": b"kept"},
         stderr="kerncc: error: cannot write 'out': Is a directory\n"),
+    # SIGINT in the middle of a long compile (6000 nested ?: take clang
+    # seconds): the existing output stays as it was.
+    bad("interrupted-compile", COMPILE + ["-input=slow.cl", "-ir=slow.out"], -2, labels=(),
+        files={"slow.cl": b"kernel void k(global int* a) { int x = a[1]; a[0] = " + b"x ? " * 6000 +
+               b"1" + b" : 2" * 6000 + b"; }\n", "slow.out": b"older output"},
+        outputs={"slow.out": b"older output"}, interrupt=1.0),
 ]

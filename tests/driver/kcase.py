@@ -16,7 +16,7 @@ TARGET_AVX = ("Setting target instruction set architecture to: AVX "
 
 def case(name, args, status=0, stdout="", stderr="", env=None, files=None,
          outputs=None, absent=(), trace=None, platform="fake", prepare=None, shell=None,
-         after=None, stdout_has=None, labels=()):
+         after=None, stdout_has=None, labels=(), interrupt=None):
     """name: the test's name; args: kerncc's arguments; env: variables to
     set (None as a value removes one); files: {path: text or bytes} written
     before the run; outputs: {path: bytes} expected after it; absent: paths
@@ -30,9 +30,11 @@ def case(name, args, status=0, stdout="", stderr="", env=None, files=None,
     return true; stdout_has: texts standard output must contain, in place of
     comparing it whole; labels: test labels ("memcheck" runs the case once
     more under valgrind, "serial" runs it alone, "no-sanitize" leaves it out
-    of sanitizer builds). prepare, shell and after find kerncc in $KERNCC."""
+    of sanitizer builds); interrupt: seconds after which kerncc gets SIGINT.
+    prepare, shell and after find kerncc in $KERNCC."""
     return dict(name=name, args=list(args), status=status, stdout=stdout,
                 stderr=stderr, env=env or {}, files=files or {},
                 outputs=outputs or {}, absent=list(absent), trace=trace,
                 platform=platform, prepare=prepare, shell=shell,
-                after=after, stdout_has=stdout_has, labels=set(labels))
+                after=after, stdout_has=stdout_has, labels=set(labels),
+                interrupt=interrupt)

@@ -13,9 +13,11 @@ import argparse
 import difflib
 import importlib.util
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 EXIT_VALGRIND = 99
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -128,10 +130,19 @@ def run(c, opts):
                     "--errors-for-leak-kinds=definite", "--error-exitcode=%d" % EXIT_VALGRIND,
                     "--suppressions=" + opts.suppressions, opts.kerncc] + args[1:]
             executable = None
-        p = subprocess.run(args, executable=executable, cwd=tmp, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=opts.timeout)
+        p = subprocess.Popen(args, executable=executable, cwd=tmp, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if c["interrupt"]:
+            time.sleep(c["interrupt"])
+            p.send_signal(signal.SIGINT)
+        try:
+            out_bytes, err_bytes = p.communicate(timeout=opts.timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            raise
 
-        out = p.stdout.decode(errors="replace")
+        out = out_bytes.decode(errors="replace")
         ok = compare("exit status", c["status"], p.returncode)
         if c["stdout_has"] is None:
             ok &= compare("stdout", expand(c["stdout"], tmp), out)
@@ -140,7 +151,7 @@ def run(c, opts):
                 if expand(text, tmp) not in out:
                     print("--- stdout lacks %r; its last 2000 bytes:\n%s" % (text, out[-2000:]))
                     ok = False
-        ok &= compare("stderr", expand(c["stderr"], tmp), p.stderr.decode(errors="replace"))
+        ok &= compare("stderr", expand(c["stderr"], tmp), err_bytes.decode(errors="replace"))
         for path, content in c["outputs"].items():
             full = os.path.join(tmp, expand(path, tmp))
             actual = open(full, "rb").read() if os.path.exists(full) else None

@@ -9,6 +9,9 @@
 #include <CL/cl_ext.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -360,6 +363,31 @@ TEST_F(EmulatorThreads, QueuesKernelsAndEventsFromManyThreads) {
   clReleaseEvent(gate);
   clReleaseProgram(p);
   clReleaseContext(c);
+}
+
+// Builds and SPIR-V programs from many threads at once (56 of each) leave
+// nothing behind in TMPDIR.
+TEST_F(EmulatorThreads, ParallelBuildsLeaveNothingInTmpdir) {
+  char dir[] = "/tmp/emu-tmpdir-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("TMPDIR", dir, 1);
+  std::atomic<int> failures{0};
+  vekra_test::run_together(kThreads, [&](int) {
+    for (int r = 0; r < 7; ++r)
+      for (int j : {0, 3})
+        if (run_job(kJobs[j], device)[0].status != CL_SUCCESS) failures.fetch_add(1);
+  });
+  unsetenv("TMPDIR");
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left[0];
+  for (const std::string& f : left) unlink((std::string(dir) + "/" + f).c_str());
+  rmdir(dir);
 }
 
 }  // namespace
