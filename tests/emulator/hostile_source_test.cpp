@@ -99,7 +99,7 @@ TEST_F(HostileSource, HostIncludePathIsNotSearched) {
   for (const char* var : vars) {
     ScopedEnv env(var, dir.c_str());
     for (const char* include : {"#include <host.h>\n", "#include \"host.h\"\n"}) {
-      for (const char* std : {"-cl-std=CL1.2", "-cl-std=CL2.0"}) {
+      for (const char* std : {"-cl-std=CL1.2", "-cl-std=CL1.0"}) {
         cl_program p = source(std::string(include) + "kernel void k(global int* a) { a[0] = FROM_HOST; }\n");
         EXPECT_EQ(build(p, std), CL_BUILD_PROGRAM_FAILURE) << var << " " << include;
         EXPECT_NE(log(p).find("'host.h' file not found"), std::string::npos) << var << ": " << log(p);
