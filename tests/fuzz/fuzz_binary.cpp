@@ -35,7 +35,13 @@ void load(const emu::Container& c) {
     return;
   }
   std::lock_guard<std::mutex> llvm(emu::compiler_lock());
-  require(emu::check_bitcode(c.bitcode, why), "bitcode the helper accepts is refused in-process");
+  // The helper only parses and verifies; the runtime also refuses modules for
+  // another target (triple or data layout), and only for that reason.
+  if (!emu::check_bitcode(c.bitcode, why)) {
+    require(why.find("target '") != std::string::npos || why.find("data layout '") != std::string::npos,
+            "bitcode the helper accepts is refused in-process");
+    return;
+  }
   if (c.kind == kExecutable) {
     std::string linked, log;
     std::vector<std::string> kernels;
