@@ -25,6 +25,27 @@ inline void storeu(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 inline __m128i load_low32(const uint32_t* p) { return _mm_cvtsi32_si128(static_cast<int>(p[0])); }
 inline __m128i load_low64(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
+// 64-bit lanes of a 128-bit vector (the full width in sse2; the half a short
+// request works on in the wider sets).
+inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi64(a, b); }
+inline __m128i sub64(__m128i a, __m128i b) { return _mm_sub_epi64(a, b); }
+template <int S> inline __m128i srl(__m128i a) { return _mm_srli_epi64(a, S); }
+template <int S> inline __m128i sll(__m128i a) { return _mm_slli_epi64(a, S); }
+inline __m128i mul32(__m128i a, __m128i b) { return _mm_mul_epu32(a, b); }
+#if VEKRA_SET_ID < 2
+// Without a 64-bit lane multiply: with a = ah*2^32 + al and b likewise,
+// a*b = al*bl + ((ah*bl + al*bh) << 32) modulo 2^64 (ah*bh*2^64 drops).
+inline __m128i mul64(__m128i a, __m128i b) {
+  const __m128i lo = mul32(a, b);
+  const __m128i cross = add(mul32(srl<32>(a), b), mul32(a, srl<32>(b)));
+  return add(lo, sll<32>(cross));
+}
+#else
+inline __m128i mul64(__m128i a, __m128i b) { return _mm_mullo_epi64(a, b); }  // AVX-512DQ, VL
+#endif
+template <> inline __m128i set1_as<__m128i>(uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x)); }
+template <> inline __m128i load_as<__m128i>(const uint64_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
 #if VEKRA_SET_ID < 2
 // Words as unsigned: converted as signed, plus 2^32 where that came out
 // negative (the top bit set); two roundings for floats, exact for doubles.

@@ -34,14 +34,29 @@ inline vu64 mul64(vu64 a, vu64 b) {
   const vu64 cross = add(mul32(srl<32>(a), b), mul32(a, srl<32>(b)));
   return add(lo, sll<32>(cross));
 }
-template <int N> inline vu64 shift_in(vu64 a, vu64 b) {
+// a times the value broadcast in every lane at p: the multiplier's high
+// half read from memory with a 32-bit broadcast instead of shifted.
+inline vu64 mul64_by(vu64 a, const uint64_t* p) {
+  const vu64 b = load(p);
+  const vu64 bh = _mm256_set1_epi32(static_cast<int>(p[0] >> 32));
+  const vu64 cross = add(mul32(srl<32>(a), b), mul32(a, bh));
+  return add(mul32(a, b), sll<32>(cross));
+}
+template <> inline vu64 load_as<vu64>(const uint64_t* p) { return load(p); }
+template <> inline __m256i set1_as<__m256i>(uint64_t x) { return set1(x); }
+// The lanes after a request of N < L values: lanes N..L-1 of a, then lanes
+// 0..N-1 of mul(a). Only the low half's product is needed, and the shift
+// stays inside 128-bit halves: for N = 2 (a2, a3 | m0, m1), for N = 1
+// (a1, a2 | a3, m0), with m = mul(low half of a). A cross-half permute of
+// the full product would sit on the state's chain from call to call.
+template <int N, class Mul> inline vu64 advance_short(vu64 a, Mul mul) {
   static_assert(N == 1 || N == 2, "shift by 1 or 2 lanes");
-  // t = (a2, a3, b0, b1)
-  const __m256i t = _mm256_permute2x128_si256(a, b, 0x21);
+  const __m128i lo = _mm256_castsi256_si128(a), hi = _mm256_extracti128_si256(a, 1);
+  const __m128i m = mul(lo);
   if constexpr (N == 2) {
-    return t;
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(hi), m, 1);
   } else {
-    return _mm256_alignr_epi8(t, a, 8);  // (a1, a2, a3, b0)
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_alignr_epi8(hi, lo, 8)), _mm_alignr_epi8(m, hi, 8), 1);
   }
 }
 
@@ -55,6 +70,12 @@ inline hf32 low_half(vf32 v) { return _mm256_castps256_ps128(v); }
 inline hi32 narrow(vu64 x) {
   const __m256i idx = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, idx));
+}
+// combine(narrow(a), narrow(b)) in two shuffles: the low words of each
+// 128-bit half, then the 64-bit pieces in order.
+inline vi32 narrow2(vu64 a, vu64 b) {
+  const __m256 t = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(t), _MM_SHUFFLE(3, 1, 2, 0));
 }
 inline vi32 combine(hi32 lo, hi32 hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 inline vf32 combine(hf32 lo, hf32 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
@@ -90,6 +111,7 @@ inline vf32 widen(__m128 x) { return _mm256_zextps128_ps256(x); }
 inline vf64 widen(__m128d x) { return _mm256_zextpd128_pd256(x); }
 
 inline hf32 i32_to_f32(hi32 x) { return _mm_cvtepi32_ps(x); }
+inline vf32 i32_to_f32_full(vi32 x) { return _mm256_cvtepi32_ps(x); }
 inline hf32 f64_to_f32(vf64 x) { return _mm256_cvtpd_ps(x); }
 // u32_to_f32 and u32_to_f64<16> of 128-bit words: simd_128.h. The wider
 // ones the same way: converted as signed, plus 2^32 where negative.

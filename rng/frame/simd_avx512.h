@@ -31,7 +31,13 @@ template <int S> inline vu64 srl(vu64 a) { return _mm512_srli_epi64(a, S); }
 template <int S> inline vu64 sll(vu64 a) { return _mm512_slli_epi64(a, S); }
 inline vu64 mul32(vu64 a, vu64 b) { return _mm512_mul_epu32(a, b); }
 inline vu64 mul64(vu64 a, vu64 b) { return _mm512_mullo_epi64(a, b); }  // AVX-512DQ
+inline vu64 mul64_by(vu64 a, const uint64_t* p) { return mul64(a, load(p)); }
 template <int N> inline vu64 shift_in(vu64 a, vu64 b) { return _mm512_alignr_epi64(b, a, N); }
+template <> inline vu64 load_as<vu64>(const uint64_t* p) { return load(p); }
+template <> inline __m512i set1_as<__m512i>(uint64_t x) { return set1(x); }
+// The lanes after a request of N < L values: lanes N..L-1 of a, then lanes
+// 0..N-1 of mul(a) (one lane-crossing shift, as wide as the state).
+template <int N, class Mul> inline vu64 advance_short(vu64 a, Mul mul) { return shift_in<N>(a, mul(a)); }
 
 inline vu64 band(vu64 a, vu64 b) { return _mm512_and_si512(a, b); }
 inline vu64 bor(vu64 a, vu64 b) { return _mm512_or_si512(a, b); }
@@ -49,6 +55,11 @@ inline hi32 low_half(vi32 v) { return _mm512_castsi512_si256(v); }
 inline hi32 high_half(vi32 v) { return _mm512_extracti64x4_epi64(v, 1); }
 inline hf32 low_half(vf32 v) { return _mm512_castps512_ps256(v); }
 inline hi32 narrow(vu64 x) { return _mm512_cvtepi64_epi32(x); }
+// combine(narrow(a), narrow(b)) in one two-source permute.
+inline vi32 narrow2(vu64 a, vu64 b) {
+  const __m512i idx = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  return _mm512_permutex2var_epi32(a, idx, b);
+}
 inline vi32 combine(hi32 lo, hi32 hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
 inline vf32 combine(hf32 lo, hf32 hi) { return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1); }
 inline vi32 bits(vf32 x) { return _mm512_castps_si512(x); }
@@ -93,6 +104,7 @@ inline vf64 widen(__m128d x) { return _mm512_zextpd128_pd512(x); }
 inline vf64 widen(__m256d x) { return _mm512_zextpd256_pd512(x); }
 
 inline hf32 i32_to_f32(hi32 x) { return _mm256_cvtepi32_ps(x); }
+inline vf32 i32_to_f32_full(vi32 x) { return _mm512_cvtepi32_ps(x); }
 inline hf32 f64_to_f32(vf64 x) { return _mm512_cvtpd_ps(x); }
 // Words as unsigned: one rounding for floats, exact for doubles.
 inline __m128 u32_to_f32(__m128i w) { return _mm_cvtepu32_ps(w); }

@@ -20,19 +20,13 @@ using hf32 = __m128;
 inline vu64 load(const uint64_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint64_t* p, vu64 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 inline vu64 set1(uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x)); }
-inline vu64 add(vu64 a, vu64 b) { return _mm_add_epi64(a, b); }
-inline vu64 sub64(vu64 a, vu64 b) { return _mm_sub_epi64(a, b); }
-template <int S> inline vu64 srl(vu64 a) { return _mm_srli_epi64(a, S); }
-template <int S> inline vu64 sll(vu64 a) { return _mm_slli_epi64(a, S); }
-inline vu64 mul32(vu64 a, vu64 b) { return _mm_mul_epu32(a, b); }
-// Without a 64-bit lane multiply: with a = ah*2^32 + al and b likewise,
-// a*b = al*bl + ((ah*bl + al*bh) << 32) modulo 2^64 (ah*bh*2^64 drops).
-inline vu64 mul64(vu64 a, vu64 b) {
-  const vu64 lo = mul32(a, b);
-  const vu64 cross = add(mul32(srl<32>(a), b), mul32(a, srl<32>(b)));
-  return add(lo, sll<32>(cross));
-}
+// add sub64 srl sll mul32 mul64: simd_128.h.
+// a times the value broadcast in every lane at p.
+inline vu64 mul64_by(vu64 a, const uint64_t* p) { return mul64(a, load(p)); }
 template <int N> inline vu64 shift_in(vu64 a, vu64 b) { return _mm_alignr_epi8(b, a, 8 * N); }
+// The lanes after a request of N < L values: lanes N..L-1 of a, then lanes
+// 0..N-1 of mul(a).
+template <int N, class Mul> inline vu64 advance_short(vu64 a, Mul mul) { return shift_in<N>(a, mul(a)); }
 
 inline vi32 set1i(int32_t x) { return _mm_set1_epi32(x); }
 inline vi32 subi(vi32 a, vi32 b) { return _mm_sub_epi32(a, b); }
@@ -42,6 +36,10 @@ inline hi32 low_half(vi32 v) { return v; }
 inline hi32 high_half(vi32 v) { return _mm_unpackhi_epi64(v, v); }
 inline hf32 low_half(vf32 v) { return v; }
 inline hi32 narrow(vu64 x) { return _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 2, 0)); }
+// combine(narrow(a), narrow(b)) in one shuffle.
+inline vi32 narrow2(vu64 a, vu64 b) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
 inline vi32 combine(hi32 lo, hi32 hi) { return _mm_unpacklo_epi64(lo, hi); }
 inline vf32 combine(hf32 lo, hf32 hi) { return _mm_movelh_ps(lo, hi); }
 inline vi32 bits(vf32 x) { return _mm_castps_si128(x); }
@@ -72,6 +70,7 @@ inline vf32 widen(__m128 x) { return x; }
 inline vf64 widen(__m128d x) { return x; }
 
 inline hf32 i32_to_f32(hi32 x) { return _mm_cvtepi32_ps(x); }
+inline vf32 i32_to_f32_full(vi32 x) { return _mm_cvtepi32_ps(x); }
 inline hf32 f64_to_f32(vf64 x) { return _mm_cvtpd_ps(x); }
 // u32_to_f32, u32_to_f64<16>: simd_128.h.
 

@@ -5,7 +5,8 @@
 // Every form is one broadcast of the state, one lane-wise multiply-add with
 // the jump constants of the table row (lane j of row entry k jumps j + 1
 // elements, or the masked count), one mask to 48 bits, and the conversion.
-// The last lane is the new state. No form loops over lanes.
+// The last lane is the new state (computed beside the vector, see Forms). No
+// form loops over lanes.
 //
 // Vector-masked forms (widths 2 and 4 below AVX-512): a lane is selected when
 // the top bit of its mask lane is set. The result lanes are cleared with a
@@ -39,37 +40,42 @@ namespace {
 constexpr int64_t kBias = 0x4330000000000000;
 
 // The forms, generic over the vector operations O of one width and level:
-// O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j.
+// O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j, j < O::N.
+//
+// The new state, the value of the last lane, is computed apart in a general
+// register with one scalar multiply-add of the same entry: taking it from
+// the vector would put the whole vector computation and a lane extraction on
+// the serial chain from one call to the next.
 template <class O>
 struct Forms {
   using VI = typename O::VI;
-  static VI next(uint64_t v) {
-    const int r = selector;
-    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
-  }
-  static VI next(uint64_t v, unsigned m) {
-    const int r = selector;
-    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
+  static constexpr int N = O::N;
+  static uint64_t last(uint64_t v, const uint64_t* mul, const uint64_t* add) {
+    return (mul[N - 1] * v + add[N - 1]) & kMask48;
   }
   static VI shared() {
-    const VI y = next(current);
-    current = O::last(y);
-    return y;
+    const int r = selector;
+    const uint64_t v = current;
+    current = last(v, tables.step_mul[r], tables.step_add[r]);
+    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
   }
   static VI shared(unsigned m) {
-    const VI y = next(current, m);
-    current = O::last(y);
-    return y;
+    const int r = selector;
+    const uint64_t v = current;
+    current = last(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
+    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
   }
   static VI array(unsigned short* s) {
-    const VI y = next(O::get(s));
-    O::put(s, y);
-    return y;
+    const int r = selector;
+    const uint64_t v = O::get(s);
+    O::put(s, last(v, tables.step_mul[r], tables.step_add[r]));
+    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
   }
   static VI array(unsigned short* s, unsigned m) {
-    const VI y = next(O::get(s), m);
-    O::put(s, y);
-    return y;
+    const int r = selector;
+    const uint64_t v = O::get(s);
+    O::put(s, last(v, tables.mask_mul[r][m], tables.mask_add[r][m]));
+    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
   }
 };
 
@@ -79,6 +85,7 @@ struct Forms {
 struct X2 {
   using VI = __m128i;
   using VD = __m128d;
+  static constexpr int N = 2;
   static VI mul48(VI v, VI m) {
     const VI lo = _mm_mul_epu32(v, m);
     const VI cross = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), m), _mm_mul_epu32(v, _mm_srli_epi64(m, 32)));
@@ -92,9 +99,8 @@ struct X2 {
   static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
     return jump(_mm_set1_epi64x(static_cast<int64_t>(v)), mul, add);
   }
-  static uint64_t last(VI y) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(y, y))); }
   static uint64_t get(const unsigned short* s) { return load48(s); }
-  static void put(unsigned short* s, VI y) { store48(s, last(y)); }
+  static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
     return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(y, _mm_set1_epi64x(kBias))), _mm_set1_pd(0x1p52));
   }
@@ -118,13 +124,13 @@ struct X2 {
 struct X4 {
   using VI = __m256i;
   using VD = __m256d;
+  static constexpr int N = 4;
   static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
     const __m128i b = _mm_set1_epi64x(static_cast<int64_t>(v));
     return _mm256_insertf128_si256(_mm256_castsi128_si256(X2::jump(b, mul, add)), X2::jump(b, mul + 2, add + 2), 1);
   }
-  static uint64_t last(VI y) { return X2::last(_mm256_extractf128_si256(y, 1)); }
   static uint64_t get(const unsigned short* s) { return load48(s); }
-  static void put(unsigned short* s, VI y) { store48(s, last(y)); }
+  static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
     return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_castsi256_pd(_mm256_set1_epi64x(kBias))),
                          _mm256_set1_pd(0x1p52));
@@ -143,6 +149,7 @@ struct X4 {
 struct X4 {
   using VI = __m256i;
   using VD = __m256d;
+  static constexpr int N = 4;
   static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
     const VI b = _mm256_set1_epi64x(static_cast<int64_t>(v));
     const VI m = _mm256_load_si256(reinterpret_cast<const VI*>(mul));
@@ -153,9 +160,8 @@ struct X4 {
     return _mm256_and_si256(_mm256_add_epi64(p, _mm256_load_si256(reinterpret_cast<const VI*>(add))),
                             _mm256_set1_epi64x(kMask48));
   }
-  static uint64_t last(VI y) { return static_cast<uint64_t>(_mm256_extract_epi64(y, 3)); }
   static uint64_t get(const unsigned short* s) { return load48(s); }
-  static void put(unsigned short* s, VI y) { store48(s, last(y)); }
+  static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(y, _mm256_set1_epi64x(kBias))), _mm256_set1_pd(0x1p52));
   }
@@ -182,20 +188,19 @@ struct X4 {
 inline uint64_t get_state(const unsigned short* s) {
   return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_maskz_loadu_epi16(0x7, s)));
 }
-inline void put_state(unsigned short* s, __m128i last_in_lane0) { _mm_mask_storeu_epi16(s, 0x7, last_in_lane0); }
+inline void put_state(unsigned short* s, uint64_t x) { _mm_mask_storeu_epi16(s, 0x7, _mm_cvtsi64_si128(static_cast<int64_t>(x))); }
 
-#define VEKRA_R48_QRX(Name, VI_, VD_, P, SI, LOAD, high)                                                \
+#define VEKRA_R48_QRX(Name, N_, VI_, VD_, P, SI, LOAD)                                                  \
   struct Name {                                                                                         \
     using VI = VI_;                                                                                     \
     using VD = VD_;                                                                                     \
+    static constexpr int N = N_;                                                                        \
     static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {                              \
       const VI p = P##_mullo_epi64(P##_set1_epi64x_(v), LOAD(mul));                                     \
       return P##_and_##SI(P##_add_epi64(p, LOAD(add)), P##_set1_epi64x_(kMask48));                      \
     }                                                                                                   \
-    static __m128i top(VI y) { const __m128i h = high; return _mm_unpackhi_epi64(h, h); }                \
-    static uint64_t last(VI y) { return static_cast<uint64_t>(_mm_cvtsi128_si64(top(y))); }             \
     static uint64_t get(const unsigned short* s) { return get_state(s); }                               \
-    static void put(unsigned short* s, VI y) { put_state(s, top(y)); }                                  \
+    static void put(unsigned short* s, uint64_t x) { put_state(s, x); }                                 \
     static VD unbias(VI y) {                                                                            \
       return P##_sub_pd(P##_cast##SI##_pd_(P##_or_##SI(y, P##_set1_epi64x_(kBias))), P##_set1_pd(0x1p52)); \
     }                                                                                                   \
@@ -220,9 +225,9 @@ inline __m128i load2(const uint64_t* p) { return _mm_load_si128(reinterpret_cast
 inline __m256i load4(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m512i load8(const uint64_t* p) { return _mm512_load_si512(p); }
 
-VEKRA_R48_QRX(Q2, __m128i, __m128d, _mm, si128, load2, y)
-VEKRA_R48_QRX(Q4, __m256i, __m256d, _mm256, si256, load4, _mm256_extracti128_si256(y, 1))
-VEKRA_R48_QRX(Q8, __m512i, __m512d, _mm512, si512, load8, _mm512_extracti64x2_epi64(y, 3))
+VEKRA_R48_QRX(Q2, 2, __m128i, __m128d, _mm, si128, load2)
+VEKRA_R48_QRX(Q4, 4, __m256i, __m256d, _mm256, si256, load4)
+VEKRA_R48_QRX(Q8, 8, __m512i, __m512d, _mm512, si512, load8)
 #undef VEKRA_R48_QRX
 #endif
 
