@@ -44,7 +44,8 @@
 //   i32_to_f32_full        vi32 -> vf32, rounded to nearest
 //   floor_f64 f64_to_i32   exact floor; integral doubles -> hi32
 //   columns(t, ix, c)      c[k] lane i = t[ix[i]][k] for a table of rows of 4
-//                          (floats: sse2 and lumoavx2 only)
+//                          (floats: sse2 and lumoavx2 only, and 128-bit
+//                          vectors in every set)
 //   widen(x)               a narrower float or double vector, upper lanes 0
 //   minf maxf nmadd lookup48   lumoavx512 only (the quintic normal kernel)
 // 128-bit vectors of 64-bit lanes, in every set (simd_128.h):
@@ -55,6 +56,9 @@
 //   splat loadu storeu     broadcast, unaligned load and store of 32-bit words
 //   load_low32 load_low64  one or two words into the low lanes of an __m128i
 // Every float and double width:
+//   splatf                 broadcast of a float (128 bits, and vf32 in
+//                          sse2 and lumoavx2); splatf_of<T>(x) returns it
+//   absf subf mulf bits from_bits subi gti on 128-bit vectors: every set
 //   madd(c, x, o)          c*x + o: two roundings in sse2, one fused
 //                          multiply-add in the wider sets
 //   low_part<T>(x)         the leading T of a full-width vector
@@ -107,6 +111,12 @@ template <class T>
 inline T splat_of(uint32_t x) {
   T v;
   splat(v, x);
+  return v;
+}
+template <class T>
+inline T splatf_of(float x) {
+  T v;
+  splatf(v, x);
   return v;
 }
 

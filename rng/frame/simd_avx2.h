@@ -89,6 +89,7 @@ inline vf32 loadf(const float* p) { return _mm256_load_ps(p); }
 inline vf32 absf(vf32 x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
 inline vf32 subf(vf32 a, vf32 b) { return _mm256_sub_ps(a, b); }
 inline vf32 mulf(vf32 a, vf32 b) { return _mm256_mul_ps(a, b); }
+inline void splatf(vf32& v, float x) { v = _mm256_set1_ps(x); }
 inline vf64 set1d(double x) { return _mm256_set1_pd(x); }
 inline vf64 loadd(const double* p) { return _mm256_load_pd(p); }
 inline vf64 absd(vf64 x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
@@ -127,26 +128,34 @@ template <> inline __m256d u32_to_f64<32>(__m128i w) {
 inline vf64 floor_f64(vf64 r) { return _mm256_round_pd(r, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
 inline hi32 f64_to_i32(vf64 x) { return _mm256_cvttpd_epi32(x); }
 
-// Table columns, one scalar load per lane.
+// Table columns: one load per lane of the lane's whole row (16 bytes of
+// floats, 32 of doubles), then a 4 x 4 transpose (in each 128-bit half for
+// floats). Scalar loads would be four per lane; gathers are slower still.
 inline void columns(const float (*t)[4], vi32 idx, vf32 (&c)[4]) {
   alignas(32) int32_t ix[8];
   storei(ix, idx);
-  c[0] = _mm256_setr_ps(t[ix[0]][0], t[ix[1]][0], t[ix[2]][0], t[ix[3]][0], t[ix[4]][0], t[ix[5]][0],
-                          t[ix[6]][0], t[ix[7]][0]);
-  c[1] = _mm256_setr_ps(t[ix[0]][1], t[ix[1]][1], t[ix[2]][1], t[ix[3]][1], t[ix[4]][1], t[ix[5]][1],
-                          t[ix[6]][1], t[ix[7]][1]);
-  c[2] = _mm256_setr_ps(t[ix[0]][2], t[ix[1]][2], t[ix[2]][2], t[ix[3]][2], t[ix[4]][2], t[ix[5]][2],
-                          t[ix[6]][2], t[ix[7]][2]);
-  c[3] = _mm256_setr_ps(t[ix[0]][3], t[ix[1]][3], t[ix[2]][3], t[ix[3]][3], t[ix[4]][3], t[ix[5]][3],
-                          t[ix[6]][3], t[ix[7]][3]);
+  const auto rows = [&](int i) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t[ix[i]])), _mm_loadu_ps(t[ix[i + 4]]), 1);
+  };
+  const __m256 r0 = rows(0), r1 = rows(1), r2 = rows(2), r3 = rows(3);
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+  const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+  c[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  c[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  c[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  c[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 inline void columns(const double (*t)[4], vu64 idx, vf64 (&d)[4]) {
   alignas(32) uint64_t ix[4];
   store(ix, idx);
-  d[0] = _mm256_setr_pd(t[ix[0]][0], t[ix[1]][0], t[ix[2]][0], t[ix[3]][0]);
-  d[1] = _mm256_setr_pd(t[ix[0]][1], t[ix[1]][1], t[ix[2]][1], t[ix[3]][1]);
-  d[2] = _mm256_setr_pd(t[ix[0]][2], t[ix[1]][2], t[ix[2]][2], t[ix[3]][2]);
-  d[3] = _mm256_setr_pd(t[ix[0]][3], t[ix[1]][3], t[ix[2]][3], t[ix[3]][3]);
+  const __m256d r0 = _mm256_loadu_pd(t[ix[0]]), r1 = _mm256_loadu_pd(t[ix[1]]);
+  const __m256d r2 = _mm256_loadu_pd(t[ix[2]]), r3 = _mm256_loadu_pd(t[ix[3]]);
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+  d[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  d[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  d[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  d[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
 }  // namespace VEKRA_NS
