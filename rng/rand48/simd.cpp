@@ -38,6 +38,12 @@ namespace {
 // Bits of 2^52 as a double: OR-ing a 48-bit integer into its mantissa and
 // subtracting 2^52 gives the integer as a double, exactly.
 constexpr int64_t kBias = 0x4330000000000000;
+// The 256-bit forms apply the 48-bit mask and the bias with double
+// operations on these bit patterns (2^48 - 1 and 2^52 as doubles): the
+// compiler loads double constants with one broadcast from memory, where it
+// builds 64-bit integer ones through a general register in every call.
+constexpr double kMask48Bits = 0x0.0ffffffffffffp-1022;
+constexpr double kBiasBits = 0x1p52;
 
 // The forms, generic over the vector operations O of one width and level:
 // O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j, j < O::N.
@@ -132,8 +138,7 @@ struct X4 {
   static uint64_t get(const unsigned short* s) { return load48(s); }
   static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
-    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_castsi256_pd(_mm256_set1_epi64x(kBias))),
-                         _mm256_set1_pd(0x1p52));
+    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_set1_pd(kBiasBits)), _mm256_set1_pd(0x1p52));
   }
   static VD pd(VI y) { return _mm256_mul_pd(unbias(y), _mm256_set1_pd(0x1p-48)); }
   static VD pd(VI y, VI sel) {
@@ -157,13 +162,13 @@ struct X4 {
     const VI cross =
         _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(b, 32), m), _mm256_mul_epu32(b, _mm256_srli_epi64(m, 32)));
     const VI p = _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
-    return _mm256_and_si256(_mm256_add_epi64(p, _mm256_load_si256(reinterpret_cast<const VI*>(add))),
-                            _mm256_set1_epi64x(kMask48));
+    const VI sum = _mm256_add_epi64(p, _mm256_load_si256(reinterpret_cast<const VI*>(add)));
+    return _mm256_castpd_si256(_mm256_and_pd(_mm256_castsi256_pd(sum), _mm256_set1_pd(kMask48Bits)));
   }
   static uint64_t get(const unsigned short* s) { return load48(s); }
   static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(y, _mm256_set1_epi64x(kBias))), _mm256_set1_pd(0x1p52));
+    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_set1_pd(kBiasBits)), _mm256_set1_pd(0x1p52));
   }
   static VD pd(VI y) { return _mm256_mul_pd(unbias(y), _mm256_set1_pd(0x1p-48)); }
   static VD pd(VI y, VI sel) {
