@@ -1,9 +1,10 @@
 // The variant set a translation unit is compiled for.
 //
 // Every source under rng/frame, rng/engines and rng/distributions is compiled
-// three times, once per set, with that set's instruction flags and
-// VEKRA_SET_ID = 0 (sse2), 1 (lumoavx2) or 2 (lumoavx512). All of its code
-// lives in namespace vekra::VEKRA_NS, so the three copies never share a
+// three times, once per set, with that set's instruction flags,
+// VEKRA_SET_ID = 0 (sse2), 1 (lumoavx2) or 2 (lumoavx512) and VEKRA_SET its
+// name (cmake/VekraSets.cmake). All of its code lives in namespace
+// vekra::VEKRA_NS, so the three copies never share a
 // symbol: an inline function or template emitted by two sets would otherwise
 // be one weak symbol, and the linker could keep the AVX-512 copy for all.
 // The only names outside that namespace are the exported vekra_<set>_...
@@ -17,20 +18,10 @@
 
 #include "vekra.h"
 
-#if !defined(VEKRA_SET_ID)
-#error "per-set sources are compiled with VEKRA_SET_ID"
-#elif VEKRA_SET_ID == 0
-#define VEKRA_NS sse2
-#define VEKRA_V 16
-#elif VEKRA_SET_ID == 1
-#define VEKRA_NS lumoavx2
-#define VEKRA_V 32
-#elif VEKRA_SET_ID == 2
-#define VEKRA_NS lumoavx512
-#define VEKRA_V 64
-#else
-#error "unknown VEKRA_SET_ID"
+#if !defined(VEKRA_SET_ID) || !defined(VEKRA_SET)
+#error "per-set sources are compiled with VEKRA_SET_ID and VEKRA_SET (cmake/VekraSets.cmake)"
 #endif
+#define VEKRA_NS VEKRA_SET
 
 #define VEKRA_CAT_(a, b) a##b
 #define VEKRA_CAT(a, b) VEKRA_CAT_(a, b)
@@ -45,8 +36,8 @@
 namespace vekra {
 namespace VEKRA_NS {
 
-// Vector width in bytes and number of 64-bit lanes.
-constexpr int V = VEKRA_V;
+// Vector width in bytes (16, 32, 64) and number of 64-bit lanes.
+constexpr int V = 16 << VEKRA_SET_ID;
 constexpr int L = V / 8;
 
 using EngineHandle = VEKRA_T(engine);

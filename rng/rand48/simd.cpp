@@ -45,45 +45,8 @@ constexpr int64_t kBias = 0x4330000000000000;
 constexpr double kMask48Bits = 0x0.0ffffffffffffp-1022;
 constexpr double kBiasBits = 0x1p52;
 
-// The forms, generic over the vector operations O of one width and level:
-// O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j, j < O::N.
-//
-// The new state, the value of the last lane, is computed apart in a general
-// register with one scalar multiply-add of the same entry: taking it from
-// the vector would put the whole vector computation and a lane extraction on
-// the serial chain from one call to the next.
-template <class O>
-struct Forms {
-  using VI = typename O::VI;
-  static constexpr int N = O::N;
-  static uint64_t last(uint64_t v, const uint64_t* mul, const uint64_t* add) {
-    return (mul[N - 1] * v + add[N - 1]) & kMask48;
-  }
-  static VI shared() {
-    const int r = selector;
-    const uint64_t v = current;
-    current = last(v, tables.step_mul[r], tables.step_add[r]);
-    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
-  }
-  static VI shared(unsigned m) {
-    const int r = selector;
-    const uint64_t v = current;
-    current = last(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
-    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
-  }
-  static VI array(unsigned short* s) {
-    const int r = selector;
-    const uint64_t v = O::get(s);
-    O::put(s, last(v, tables.step_mul[r], tables.step_add[r]));
-    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
-  }
-  static VI array(unsigned short* s, unsigned m) {
-    const int r = selector;
-    const uint64_t v = O::get(s);
-    O::put(s, last(v, tables.mask_mul[r][m], tables.mask_add[r][m]));
-    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
-  }
-};
+// The forms: Forms<O> of rand48.h over the vector operations of one width
+// (each with its lane count N).
 
 #if VEKRA_R48_LEVEL <= 1
 // Two lanes in SSE2 (VEX-encoded at the AVX level). The 48 x 48-bit product
@@ -270,6 +233,7 @@ void lcong48_impl(unsigned short param[7]) {
 }  // namespace vekra
 
 using namespace vekra::rand48::VEKRA_R48_NS;
+using vekra::rand48::Forms;
 
 // The exported forms of one width and level. W = width, S = name suffix.
 // Vector masks: the mask's type is the result's type.
