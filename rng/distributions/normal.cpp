@@ -53,13 +53,17 @@ Result<float, N> normal_float_kernel(Engine* e, const Distribution* d) {
   const vf32 mu = location_f(d);
   const vf32 sig = mulf(spread_f(d), set1f(kSqrt2F));
   Result<float, N> out;
-  if constexpr (sizeof u < V && VEKRA_SET_ID == 1) {
-    // A map as wide as the result (four lanes), not the full width.
+#if VEKRA_SET_ID == 1
+  if constexpr (sizeof u < V) {
+    // A map as wide as the result (four lanes, of which N are wanted), not
+    // the full width.
     using F = FV<sizeof u>;
     F x;
     std::memcpy(&x, &u, sizeof x);
-    put(out, 0, normal_f32(x, low_part<F>(mu), low_part<F>(sig)));
-  } else if constexpr (sizeof u < V) {
+    put(out, 0, normal_f32<(N < 4 ? N : 4)>(x, low_part<F>(mu), low_part<F>(sig)));
+  } else
+#endif
+  if constexpr (sizeof u < V) {
     put_prefix(out, normal_f32(widen_f32(u), mu, sig));
   } else {
     for (std::size_t k = 0; k < sizeof u / V; ++k) {

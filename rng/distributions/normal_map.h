@@ -21,8 +21,9 @@ using tables::kNormalQuinticF32;
 // P from the 192-entry cubic table: t = 1 - |u|; entry 1015 - (bits(t) >> 20)
 // while 2^-24 < |u| < 1, entry 0 otherwise; m = t's low twenty mantissa bits
 // under exponent 0, minus 1 + 1/16 (exact). F: the full-width vector or,
-// for short requests in lumoavx2, a 128-bit one.
-template <class F>
+// for short requests in lumoavx2, a 128-bit one of which only the lanes
+// below Rows are wanted.
+template <int Rows = 4, class F>
 inline F normal_f32(F u, F mu, F sig) {
   using I = decltype(bits(u));
   const F a = absf(u);
@@ -32,7 +33,11 @@ inline F normal_f32(F u, F mu, F sig) {
   const I idx = band(subi(splat_of<I>(1015), srli<20>(bt)), in);
   const F m = subf(from_bits(bor(band(bt, splat_of<I>(0x000FFFFF)), splat_of<I>(0x3F800000))), splatf_of<F>(1.0625f));
   F c[4];
-  columns(kNormalCubicF32, idx, c);
+  if constexpr (sizeof(F) == 16) {
+    columns<Rows>(kNormalCubicF32, idx, c);
+  } else {
+    columns(kNormalCubicF32, idx, c);
+  }
   F p = madd(c[3], m, c[2]);
   p = madd(p, m, c[1]);
   p = madd(p, m, c[0]);

@@ -27,6 +27,10 @@ struct Mod31 {
   // x < 2^31 is exact as an int32, and int32 -> float rounds to nearest, as
   // rounding the exact double would.
   static inline hf32 to_float(vu64 x) { return i32_to_f32(narrow(x)); }
+  static constexpr bool kLowFloat = true;  // to_float of 128 bits too
+#if VEKRA_SET_ID > 0
+  static inline __m128 to_float(__m128i x) { return i32_to_f32(narrow(x)); }
+#endif
   static inline vf32 to_float2(vu64 a, vu64 b) { return i32_to_f32_full(narrow2(a, b)); }
   static inline vf64 to_double(vu64 x) { return u52_to_f64(x); }
 };

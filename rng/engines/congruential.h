@@ -73,6 +73,21 @@ inline vu64 advance(const CongEngine* c, vu64 lanes) {
   }
 }
 
+// Reads the lanes at state, writes the state after N values back and
+// returns the lanes read. Short requests go through the layer's
+// advance_short_at, which may keep the state's halves apart in memory.
+template <class Ar, int N>
+inline vu64 take(const CongEngine* c, uint64_t* state) {
+  if constexpr (N < L) {
+    const uint64_t* m = c->multipliers[0];
+    return advance_short_at<N>(state, [m](auto a) { return Ar::mul(a, load_as<decltype(a)>(m)); });
+  } else {
+    const vu64 lanes = load(state);
+    store(state, advance<Ar, N>(c, lanes));
+    return lanes;
+  }
+}
+
 // Vector t of the next values: lanes * B^(L*t), x_t lane i = y_(L*t + i).
 template <class Ar>
 inline vu64 value(const CongEngine* c, vu64 lanes, int t) {
@@ -82,6 +97,10 @@ inline vu64 value(const CongEngine* c, vu64 lanes, int t) {
 // Vectors of a request of N >= L values (fewer than L: the low lanes of x_0).
 template <int N>
 constexpr int kVectors = N < L ? 1 : N / L;
+// Whether a request's outputs all lie in the low 128 bits of the lanes
+// (at most two values in the wider sets): its outputs are then made there.
+template <int N>
+constexpr bool kLow128 = N <= 2 && V > 16;
 
 inline CongEngine* cong(Engine* e) { return reinterpret_cast<CongEngine*>(e); }
 
@@ -93,10 +112,11 @@ inline CongEngine* cong(Engine* e) { return reinterpret_cast<CongEngine*>(e); }
 template <class Ar, int N>
 Result<uint32_t, N> cong_uint(Engine* e) {
   CongEngine* c = cong(e);
-  const vu64 lanes = load(c->state);
-  store(c->state, advance<Ar, N>(c, lanes));
+  const vu64 lanes = take<Ar, N>(c, c->state);
   Result<uint32_t, N> r;
-  if constexpr (kVectors<N> == 1) {
+  if constexpr (kLow128<N>) {
+    put_prefix(r, narrow(low128(lanes)));
+  } else if constexpr (kVectors<N> == 1) {
     put_prefix(r, narrow(lanes));
   } else {
 #pragma GCC unroll 16
@@ -110,8 +130,7 @@ Result<uint32_t, N> cong_uint(Engine* e) {
 template <class Ar, int N>
 Result<uint64_t, N> cong_ulong(Engine* e) {
   CongEngine* c = cong(e);
-  const vu64 lanes = load(c->state);
-  store(c->state, advance<Ar, N>(c, lanes));
+  const vu64 lanes = take<Ar, N>(c, c->state);
   Result<uint64_t, N> r;
   if constexpr (kVectors<N> == 1) {
     put_prefix(r, lanes);
@@ -126,10 +145,11 @@ Result<uint64_t, N> cong_ulong(Engine* e) {
 template <class Ar, int N>
 Result<float, N> cong_uniform_float(Engine* e, vu64* state, vf32 o, vf32 c) {
   const CongEngine* g = cong(e);
-  const vu64 lanes = *state;
-  *state = advance<Ar, N>(g, lanes);
+  const vu64 lanes = take<Ar, N>(g, reinterpret_cast<uint64_t*>(state));
   Result<float, N> r;
-  if constexpr (kVectors<N> == 1) {
+  if constexpr (kLow128<N> && Ar::kLowFloat) {
+    put_prefix(r, madd(low_part<__m128>(c), Ar::to_float(low128(lanes)), low_part<__m128>(o)));
+  } else if constexpr (kVectors<N> == 1) {
     put_prefix(r, madd(low_half(c), Ar::to_float(lanes), low_half(o)));
   } else {
 #pragma GCC unroll 16
@@ -143,8 +163,7 @@ Result<float, N> cong_uniform_float(Engine* e, vu64* state, vf32 o, vf32 c) {
 template <class Ar, int N>
 Result<double, N> cong_uniform_double(Engine* e, vu64* state, vf64 o, vf64 c) {
   const CongEngine* g = cong(e);
-  const vu64 lanes = *state;
-  *state = advance<Ar, N>(g, lanes);
+  const vu64 lanes = take<Ar, N>(g, reinterpret_cast<uint64_t*>(state));
   Result<double, N> r;
   if constexpr (kVectors<N> == 1) {
     put_prefix(r, madd(c, Ar::to_double(lanes), o));

@@ -28,6 +28,7 @@ struct Mod59 {
   }
   // That double rounded to the nearest float.
   static inline hf32 to_float(vu64 x) { return f64_to_f32(to_double(x)); }
+  static constexpr bool kLowFloat = false;
   static inline vf32 to_float2(vu64 a, vu64 b) { return combine(to_float(a), to_float(b)); }
 };
 

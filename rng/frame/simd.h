@@ -28,6 +28,8 @@
 //   shift_in<N>(a, b)      lanes N..L-1 of a, then lanes 0..N-1 of b
 //   advance_short<N>(a, mul)  shift_in<N>(a, mul(a)), mul taken on no more
 //                          of a than the new lanes need (mul: any width)
+//   advance_short_at<N>(s, mul)  the same on the state at s, written back;
+//                          returns the lanes read
 //   set1_as<T>(x) load_as<T>(p)  broadcast and aligned load of a T
 //                          (__m128i or vu64) of 64-bit lanes
 //   set1i subi gti         32-bit lane broadcast, difference, signed a > b
@@ -36,6 +38,8 @@
 //   low_half high_half     the halves of a vi32 (or the low half of a vf32)
 //   narrow combine         64-bit lanes cut to 32 bits; two halves joined
 //   narrow2(a, b)          combine(narrow(a), narrow(b)), fewer shuffles
+//   low128                 the low 128 bits of a vu64 (narrow and
+//                          i32_to_f32 of 128 bits: every set)
 //   bits from_bits         vf32 <-> vi32 without conversion; bitsd vf64 -> vu64
 //   cast_f64               vu64 -> vf64 without conversion
 //   absf subf mulf set1f loadf        floats

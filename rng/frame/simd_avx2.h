@@ -49,6 +49,24 @@ template <> inline __m256i set1_as<__m256i>(uint64_t x) { return set1(x); }
 // stays inside 128-bit halves: for N = 2 (a2, a3 | m0, m1), for N = 1
 // (a1, a2 | a3, m0), with m = mul(low half of a). A cross-half permute of
 // the full product would sit on the state's chain from call to call.
+// The same on the state in memory at s, returning the lanes read: the
+// halves are loaded and stored apart, so that the next request's low half,
+// which the product needs, is forwarded from a store that waited for no
+// product (one 256-bit store would wait for m, and the next load for it).
+template <int N, class Mul> inline vu64 advance_short_at(uint64_t* s, Mul mul) {
+  static_assert(N == 1 || N == 2, "shift by 1 or 2 lanes");
+  __m128i* h = reinterpret_cast<__m128i*>(s);
+  const __m128i lo = _mm_load_si128(h), hi = _mm_load_si128(h + 1);
+  const __m128i m = mul(lo);
+  if constexpr (N == 2) {
+    _mm_store_si128(h, hi);
+    _mm_store_si128(h + 1, m);
+  } else {
+    _mm_store_si128(h, _mm_alignr_epi8(hi, lo, 8));
+    _mm_store_si128(h + 1, _mm_alignr_epi8(m, hi, 8));
+  }
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
 template <int N, class Mul> inline vu64 advance_short(vu64 a, Mul mul) {
   static_assert(N == 1 || N == 2, "shift by 1 or 2 lanes");
   const __m128i lo = _mm256_castsi256_si128(a), hi = _mm256_extracti128_si256(a, 1);
@@ -65,6 +83,7 @@ inline vi32 subi(vi32 a, vi32 b) { return _mm256_sub_epi32(a, b); }
 inline vi32 gti(vi32 a, vi32 b) { return _mm256_cmpgt_epi32(a, b); }
 inline void storei(int32_t* p, vi32 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 inline hi32 low_half(vi32 v) { return _mm256_castsi256_si128(v); }
+inline __m128i low128(vu64 x) { return _mm256_castsi256_si128(x); }
 inline hi32 high_half(vi32 v) { return _mm256_extracti128_si256(v, 1); }
 inline hf32 low_half(vf32 v) { return _mm256_castps256_ps128(v); }
 inline hi32 narrow(vu64 x) {
@@ -111,7 +130,7 @@ template <> inline __m256d low_part<__m256d>(vf64 x) { return x; }
 inline vf32 widen(__m128 x) { return _mm256_zextps128_ps256(x); }
 inline vf64 widen(__m128d x) { return _mm256_zextpd128_pd256(x); }
 
-inline hf32 i32_to_f32(hi32 x) { return _mm_cvtepi32_ps(x); }
+// i32_to_f32 (128 bits): simd_128.h.
 inline vf32 i32_to_f32_full(vi32 x) { return _mm256_cvtepi32_ps(x); }
 inline hf32 f64_to_f32(vf64 x) { return _mm256_cvtpd_ps(x); }
 // u32_to_f32 and u32_to_f64<16> of 128-bit words: simd_128.h. The wider

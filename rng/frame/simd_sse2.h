@@ -27,6 +27,12 @@ template <int N> inline vu64 shift_in(vu64 a, vu64 b) { return _mm_alignr_epi8(b
 // The lanes after a request of N < L values: lanes N..L-1 of a, then lanes
 // 0..N-1 of mul(a).
 template <int N, class Mul> inline vu64 advance_short(vu64 a, Mul mul) { return shift_in<N>(a, mul(a)); }
+// The same on the state in memory at s, returning the lanes read.
+template <int N, class Mul> inline vu64 advance_short_at(uint64_t* s, Mul mul) {
+  const vu64 a = load(s);
+  store(s, advance_short<N>(a, mul));
+  return a;
+}
 
 inline vi32 set1i(int32_t x) { return _mm_set1_epi32(x); }
 // subi gti bits from_bits absf subf mulf: simd_128.h.
@@ -34,7 +40,8 @@ inline void storei(int32_t* p, vi32 v) { _mm_store_si128(reinterpret_cast<__m128
 inline hi32 low_half(vi32 v) { return v; }
 inline hi32 high_half(vi32 v) { return _mm_unpackhi_epi64(v, v); }
 inline hf32 low_half(vf32 v) { return v; }
-inline hi32 narrow(vu64 x) { return _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 2, 0)); }
+// narrow: simd_128.h.
+inline __m128i low128(vu64 x) { return x; }
 // combine(narrow(a), narrow(b)) in one shuffle.
 inline vi32 narrow2(vu64 a, vu64 b) {
   return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -63,7 +70,7 @@ template <> inline __m128d low_part<__m128d>(vf64 x) { return x; }
 inline vf32 widen(__m128 x) { return x; }
 inline vf64 widen(__m128d x) { return x; }
 
-inline hf32 i32_to_f32(hi32 x) { return _mm_cvtepi32_ps(x); }
+// i32_to_f32: simd_128.h.
 inline vf32 i32_to_f32_full(vi32 x) { return _mm_cvtepi32_ps(x); }
 inline hf32 f64_to_f32(vf64 x) { return _mm_cvtpd_ps(x); }
 // u32_to_f32, u32_to_f64<16>: simd_128.h.
