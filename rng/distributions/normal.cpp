@@ -83,7 +83,7 @@ Result<double, N> normal_double_kernel(Engine* e, const Distribution* d) {
   const vf64 sig = muld(spread_d(d), set1d(kSqrt2D));
   Result<double, N> out;
   if constexpr (sizeof u < V) {
-    put_prefix(out, normal_f64(widen_f64(u), mu, sig));
+    put_prefix(out, normal_f64<(N < L ? N : L)>(widen_f64(u), mu, sig));
   } else {
     for (std::size_t k = 0; k < sizeof u / V; ++k) {
       vf64 x;

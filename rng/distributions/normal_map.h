@@ -69,14 +69,16 @@ inline vf32 normal_f32(vf32 u, vf32 mu, vf32 sig) {
 
 // P from the 849-entry cubic table: t = 1 - min(|u|, 1 - 2^-53); h = t cut
 // to exponent and four mantissa bits, entry (h >> 48) - 0x3CA0 (848 for
-// t = 1), r = t - t_mid with t_mid = h plus the fifth mantissa bit.
+// t = 1), r = t - t_mid with t_mid = h plus the fifth mantissa bit. Only
+// the lanes below Rows are wanted (a short request's).
+template <int Rows = L>
 inline vf64 normal_f64(vf64 u, vf64 mu, vf64 sig) {
   const vf64 t = subd(set1d(1.0), mind(absd(u), set1d(kBelowOne)));
   const vu64 h = band(bitsd(t), set1(0x3FFF000000000000ull));
   const vu64 idx = sub64(srl<48>(h), set1(0x3CA0));
   const vf64 r = subd(t, cast_f64(bor(h, set1(0x0000800000000000ull))));
   vf64 d[4];
-  columns(kNormalCubicF64, idx, d);
+  columns<Rows>(kNormalCubicF64, idx, d);
   vf64 p = madd(d[0], r, d[1]);
   p = madd(p, r, d[2]);
   p = madd(p, r, d[3]);

@@ -164,9 +164,24 @@ inline void columns(const float (*t)[4], vi32 idx, vf32 (&c)[4]) {
   c[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
   c[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
+// Rows < 4: only the lanes below Rows are wanted (a short request's); the
+// others repeat them.
+template <int Rows = 4>
 inline void columns(const double (*t)[4], vu64 idx, vf64 (&d)[4]) {
   alignas(32) uint64_t ix[4];
   store(ix, idx);
+  if constexpr (Rows == 1) {
+    for (int k = 0; k < 4; ++k) d[k] = _mm256_set1_pd(t[ix[0]][k]);
+    return;
+  } else if constexpr (Rows == 2) {
+    const __m256d r0 = _mm256_loadu_pd(t[ix[0]]), r1 = _mm256_loadu_pd(t[ix[1]]);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    d[0] = _mm256_permute2f128_pd(t0, t0, 0x00);
+    d[1] = _mm256_permute2f128_pd(t1, t1, 0x00);
+    d[2] = _mm256_permute2f128_pd(t0, t0, 0x11);
+    d[3] = _mm256_permute2f128_pd(t1, t1, 0x11);
+    return;
+  }
   const __m256d r0 = _mm256_loadu_pd(t[ix[0]]), r1 = _mm256_loadu_pd(t[ix[1]]);
   const __m256d r2 = _mm256_loadu_pd(t[ix[2]]), r3 = _mm256_loadu_pd(t[ix[3]]);
   const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);

@@ -164,7 +164,9 @@ inline hi32 f64_to_i32(vf64 x) { return _mm512_cvttpd_epi32(x); }
 
 // Table columns: each row of 4 doubles is 32 contiguous bytes; rows i and
 // i + 4 are loaded into the halves of one register, and the four registers
-// transposed (measured twice as fast as four gathers).
+// transposed (measured twice as fast as four gathers). Rows: as in the
+// other sets; every lane is loaded here.
+template <int Rows = 8>
 inline void columns(const double (*t)[4], vu64 idx, vf64 (&d)[4]) {
   alignas(64) uint64_t ix[8];
   store(ix, idx);

@@ -92,9 +92,15 @@ inline hi32 f64_to_i32(vf64 x) { return _mm_cvttpd_epi32(x); }
 
 // Table columns of doubles: each lane's row of four is two 16-byte loads,
 // and the pairs are transposed (the float table: simd_128.h).
+// Rows = 1: only lane 0 is wanted; lane 1 repeats it.
+template <int Rows = 2>
 inline void columns(const double (*t)[4], vu64 idx, vf64 (&d)[4]) {
   alignas(16) uint64_t ix[2];
   store(ix, idx);
+  if constexpr (Rows == 1) {
+    for (int k = 0; k < 4; ++k) d[k] = _mm_set1_pd(t[ix[0]][k]);
+    return;
+  }
   const __m128d a01 = _mm_loadu_pd(t[ix[0]]), a23 = _mm_loadu_pd(t[ix[0]] + 2);
   const __m128d b01 = _mm_loadu_pd(t[ix[1]]), b23 = _mm_loadu_pd(t[ix[1]] + 2);
   d[0] = _mm_unpacklo_pd(a01, b01);
