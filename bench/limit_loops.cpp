@@ -180,12 +180,12 @@ uint64_t mt_loop(MtEngine* m, int calls) {
 // The api loops: the exported calls, results kept as a caller keeps them.
 template <class R, class G>
 uint64_t api_loop(int calls, G g) {
-  R r{};
-  for (int i = 0; i < calls; ++i) {
-    r = g();
+  for (int i = 1; i < calls; ++i) {
+    const R r = g();
     escape(&r);
   }
-  return checksum(r);
+  const R last = g();
+  return checksum(last);
 }
 
 }  // namespace

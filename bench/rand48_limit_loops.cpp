@@ -100,12 +100,11 @@ uint64_t loop4(long seed, int calls) {
 extern "C" uint64_t bench_limit_drand48x4(int mode, long seed, int calls) {
   if (mode == 0) {
     srand48(seed);
-    __m256d r = _mm256_setzero_pd();
-    for (int i = 0; i < calls; ++i) {
-      r = _simd_drand48_pd64x4();
+    for (int i = 1; i < calls; ++i) {
+      const __m256d r = _simd_drand48_pd64x4();
       escape(&r);
     }
-    return lanes_sum(r);
+    return lanes_sum(_simd_drand48_pd64x4());
   }
   return mode == 1 ? loop4<false>(seed, calls) : loop4<true>(seed, calls);
 }
@@ -149,12 +148,11 @@ uint64_t loop8(long seed, int calls) {
 extern "C" uint64_t bench_limit_drand48x8(int mode, long seed, int calls) {
   if (mode == 0) {
     srand48(seed);
-    __m512d r = _mm512_setzero_pd();
-    for (int i = 0; i < calls; ++i) {
-      r = _simd_drand48_pd64x8();
+    for (int i = 1; i < calls; ++i) {
+      const __m512d r = _simd_drand48_pd64x8();
       escape(&r);
     }
-    return lanes_sum(r);
+    return lanes_sum(_simd_drand48_pd64x8());
   }
   return mode == 1 ? loop8<false>(seed, calls) : loop8<true>(seed, calls);
 }
