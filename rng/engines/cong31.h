@@ -16,6 +16,12 @@ namespace VEKRA_NS {
 struct Mod31 {
   static constexpr uint64_t m = 0x7FFFFFFF;
   static constexpr uint64_t mulmod(uint64_t a, uint64_t b) { return a * b % m; }
+  // The same for a lane value and a power, as mul computes it per lane.
+  static inline uint64_t mulmod_lane(uint64_t a, uint64_t b) {
+    uint64_t p = a * b;
+    p = (p & m) + (p >> 31);
+    return (p & m) + (p >> 31);
+  }
   template <class T>
   static inline T mul(T a, T b) {
     const T mask = set1_as<T>(m);

@@ -78,7 +78,23 @@ inline vu64 advance(const CongEngine* c, vu64 lanes) {
 // advance_short_at, which may keep the state's halves apart in memory.
 template <class Ar, int N>
 inline vu64 take(const CongEngine* c, uint64_t* state) {
-  if constexpr (N < L) {
+  if constexpr (N == 1 && L > 2) {
+    // One value from four or eight lanes: the lanes move down one word at a
+    // time in general registers and the product is taken on lane 0 alone,
+    // so a lane's value passes through memory L times between products
+    // (each word is forwarded from the store that wrote it). The empty asm
+    // keeps the compiler from merging the moves into vector ones, whose
+    // loads would straddle the last call's stores.
+    const vu64 out = load_lane0(state);
+    const uint64_t x = state[0];
+    for (int i = 0; i + 1 < L; ++i) {
+      uint64_t w = state[i + 1];
+      asm("" : "+r"(w));
+      state[i] = w;
+    }
+    state[L - 1] = Ar::mulmod_lane(x, c->multipliers[0][0]);
+    return out;
+  } else if constexpr (N < L) {
     const uint64_t* m = c->multipliers[0];
     return advance_short_at<N>(state, [m](auto a) { return Ar::mul(a, load_as<decltype(a)>(m)); });
   } else {

@@ -12,6 +12,7 @@ namespace VEKRA_NS {
 struct Mod59 {
   static constexpr uint64_t mask = (uint64_t(1) << 59) - 1;
   static constexpr uint64_t mulmod(uint64_t a, uint64_t b) { return a * b & mask; }
+  static inline uint64_t mulmod_lane(uint64_t a, uint64_t b) { return a * b & mask; }
   template <class T>
   static inline T mul(T a, T b) {
     return band(mul64(a, b), set1_as<T>(mask));

@@ -20,6 +20,7 @@
 //
 // Full width:
 //   load store set1        aligned load, store and broadcast of 64-bit lanes
+//   load_lane0(p)          p[0] in lane 0, the others zero
 //   add sub64 mul32        64-bit lane sum, difference, product of the low
 //                          32 bits of each lane
 //   mul64                  64-bit lane product modulo 2^64

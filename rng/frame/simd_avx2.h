@@ -22,6 +22,8 @@ template <> struct Vec<32> { using i = __m256i; using f = __m256; using d = __m2
 
 inline vu64 load(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store(uint64_t* p, vu64 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+// p[0] in lane 0, the other lanes zero.
+inline vu64 load_lane0(const uint64_t* p) { return _mm256_zextsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline vu64 set1(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
 inline vu64 add(vu64 a, vu64 b) { return _mm256_add_epi64(a, b); }
 inline vu64 sub64(vu64 a, vu64 b) { return _mm256_sub_epi64(a, b); }

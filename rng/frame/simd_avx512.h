@@ -24,6 +24,8 @@ template <> struct Vec<64> { using i = __m512i; using f = __m512; using d = __m5
 
 inline vu64 load(const uint64_t* p) { return _mm512_load_si512(p); }
 inline void store(uint64_t* p, vu64 v) { _mm512_store_si512(p, v); }
+// p[0] in lane 0, the other lanes zero.
+inline vu64 load_lane0(const uint64_t* p) { return _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline vu64 set1(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
 inline vu64 add(vu64 a, vu64 b) { return _mm512_add_epi64(a, b); }
 inline vu64 sub64(vu64 a, vu64 b) { return _mm512_sub_epi64(a, b); }

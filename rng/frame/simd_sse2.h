@@ -19,6 +19,8 @@ using hf32 = __m128;
 
 inline vu64 load(const uint64_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint64_t* p, vu64 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+// p[0] in lane 0, the other lanes zero.
+inline vu64 load_lane0(const uint64_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline vu64 set1(uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x)); }
 // add sub64 srl sll mul32 mul64: simd_128.h.
 // a times the value broadcast in every lane at p.
