@@ -4,6 +4,8 @@ BUILD   ?= build
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The builds below run make again through cmake: no directory lines from it.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build demo test test-quick test-sanitize test-tsan fuzz bench quality abi-baseline install clean
 
@@ -16,13 +18,13 @@ configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+	@cmake --build $(BUILD) -j $(JOBS)
 
 # Builds only what the demo runs, its output kept in $(BUILD)/demo-build.log
 # (shown when the build fails), then runs the demo.
 demo: configure
 	@echo "building the demo programs (log: $(BUILD)/demo-build.log)"
-	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs -- --no-print-directory >$(BUILD)/demo-build.log 2>&1 \
+	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs >$(BUILD)/demo-build.log 2>&1 \
 	  || { cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo.sh $(BUILD)
 
@@ -33,12 +35,12 @@ test-quick: build
 # ThreadSanitizer over the threaded tests (labelled "threads").
 test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKRA_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS) -- --no-print-directory
+	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE no-sanitize
 
 test-tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKRA_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) -- --no-print-directory
+	@cmake --build $(BUILD)-tsan -j $(JOBS)
 	@ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads
 
 test: test-quick test-sanitize test-tsan
@@ -50,12 +52,12 @@ FUZZ_SECONDS ?= 300
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DVEKRA_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_targets -- --no-print-directory
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_targets
 	@tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVEKRA_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks -- --no-print-directory
+	@cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
 	@scripts/bench.sh $(BUILD)-bench
 
 # Statistical quality of every generator through dieharder (slow; not in CI).

@@ -324,30 +324,31 @@ inline namespace VEKRA_HPP_ISA {
 // which is also the smallest multi-seed count of the congruential kinds) and
 // the object alignment V in bytes.
 
+// set_tag<id>: the tag of a set, where this unit enables it.
+template <set_id S>
+struct set_tag_of;
+
+#define VEKRA_HPP_SET_(set, L)                      \
+  struct set {                                      \
+    static constexpr set_id id = set_id::set;       \
+    static constexpr int lanes = L;                 \
+    static constexpr int alignment = 8 * L;         \
+    static constexpr const char* name = #set;       \
+  };                                                \
+  template <>                                       \
+  struct set_tag_of<set_id::set> {                  \
+    using type = set;                               \
+  };
 #if defined(VEKRA_HAVE_SSE2)
-struct sse2 {
-  static constexpr set_id id = set_id::sse2;
-  static constexpr int lanes = 2;
-  static constexpr int alignment = 16;
-  static constexpr const char* name = "sse2";
-};
+VEKRA_HPP_SET_(sse2, 2)
 #endif
 #if defined(VEKRA_HAVE_LUMOAVX2)
-struct lumoavx2 {
-  static constexpr set_id id = set_id::lumoavx2;
-  static constexpr int lanes = 4;
-  static constexpr int alignment = 32;
-  static constexpr const char* name = "lumoavx2";
-};
+VEKRA_HPP_SET_(lumoavx2, 4)
 #endif
 #if defined(VEKRA_HAVE_LUMOAVX512)
-struct lumoavx512 {
-  static constexpr set_id id = set_id::lumoavx512;
-  static constexpr int lanes = 8;
-  static constexpr int alignment = 64;
-  static constexpr const char* name = "lumoavx512";
-};
+VEKRA_HPP_SET_(lumoavx512, 8)
 #endif
+#undef VEKRA_HPP_SET_
 
 // The widest set this unit is compiled for: the set of a per-set unit.
 #if defined(VEKRA_HAVE_LUMOAVX512)
@@ -358,27 +359,6 @@ using native_set = lumoavx2;
 using native_set = sse2;
 #endif
 
-// set_tag<id>: the tag of a set, where this unit enables it.
-template <set_id S>
-struct set_tag_of;
-#if defined(VEKRA_HAVE_SSE2)
-template <>
-struct set_tag_of<set_id::sse2> {
-  using type = sse2;
-};
-#endif
-#if defined(VEKRA_HAVE_LUMOAVX2)
-template <>
-struct set_tag_of<set_id::lumoavx2> {
-  using type = lumoavx2;
-};
-#endif
-#if defined(VEKRA_HAVE_LUMOAVX512)
-template <>
-struct set_tag_of<set_id::lumoavx512> {
-  using type = lumoavx512;
-};
-#endif
 template <set_id S>
 using set_tag = typename set_tag_of<S>::type;
 
@@ -394,7 +374,6 @@ inline namespace VEKRA_HPP_ISA {
 namespace detail {
 
 using vekra::base_detail::throw_error;
-
 
 template <class S, class = void>
 struct is_set : std::false_type {};
