@@ -4,6 +4,7 @@
 // any call interface). Before timing, the three loops of each call run from
 // one state and must end on the same result. A table of ns per value and
 // of each call's speed as a fraction of each limit follows.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -78,21 +79,26 @@ void timed(benchmark::State& state, const Loop* l) {
   }
   for (auto _ : state) l->run(kCalls);
   state.SetItemsProcessed(state.iterations() * kCalls * l->width);
+  state.counters["values"] = kCalls * l->width;  // per iteration
 }
 
 }  // namespace
 
-// Keeps the median of each benchmark's repetitions (or its one run).
-class MedianReporter : public benchmark::ConsoleReporter {
+// Keeps, per benchmark, values per second at its fastest repetition: on a
+// shared machine the other processes only ever slow a run down, so the
+// fastest of several interleaved repetitions is the best estimate.
+class FastestReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rate;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      const auto it = r.counters.find("items_per_second");
-      if (r.error_occurred || it == r.counters.end()) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      rate[r.run_name.str()] = it->second;
+      const auto it = r.counters.find("values");
+      if (r.error_occurred || it == r.counters.end() || r.run_type != Run::RT_Aggregate ||
+          r.aggregate_name != "min")
+        continue;
+      const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if (seconds > 0) rate[r.run_name.str()] = it->second / seconds;
     }
   }
 };
@@ -100,7 +106,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // The calls and their limits are compared on a shared, noisy machine:
   // by default each runs five times, interleaved at random with the others,
-  // and the medians count (flags given on the command line override these).
+  // and the fastest repetition counts (flags given on the command line
+  // override these).
   std::vector<char*> args(argv, argv + argc);
   static char reps[] = "--benchmark_repetitions=5";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -143,9 +150,11 @@ int main(int argc, char** argv) {
                          s.supported, ok, x4 ? 4 : 8, [fn, mode](int calls) { fn(mode, kSeed, calls); }});
     }
   }
-  for (const Loop& l : loops) benchmark::RegisterBenchmark(l.name.c_str(), timed, &l);
+  const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  for (const Loop& l : loops)
+    benchmark::RegisterBenchmark(l.name.c_str(), timed, &l)->ComputeStatistics("min", fastest);
   benchmark::Initialize(&nargs, args.data());
-  MedianReporter reporter;
+  FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nns per value: the call, its limits, and the call's speed as a fraction of each limit\n");

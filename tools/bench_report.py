@@ -104,6 +104,8 @@ class Result:
         self.time = b.get("real_time")
         self.unit = b.get("time_unit", "ns")
         self.counters = {k: v for k, v in b.items() if k.endswith("_ms") or k == "ratio"}
+        # Values per iteration, where a benchmark gives them (limits_bench).
+        self.values = b.get("values") if isinstance(b.get("values"), (int, float)) else None
 
 
 def load(paths):
@@ -129,11 +131,15 @@ def load(paths):
             if not isinstance(b, dict):
                 continue
             r = Result(b)
-            # With repetitions, the median stands for the benchmark.
+            # With repetitions, the median stands for the benchmark; the
+            # fastest repetition ("min", where a benchmark computes it) is
+            # kept beside it as FASTEST + name.
             if b.get("run_type") == "aggregate":
                 if b.get("aggregate_name") == "median":
                     runs[r.name] = r
                     aggregated.add(r.name)
+                elif b.get("aggregate_name") == "min":
+                    runs[FASTEST + r.name] = r
             elif r.name not in aggregated:
                 runs[r.name] = r
     return data, contexts
@@ -311,6 +317,7 @@ def other_lines(data, ps):
     return lines
 
 
+FASTEST = "fastest of: "
 LIMIT_MODES = ("api", "registers", "memory")
 LIMIT_CALLS = ["mcg31m1 generate32_uint", "mcg59 generate32_ulong", "mt19937 generate32_uint",
                "uniform generate32_float", "normal generate32_float", "normal generate32_double"]
@@ -321,6 +328,11 @@ def limit_rows(runs):
     call; its benchmarks are named set/call/mode."""
     rows, seen = [], {}
     for name, r in runs.items():
+        if name.startswith(FASTEST):
+            continue
+        fast = runs.get(FASTEST + name)
+        if fast and fast.values and fast.time and not r.error:
+            r = fast  # ns per value from its time per iteration
         parts = name.rsplit("/", 1)
         if len(parts) != 2 or parts[1] not in LIMIT_MODES or "/" not in parts[0]:
             continue
@@ -328,7 +340,11 @@ def limit_rows(runs):
         if (s, call) not in seen:
             seen[(s, call)] = {}
             rows.append((s, call, seen[(s, call)]))
-        seen[(s, call)][parts[1]] = (1 / r.per_ns) if r.per_ns and not r.error else None
+        if r is fast:
+            ns = r.time * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}.get(r.unit, 1) / r.values
+        else:
+            ns = (1 / r.per_ns) if r.per_ns and not r.error else None
+        seen[(s, call)][parts[1]] = ns
     order = lambda row: (SETS.index(row[0]) if row[0] in SETS else len(SETS),
                          LIMIT_CALLS.index(row[1]) if row[1] in LIMIT_CALLS else len(LIMIT_CALLS), row[1])
     return sorted(rows, key=order)
@@ -341,7 +357,7 @@ def limit_lines(runs):
     the limit's."""
     lines = ["Each call against the same arithmetic inlined without the call: with the state kept in registers, "
              "and with the state stored and loaded once per call behind a compiler barrier (the floor of any call "
-             "interface). ns per value (medians of interleaved repetitions); the \"of\" columns give the call's "
+             "interface). ns per value (the fastest of interleaved repetitions); the \"of\" columns give the call's "
              "speed as a fraction of the limit's (1 = at the limit).", "",
              "| set | call | call, ns/value | registers | memory | of registers | of memory |",
              "|---|---|---:|---:|---:|---:|---:|"]

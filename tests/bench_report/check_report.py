@@ -98,7 +98,8 @@ class Report(unittest.TestCase):
         t = next(t for t in tables(self.md) if t[0][:2] == ["set", "call"])
         self.assertEqual([r[:2] for r in t[2:]], [["sse2", "mcg31m1 generate32_uint"], ["sse2", "normal generate32_float"],
                                                  ["lumoavx512", "mcg31m1 generate32_uint"]])
-        self.assertEqual(t[2][2:], ["0.400", "0.360", "0.320", "0.90", "0.80"])
+        # the fastest repetition where the sample has one, else the median
+        self.assertEqual(t[2][2:], ["0.380", "0.350", "0.300", "0.92", "0.79"])
         self.assertEqual(t[3][5:], ["0.80", "0.75"])
         self.assertEqual(t[4][2], "skipped")
 
