@@ -51,9 +51,10 @@ extern "C" void VEKRA_CAT(bench_cong_inline59_, VEKRA_NS)(uint64_t seed, int cal
   vu64 lanes = load(c.state);
   alignas(V) uint64_t out[32];
   for (int i = 0; i < calls; ++i) {
-    const Step<Mod59, 32> s(&c, lanes);
-    lanes = s.next;
-    for (int t = 0; t < Step<Mod59, 32>::K; ++t) store(out + t * L, s.x[t]);
+    const vu64 next = advance<Mod59, 32>(&c, lanes);
+#pragma GCC unroll 16
+    for (int t = 0; t < kVectors<32>; ++t) store(out + t * L, value<Mod59>(&c, lanes, t));
+    lanes = next;
     escape(out);
   }
 }

@@ -39,12 +39,13 @@ void inline_float32(uint32_t seed, float a, float b, int calls) {
   const vf32 scale = mulf(set1f(b - a), set1f(kScale31.f));
   alignas(V) float out[32];
   for (int i = 0; i < calls; ++i) {
-    const Step<Mod31, 32> s(&c, lanes);
-    lanes = s.next;
-    for (int t = 0; t < Step<Mod31, 32>::K; t += 2) {
-      const vf32 v = madd(scale, combine(Mod31::to_float(s.x[t]), Mod31::to_float(s.x[t + 1])), o);
+    const vu64 next = advance<Mod31, 32>(&c, lanes);
+#pragma GCC unroll 16
+    for (int t = 0; t < kVectors<32>; t += 2) {
+      const vf32 v = madd(scale, Mod31::to_float2(value<Mod31>(&c, lanes, t), value<Mod31>(&c, lanes, t + 1)), o);
       std::memcpy(out + t * L, &v, sizeof v);
     }
+    lanes = next;
     escape(out);
   }
 }

@@ -25,12 +25,13 @@ void inline_batch(uint32_t seed, int calls) {
   vu64 lanes = mcg31m1_object(seed, c);
   alignas(V) uint32_t out[32];
   for (int i = 0; i < calls; ++i) {
-    const Step<Mod31, 32> s(&c, lanes);
-    lanes = s.next;
-    for (int t = 0; t < Step<Mod31, 32>::K; t += 2) {
-      const vi32 v = combine(narrow(s.x[t]), narrow(s.x[t + 1]));
+    const vu64 next = advance<Mod31, 32>(&c, lanes);
+#pragma GCC unroll 16
+    for (int t = 0; t < kVectors<32>; t += 2) {
+      const vi32 v = narrow2(value<Mod31>(&c, lanes, t), value<Mod31>(&c, lanes, t + 1));
       std::memcpy(out + t * L, &v, sizeof v);
     }
+    lanes = next;
     escape(out);
   }
 }

@@ -8,8 +8,12 @@
 set(VEKRA_SETS sse2 lumoavx2 lumoavx512)
 set(VEKRA_R48_LEVELS base avx1 avx2 qrx)
 set(VEKRA_FLAGS_sse2 -msse2 -msse3 -mssse3)
-set(VEKRA_FLAGS_lumoavx2 -mavx2 -mfma -mbmi2)
-set(VEKRA_FLAGS_lumoavx512 -mavx512f -mavx512dq -mavx512bw -mavx512vl -mfma -mbmi2)
+# The wider sets take vector constants from memory (one broadcast load)
+# rather than building each one in a general register and moving it over,
+# which the default tuning does on every call of a short kernel.
+set(VEKRA_TUNE_WIDE -mtune-ctrl=^inter_unit_moves_to_vec)
+set(VEKRA_FLAGS_lumoavx2 -mavx2 -mfma -mbmi2 ${VEKRA_TUNE_WIDE})
+set(VEKRA_FLAGS_lumoavx512 -mavx512f -mavx512dq -mavx512bw -mavx512vl -mfma -mbmi2 ${VEKRA_TUNE_WIDE})
 set(VEKRA_ISA_sse2 isa_ssse3)
 set(VEKRA_ISA_lumoavx2 isa_avx2_fma_bmi2)
 set(VEKRA_ISA_lumoavx512 isa_avx512_fma_bmi2)

@@ -104,6 +104,8 @@ class Result:
         self.time = b.get("real_time")
         self.unit = b.get("time_unit", "ns")
         self.counters = {k: v for k, v in b.items() if k.endswith("_ms") or k == "ratio"}
+        # Values per iteration, where a benchmark gives them (limits_bench).
+        self.values = b.get("values") if isinstance(b.get("values"), (int, float)) else None
 
 
 def load(paths):
@@ -129,11 +131,15 @@ def load(paths):
             if not isinstance(b, dict):
                 continue
             r = Result(b)
-            # With repetitions, the median stands for the benchmark.
+            # With repetitions, the median stands for the benchmark; the
+            # fastest repetition ("min", where a benchmark computes it) is
+            # kept beside it as FASTEST + name.
             if b.get("run_type") == "aggregate":
                 if b.get("aggregate_name") == "median":
                     runs[r.name] = r
                     aggregated.add(r.name)
+                elif b.get("aggregate_name") == "min":
+                    runs[FASTEST + r.name] = r
             elif r.name not in aggregated:
                 runs[r.name] = r
     return data, contexts
@@ -293,6 +299,8 @@ def other_lines(data, ps):
         used.setdefault(p.bench, set()).update(p.names())
     lines = []
     for exe in sorted(data):
+        if exe == "limits_bench":
+            continue
         rest = [r for n, r in data[exe].items() if n not in used.get(exe, ())]
         if not rest:
             continue
@@ -309,6 +317,61 @@ def other_lines(data, ps):
     return lines
 
 
+FASTEST = "fastest of: "
+LIMIT_MODES = ("api", "registers", "memory")
+LIMIT_CALLS = ["mcg31m1 generate32_uint", "mcg59 generate32_ulong", "mt19937 generate32_uint",
+               "uniform generate32_float", "normal generate32_float", "normal generate32_double"]
+
+
+def limit_rows(runs):
+    """(set, call, {mode: ns per value or None}) of limits_bench by set, then
+    call; its benchmarks are named set/call/mode."""
+    rows, seen = [], {}
+    for name, r in runs.items():
+        if name.startswith(FASTEST):
+            continue
+        fast = runs.get(FASTEST + name)
+        if fast and fast.values and fast.time and not r.error:
+            r = fast  # ns per value from its time per iteration
+        parts = name.rsplit("/", 1)
+        if len(parts) != 2 or parts[1] not in LIMIT_MODES or "/" not in parts[0]:
+            continue
+        s, call = parts[0].split("/", 1)
+        if (s, call) not in seen:
+            seen[(s, call)] = {}
+            rows.append((s, call, seen[(s, call)]))
+        if r is fast:
+            ns = r.time * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}.get(r.unit, 1) / r.values
+        else:
+            ns = (1 / r.per_ns) if r.per_ns and not r.error else None
+        seen[(s, call)][parts[1]] = ns
+    order = lambda row: (SETS.index(row[0]) if row[0] in SETS else len(SETS),
+                         LIMIT_CALLS.index(row[1]) if row[1] in LIMIT_CALLS else len(LIMIT_CALLS), row[1])
+    return sorted(rows, key=order)
+
+
+def limit_lines(runs):
+    """The hot calls against the same arithmetic inlined: with the state in
+    registers, and with the state through memory once per call (the floor of
+    any call interface); "of" columns are the call's speed as a fraction of
+    the limit's."""
+    lines = ["Each call against the same arithmetic inlined without the call: with the state kept in registers, "
+             "and with the state stored and loaded once per call behind a compiler barrier (the floor of any call "
+             "interface). ns per value (the fastest of interleaved repetitions); the \"of\" columns give the call's "
+             "speed as a fraction of the limit's (1 = at the limit).", "",
+             "| set | call | call, ns/value | registers | memory | of registers | of memory |",
+             "|---|---|---:|---:|---:|---:|---:|"]
+    for s, call, ns in limit_rows(runs):
+        a, reg, mem = (ns.get(m) for m in LIMIT_MODES)
+        if not a:
+            lines.append("| %s | %s | skipped | | | | |" % (s, md_escape(call)))
+            continue
+        cells = ["%.3f" % a] + ["%.3f" % v if v else "" for v in (reg, mem)]
+        cells += ["%.2f" % (v / a) if v else "" for v in (reg, mem)]
+        lines.append("| %s | %s | %s |" % (s, md_escape(call), " | ".join(cells)))
+    return lines
+
+
 def markdown(data, contexts, args, ps):
     out = ["# Benchmark results", "",
            "Written by `make bench` (tools/bench_report.py). Values per nanosecond, one thread; "
@@ -317,6 +380,8 @@ def markdown(data, contexts, args, ps):
     out += ["", "## Summary", "", "The widest call of each set (for the 48-bit family: x2 plain, x4 AVX2, x8 _qrx) "
             "against the fastest peer.", ""] + summary_table(ps, data)
     out += ["", "![values per nanosecond](bench.svg)"]
+    if data.get("limits_bench"):
+        out += ["", "## Calls against their limits (limits_bench)", ""] + limit_lines(data["limits_bench"])
     missing = sorted({p.bench for p in ps if p.bench not in data})
     for p in ps:
         if measured(p, data):

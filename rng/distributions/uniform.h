@@ -33,9 +33,17 @@ Result<int32_t, N> uniform_int_kernel(Engine* e, const Distribution* d) {
   const char* in = reinterpret_cast<const char*>(&r);
   Result<int32_t, N> out;
   if constexpr (N <= L) {
-    // One vector of doubles (fewer than L valid when N < L).
-    vf64 x = set1d(0.0);
-    std::memcpy(&x, in, sizeof r);
+    // One vector of doubles (fewer than L valid when N < L), widened in
+    // registers: a full-width load over a narrower store would not be
+    // forwarded.
+    vf64 x;
+    if constexpr (sizeof r < V) {
+      DV<sizeof r> part;
+      std::memcpy(&part, in, sizeof r);
+      x = widen(part);
+    } else {
+      std::memcpy(&x, in, V);
+    }
     put_prefix(out, f64_to_i32(floor_f64(x)));
   } else {
     // N / L vectors of doubles; pairs of half vectors make one vector of int32.

@@ -16,15 +16,28 @@ namespace VEKRA_NS {
 struct Mod31 {
   static constexpr uint64_t m = 0x7FFFFFFF;
   static constexpr uint64_t mulmod(uint64_t a, uint64_t b) { return a * b % m; }
-  static inline vu64 mul(vu64 a, vu64 b) {
-    const vu64 mask = set1(m);
-    vu64 p = mul32(a, b);
+  // The same for a lane value and a power, as mul computes it per lane.
+  static inline uint64_t mulmod_lane(uint64_t a, uint64_t b) {
+    uint64_t p = a * b;
+    p = (p & m) + (p >> 31);
+    return (p & m) + (p >> 31);
+  }
+  template <class T>
+  static inline T mul(T a, T b) {
+    const T mask = set1_as<T>(m);
+    T p = mul32(a, b);
     p = add(band(p, mask), srl<31>(p));
     return add(band(p, mask), srl<31>(p));
   }
+  static inline vu64 mul_by(vu64 a, const uint64_t* p) { return mul(a, load(p)); }
   // x < 2^31 is exact as an int32, and int32 -> float rounds to nearest, as
   // rounding the exact double would.
   static inline hf32 to_float(vu64 x) { return i32_to_f32(narrow(x)); }
+  static constexpr bool kLowFloat = true;  // to_float of 128 bits too
+#if VEKRA_SET_ID > 0
+  static inline __m128 to_float(__m128i x) { return i32_to_f32(narrow(x)); }
+#endif
+  static inline vf32 to_float2(vu64 a, vu64 b) { return i32_to_f32_full(narrow2(a, b)); }
   static inline vf64 to_double(vu64 x) { return u52_to_f64(x); }
 };
 

@@ -13,7 +13,7 @@
 // Either way the values do not depend on how a caller splits its requests.
 //
 // An arithmetic policy Ar supplies the lane product reduced to the modulus
-// (mul), the conversions of a lane to float and double, and the same modular
+// (mul, and mul_by for a broadcast multiplier in memory), the conversions of a lane to float and double, and the same modular
 // product for scalars (mulmod), which the setup code uses. A kind K adds its
 // kind value, multiplier, seed type and reduction, the single-seed rule, and
 // the arithmetic TableAr of its compile-time multiplier table (usually Ar;
@@ -60,37 +60,84 @@ inline void fill_multipliers(CongEngine* c, const uint64_t* powers) {
   for (int j = 0; j < kPowers; ++j) store(c->multipliers[j], set1(powers[j]));
 }
 
-// The next N stream values as vectors of L lanes (x[t] holds y_(L*t + i)),
-// and the advanced state. For N < L only x[0] lanes 0 .. N-1 are outputs.
+// The advanced state after N values: computed first, so that the chain
+// from one request to the next is the state's load, one product and its
+// store, and the outputs are worked out off that chain.
 template <class Ar, int N>
-struct Step {
-  static constexpr int K = N < L ? 1 : N / L;
-  vu64 x[K];
-  vu64 next;
-  inline Step(const CongEngine* c, vu64 lanes) {
-    x[0] = lanes;
-    if constexpr (N < L) {
-      next = shift_in<N>(lanes, Ar::mul(lanes, load(c->multipliers[0])));
-    } else {
-      for (int t = 1; t < K; ++t) x[t] = Ar::mul(lanes, load(c->multipliers[t - 1]));
-      next = Ar::mul(lanes, load(c->multipliers[K - 1]));
-    }
+inline vu64 advance(const CongEngine* c, vu64 lanes) {
+  if constexpr (N < L) {
+    const uint64_t* m = c->multipliers[0];
+    return advance_short<N>(lanes, [m](auto a) { return Ar::mul(a, load_as<decltype(a)>(m)); });
+  } else {
+    return Ar::mul_by(lanes, c->multipliers[N / L - 1]);
   }
-};
+}
+
+// Reads the lanes at state, writes the state after N values back and
+// returns the lanes read. Short requests go through the layer's
+// advance_short_at, which may keep the state's halves apart in memory.
+template <class Ar, int N>
+inline vu64 take(const CongEngine* c, uint64_t* state) {
+  if constexpr (N == 1 && L > 2) {
+    // One value from four or eight lanes: the lanes move down one word at a
+    // time in general registers and the product is taken on lane 0 alone,
+    // so a lane's value passes through memory L times between products
+    // (each word is forwarded from the store that wrote it). The empty asm
+    // keeps the compiler from merging the moves into vector ones, whose
+    // loads would straddle the last call's stores.
+    const vu64 out = load_lane0(state);
+    const uint64_t x = state[0];
+    for (int i = 0; i + 1 < L; ++i) {
+      uint64_t w = state[i + 1];
+      asm("" : "+r"(w));
+      state[i] = w;
+    }
+    state[L - 1] = Ar::mulmod_lane(x, c->multipliers[0][0]);
+    return out;
+  } else if constexpr (N < L) {
+    const uint64_t* m = c->multipliers[0];
+    return advance_short_at<N>(state, [m](auto a) { return Ar::mul(a, load_as<decltype(a)>(m)); });
+  } else {
+    const vu64 lanes = load(state);
+    store(state, advance<Ar, N>(c, lanes));
+    return lanes;
+  }
+}
+
+// Vector t of the next values: lanes * B^(L*t), x_t lane i = y_(L*t + i).
+template <class Ar>
+inline vu64 value(const CongEngine* c, vu64 lanes, int t) {
+  return t == 0 ? lanes : Ar::mul_by(lanes, c->multipliers[t - 1]);
+}
+
+// Vectors of a request of N >= L values (fewer than L: the low lanes of x_0).
+template <int N>
+constexpr int kVectors = N < L ? 1 : N / L;
+// Whether a request's outputs all lie in the low 128 bits of the lanes
+// (at most two values in the wider sets): its outputs are then made there.
+template <int N>
+constexpr bool kLow128 = N <= 2 && V > 16;
 
 inline CongEngine* cong(Engine* e) { return reinterpret_cast<CongEngine*>(e); }
+
+// The kernels below advance the state first, then make each output vector
+// and put it straight into the result, so that no more than a few vectors
+// are live at a time.
 
 // 32-bit raw output: the low 32 bits of each value.
 template <class Ar, int N>
 Result<uint32_t, N> cong_uint(Engine* e) {
   CongEngine* c = cong(e);
-  const Step<Ar, N> s(c, load(c->state));
-  store(c->state, s.next);
+  const vu64 lanes = take<Ar, N>(c, c->state);
   Result<uint32_t, N> r;
-  if constexpr (Step<Ar, N>::K == 1) {
-    put_prefix(r, narrow(s.x[0]));
+  if constexpr (kLow128<N>) {
+    put_prefix(r, narrow(low128(lanes)));
+  } else if constexpr (kVectors<N> == 1) {
+    put_prefix(r, narrow(lanes));
   } else {
-    for (int t = 0; t < Step<Ar, N>::K; t += 2) put(r, t * V / 2, combine(narrow(s.x[t]), narrow(s.x[t + 1])));
+#pragma GCC unroll 16
+    for (int t = 0; t < kVectors<N>; t += 2)
+      put(r, t * V / 2, narrow2(value<Ar>(c, lanes, t), value<Ar>(c, lanes, t + 1)));
   }
   return r;
 }
@@ -99,13 +146,13 @@ Result<uint32_t, N> cong_uint(Engine* e) {
 template <class Ar, int N>
 Result<uint64_t, N> cong_ulong(Engine* e) {
   CongEngine* c = cong(e);
-  const Step<Ar, N> s(c, load(c->state));
-  store(c->state, s.next);
+  const vu64 lanes = take<Ar, N>(c, c->state);
   Result<uint64_t, N> r;
-  if constexpr (Step<Ar, N>::K == 1) {
-    put_prefix(r, s.x[0]);
+  if constexpr (kVectors<N> == 1) {
+    put_prefix(r, lanes);
   } else {
-    for (int t = 0; t < Step<Ar, N>::K; ++t) put(r, t * V, s.x[t]);
+#pragma GCC unroll 16
+    for (int t = 0; t < kVectors<N>; ++t) put(r, t * V, value<Ar>(c, lanes, t));
   }
   return r;
 }
@@ -113,14 +160,17 @@ Result<uint64_t, N> cong_ulong(Engine* e) {
 // o + c * float(x): x rounded to the nearest float first.
 template <class Ar, int N>
 Result<float, N> cong_uniform_float(Engine* e, vu64* state, vf32 o, vf32 c) {
-  const Step<Ar, N> s(cong(e), *state);
-  *state = s.next;
+  const CongEngine* g = cong(e);
+  const vu64 lanes = take<Ar, N>(g, reinterpret_cast<uint64_t*>(state));
   Result<float, N> r;
-  if constexpr (Step<Ar, N>::K == 1) {
-    put_prefix(r, madd(low_half(c), Ar::to_float(s.x[0]), low_half(o)));
+  if constexpr (kLow128<N> && Ar::kLowFloat) {
+    put_prefix(r, madd(low_part<__m128>(c), Ar::to_float(low128(lanes)), low_part<__m128>(o)));
+  } else if constexpr (kVectors<N> == 1) {
+    put_prefix(r, madd(low_half(c), Ar::to_float(lanes), low_half(o)));
   } else {
-    for (int t = 0; t < Step<Ar, N>::K; t += 2)
-      put(r, t * V / 2, madd(c, combine(Ar::to_float(s.x[t]), Ar::to_float(s.x[t + 1])), o));
+#pragma GCC unroll 16
+    for (int t = 0; t < kVectors<N>; t += 2)
+      put(r, t * V / 2, madd(c, Ar::to_float2(value<Ar>(g, lanes, t), value<Ar>(g, lanes, t + 1)), o));
   }
   return r;
 }
@@ -128,13 +178,14 @@ Result<float, N> cong_uniform_float(Engine* e, vu64* state, vf32 o, vf32 c) {
 // o + c * double(x).
 template <class Ar, int N>
 Result<double, N> cong_uniform_double(Engine* e, vu64* state, vf64 o, vf64 c) {
-  const Step<Ar, N> s(cong(e), *state);
-  *state = s.next;
+  const CongEngine* g = cong(e);
+  const vu64 lanes = take<Ar, N>(g, reinterpret_cast<uint64_t*>(state));
   Result<double, N> r;
-  if constexpr (Step<Ar, N>::K == 1) {
-    put_prefix(r, madd(c, Ar::to_double(s.x[0]), o));
+  if constexpr (kVectors<N> == 1) {
+    put_prefix(r, madd(c, Ar::to_double(lanes), o));
   } else {
-    for (int t = 0; t < Step<Ar, N>::K; ++t) put(r, t * V, madd(c, Ar::to_double(s.x[t]), o));
+#pragma GCC unroll 16
+    for (int t = 0; t < kVectors<N>; ++t) put(r, t * V, madd(c, Ar::to_double(value<Ar>(g, lanes, t)), o));
   }
   return r;
 }

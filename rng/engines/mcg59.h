@@ -12,7 +12,12 @@ namespace VEKRA_NS {
 struct Mod59 {
   static constexpr uint64_t mask = (uint64_t(1) << 59) - 1;
   static constexpr uint64_t mulmod(uint64_t a, uint64_t b) { return a * b & mask; }
-  static inline vu64 mul(vu64 a, vu64 b) { return band(mul64(a, b), set1(mask)); }
+  static inline uint64_t mulmod_lane(uint64_t a, uint64_t b) { return a * b & mask; }
+  template <class T>
+  static inline T mul(T a, T b) {
+    return band(mul64(a, b), set1_as<T>(mask));
+  }
+  static inline vu64 mul_by(vu64 a, const uint64_t* p) { return band(mul64_by(a, p), set1(mask)); }
   // The double nearest to x < 2^59, rounded once: with x = h*2^32 + l, the
   // bit patterns 2^84 + h*2^32 and 2^52 + l are exact doubles, and
   // (2^84 + h*2^32 - (2^84 + 2^52)) = h*2^32 - 2^52 is exact too, so the
@@ -24,6 +29,8 @@ struct Mod59 {
   }
   // That double rounded to the nearest float.
   static inline hf32 to_float(vu64 x) { return f64_to_f32(to_double(x)); }
+  static constexpr bool kLowFloat = false;
+  static inline vf32 to_float2(vu64 a, vu64 b) { return combine(to_float(a), to_float(b)); }
 };
 
 // The multiplier table of construction holds the powers modulo 2^64.

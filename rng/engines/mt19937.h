@@ -120,69 +120,89 @@ struct MtDraw {
   static constexpr int B = N * 4 <= 16 ? 16 : (N * 4 < V ? N * 4 : V);
   static constexpr int K = N * 4 <= 16 ? 1 : N * 4 / B;
   using T = IV<B>;
-  T w[K];
 
-  inline explicit MtDraw(MtEngine* m) {
-    uint32_t scratch[N];
-    const int p = m->index;
-    const uint32_t* words;
-    if (__builtin_expect(p <= kMtWords - N, 1)) {
-      m->index = p + N;
-      words = m->mt + p;
-    } else {
-      words = mt_straddle(m, N, scratch);
-    }
+  // Word vector k of the draw at words, tempered.
+  static inline T word(const uint32_t* words, int k) {
+    T w;
     if constexpr (N == 1) {
-      w[0] = load_low32(words);
+      w = load_low32(words);
     } else if constexpr (N == 2) {
-      w[0] = load_low64(words);
+      w = load_low64(words);
     } else {
-      for (int k = 0; k < K; ++k) loadu(w[k], words + k * (B / 4));
+      loadu(w, words + k * (B / 4));
     }
-    for (int k = 0; k < K; ++k) w[k] = temper(w[k]);
+    return temper(w);
   }
 };
 
+// The entries below take the draw's words from the block where it has
+// them and hand the rest to a cold out-of-line copy of themselves, which
+// assembles the words in scratch (mt_straddle): the hot path then needs no
+// stack frame. Make(words) builds the result.
+template <int N, class Make>
+__attribute__((noinline, cold)) auto mt_draw_straddle(MtEngine* m, Make make) {
+  uint32_t scratch[N];
+  return make(mt_straddle(m, N, scratch));
+}
+template <int N, class Make>
+inline auto mt_draw(MtEngine* m, Make make) {
+  const int p = m->index;
+  if (__builtin_expect(p > kMtWords - N, 0)) return mt_draw_straddle<N>(m, make);
+  m->index = p + N;
+  return make(m->mt + p);
+}
+
 template <int N>
 Result<uint32_t, N> mt_uint(Engine* e) {
-  const MtDraw<N> d(mt_of(e));
-  Result<uint32_t, N> r;
-  for (int k = 0; k < d.K; ++k) put(r, k * d.B, d.w[k]);
-  return r;
+  using D = MtDraw<N>;
+  return mt_draw<N>(mt_of(e), [](const uint32_t* words) {
+    Result<uint32_t, N> r;
+#pragma GCC unroll 16
+    for (int k = 0; k < D::K; ++k) put(r, k * D::B, D::word(words, k));
+    return r;
+  });
 }
 
 // o + c*f(u) in single precision. The state vector has no meaning for this
 // engine and is left as it came.
 template <int N>
 Result<float, N> mt_uniform_float(Engine* e, vu64*, vf32 o, vf32 c) {
-  const MtDraw<N> d(mt_of(e));
-  using F = FV<MtDraw<N>::B>;
+  using D = MtDraw<N>;
+  using F = FV<D::B>;
   const F oo = low_part<F>(o), cc = low_part<F>(c);
-  Result<float, N> r;
-  for (int k = 0; k < d.K; ++k) put(r, k * d.B, madd(cc, u32_to_f32(d.w[k]), oo));
-  return r;
+  return mt_draw<N>(mt_of(e), [oo, cc](const uint32_t* words) {
+    Result<float, N> r;
+#pragma GCC unroll 16
+    for (int k = 0; k < D::K; ++k) put(r, k * D::B, madd(cc, u32_to_f32(D::word(words, k)), oo));
+    return r;
+  });
 }
 
 // o + c*u in double precision, u converted exactly.
 template <int N>
 Result<double, N> mt_uniform_double(Engine* e, vu64*, vf64 o, vf64 c) {
-  const MtDraw<N> d(mt_of(e));
-  constexpr int B = MtDraw<N>::B;
-  Result<double, N> r;
-  if constexpr (N <= 2) {
-    using D = DV<16>;
-    put(r, 0, madd(low_part<D>(c), u32_to_f64<16>(d.w[0]), low_part<D>(o)));
-  } else if constexpr (2 * B <= V) {
-    using D = DV<2 * B>;
-    const D oo = low_part<D>(o), cc = low_part<D>(c);
-    for (int k = 0; k < d.K; ++k) put(r, k * 2 * B, madd(cc, u32_to_f64<2 * B>(d.w[k]), oo));
-  } else {  // full-width word vectors, two double vectors each
-    for (int k = 0; k < d.K; ++k) {
-      put(r, 2 * k * V, madd(c, u32_to_f64<V>(low_half(d.w[k])), o));
-      put(r, (2 * k + 1) * V, madd(c, u32_to_f64<V>(high_half(d.w[k])), o));
+  using D = MtDraw<N>;
+  constexpr int B = D::B;
+  return mt_draw<N>(mt_of(e), [o, c](const uint32_t* words) {
+    Result<double, N> r;
+    if constexpr (N <= 2) {
+      using DD = DV<16>;
+      put(r, 0, madd(low_part<DD>(c), u32_to_f64<16>(D::word(words, 0)), low_part<DD>(o)));
+    } else if constexpr (2 * B <= V) {
+      using DD = DV<2 * B>;
+      const DD oo = low_part<DD>(o), cc = low_part<DD>(c);
+#pragma GCC unroll 16
+      for (int k = 0; k < D::K; ++k) put(r, k * 2 * B, madd(cc, u32_to_f64<2 * B>(D::word(words, k)), oo));
+    } else {  // full-width word vectors, two double vectors each
+#pragma GCC unroll 16
+      for (int k = 0; k < D::K; ++k) {
+        const IV<V> w = D::word(words, k);
+        put(r, 2 * k * V, madd(c, u32_to_f64<V>(low_half(w)), o));
+        put(r, (2 * k + 1) * V, madd(c, u32_to_f64<V>(high_half(w)), o));
+      }
     }
-  }
-  return r;
+    return r;
+  });
 }
 
 // ---- setup -------------------------------------------------------------------

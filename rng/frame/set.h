@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "vekra.h"
 
@@ -82,11 +83,38 @@ constexpr ByWidth<G> by_width() {
           M::template at<8>(), M::template at<16>(), M::template at<32>()};
 }
 
+// Whether R is one of the public structs of vectors (member v).
+template <typename R, typename = void>
+struct HasVectors : std::false_type {};
+template <typename R>
+struct HasVectors<R, std::void_t<decltype(sizeof(R::v))>> : std::true_type {};
+
+// m = v where they are the same type, else the bytes of v.
+template <typename M>
+inline void assign(M& m, const M& v) {
+  m = v;
+}
+template <typename M, typename Vec>
+inline void assign(M& m, const Vec& v) {
+  std::memcpy(&m, &v, sizeof m);
+}
+
 // Writes the bytes of v at byte offset off of result r. Results are filled
-// piecewise in element order; the compiler turns this into vector moves.
+// piecewise in element order. A whole member vector, or the whole of a
+// native vector result, is assigned as such, so that the compiler writes
+// straight into the caller's return slot.
 template <typename R, typename Vec>
 inline void put(R& r, std::size_t off, const Vec& v) {
   static_assert(sizeof(Vec) <= sizeof(R), "piece larger than result");
+  if constexpr (HasVectors<R>::value) {
+    if constexpr (sizeof(r.v[0]) == sizeof(Vec)) {
+      assign(r.v[off / sizeof(Vec)], v);
+      return;
+    }
+  } else if constexpr (sizeof(R) == sizeof(Vec)) {
+    assign(r, v);
+    return;
+  }
   std::memcpy(reinterpret_cast<char*>(&r) + off, &v, sizeof(Vec));
 }
 

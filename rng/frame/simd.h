@@ -20,32 +20,50 @@
 //
 // Full width:
 //   load store set1        aligned load, store and broadcast of 64-bit lanes
+//   load_lane0(p)          p[0] in lane 0, the others zero
 //   add sub64 mul32        64-bit lane sum, difference, product of the low
 //                          32 bits of each lane
 //   mul64                  64-bit lane product modulo 2^64
+//   mul64_by(a, p)         mul64(a, load(p)) for a value broadcast at p
 //   srl<S> sll<S>          64-bit lane shifts
 //   shift_in<N>(a, b)      lanes N..L-1 of a, then lanes 0..N-1 of b
+//   advance_short<N>(a, mul)  shift_in<N>(a, mul(a)), mul taken on no more
+//                          of a than the new lanes need (mul: any width)
+//   advance_short_at<N>(s, mul)  the same on the state at s, written back;
+//                          returns the lanes read
+//   set1_as<T>(x) load_as<T>(p)  broadcast and aligned load of a T
+//                          (__m128i or vu64) of 64-bit lanes
 //   set1i subi gti         32-bit lane broadcast, difference, signed a > b
 //                          (gti as a lane mask: sse2 and lumoavx2 only)
 //   storei                 aligned store of a vi32 to int32_t[2L]
 //   low_half high_half     the halves of a vi32 (or the low half of a vf32)
 //   narrow combine         64-bit lanes cut to 32 bits; two halves joined
+//   narrow2(a, b)          combine(narrow(a), narrow(b)), fewer shuffles
+//   low128                 the low 128 bits of a vu64 (narrow and
+//                          i32_to_f32 of 128 bits: every set)
 //   bits from_bits         vf32 <-> vi32 without conversion; bitsd vf64 -> vu64
 //   cast_f64               vu64 -> vf64 without conversion
 //   absf subf mulf set1f loadf        floats
 //   absd subd addd muld mind set1d loadd   doubles
 //   i32_to_f32 f64_to_f32  hi32 -> hf32, vf64 -> hf32, rounded to nearest
+//   i32_to_f32_full        vi32 -> vf32, rounded to nearest
 //   floor_f64 f64_to_i32   exact floor; integral doubles -> hi32
 //   columns(t, ix, c)      c[k] lane i = t[ix[i]][k] for a table of rows of 4
-//                          (floats: sse2 and lumoavx2 only)
+//                          (floats: sse2 and lumoavx2 only, and 128-bit
+//                          vectors in every set)
 //   widen(x)               a narrower float or double vector, upper lanes 0
 //   minf maxf nmadd lookup48   lumoavx512 only (the quintic normal kernel)
+// 128-bit vectors of 64-bit lanes, in every set (simd_128.h):
+//   add sub64 srl<S> sll<S> mul32 mul64
 // Every integer width:
 //   band bor bxor          bitwise and, or, xor
 //   srli<S> slli<S> srai<S>  32-bit lane shifts (logical, left, arithmetic)
 //   splat loadu storeu     broadcast, unaligned load and store of 32-bit words
 //   load_low32 load_low64  one or two words into the low lanes of an __m128i
 // Every float and double width:
+//   splatf                 broadcast of a float (128 bits, and vf32 in
+//                          sse2 and lumoavx2); splatf_of<T>(x) returns it
+//   absf subf mulf bits from_bits subi gti on 128-bit vectors: every set
 //   madd(c, x, o)          c*x + o: two roundings in sse2, one fused
 //                          multiply-add in the wider sets
 //   low_part<T>(x)         the leading T of a full-width vector
@@ -74,6 +92,12 @@ using WordsOf = IV<(B / 2 < 16 ? 16 : B / 2)>;
 template <int B>
 DV<B> u32_to_f64(WordsOf<B> w);
 
+// x in every 64-bit lane of a T; the aligned load of a T from p.
+template <class T>
+T set1_as(uint64_t x);
+template <class T>
+T load_as(const uint64_t* p);
+
 }  // namespace VEKRA_NS
 }  // namespace vekra
 
@@ -92,6 +116,12 @@ template <class T>
 inline T splat_of(uint32_t x) {
   T v;
   splat(v, x);
+  return v;
+}
+template <class T>
+inline T splatf_of(float x) {
+  T v;
+  splatf(v, x);
   return v;
 }
 

@@ -24,6 +24,8 @@ template <> struct Vec<64> { using i = __m512i; using f = __m512; using d = __m5
 
 inline vu64 load(const uint64_t* p) { return _mm512_load_si512(p); }
 inline void store(uint64_t* p, vu64 v) { _mm512_store_si512(p, v); }
+// p[0] in lane 0, the other lanes zero.
+inline vu64 load_lane0(const uint64_t* p) { return _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline vu64 set1(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
 inline vu64 add(vu64 a, vu64 b) { return _mm512_add_epi64(a, b); }
 inline vu64 sub64(vu64 a, vu64 b) { return _mm512_sub_epi64(a, b); }
@@ -31,7 +33,57 @@ template <int S> inline vu64 srl(vu64 a) { return _mm512_srli_epi64(a, S); }
 template <int S> inline vu64 sll(vu64 a) { return _mm512_slli_epi64(a, S); }
 inline vu64 mul32(vu64 a, vu64 b) { return _mm512_mul_epu32(a, b); }
 inline vu64 mul64(vu64 a, vu64 b) { return _mm512_mullo_epi64(a, b); }  // AVX-512DQ
+inline vu64 mul64_by(vu64 a, const uint64_t* p) { return mul64(a, load(p)); }
 template <int N> inline vu64 shift_in(vu64 a, vu64 b) { return _mm512_alignr_epi64(b, a, N); }
+template <> inline vu64 load_as<vu64>(const uint64_t* p) { return load(p); }
+template <> inline __m512i set1_as<__m512i>(uint64_t x) { return set1(x); }
+// 64-bit lanes of a 256-bit vector (the state's half a request of four
+// values works on).
+inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+template <int S> inline __m256i srl(__m256i a) { return _mm256_srli_epi64(a, S); }
+inline __m256i mul32(__m256i a, __m256i b) { return _mm256_mul_epu32(a, b); }
+inline __m256i mul64(__m256i a, __m256i b) { return _mm256_mullo_epi64(a, b); }
+template <> inline __m256i set1_as<__m256i>(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+template <> inline __m256i load_as<__m256i>(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The lanes after a request of N < L values: lanes N..L-1 of a, then lanes
+// 0..N-1 of mul(a).
+template <int N, class Mul> inline vu64 advance_short(vu64 a, Mul mul) { return shift_in<N>(a, mul(a)); }
+// The same on the state in memory at s, returning the lanes read. The state
+// is loaded and stored in pieces (256-bit halves for N = 4, 128-bit
+// quarters for N = 1, 2), the product taken on the low piece only: the
+// next request's low piece then comes from a store that waited for no
+// product, where one 512-bit store would put the product and a cross-lane
+// shift on the chain from request to request.
+template <int N, class Mul> inline vu64 advance_short_at(uint64_t* s, Mul mul) {
+  static_assert(N == 1 || N == 2 || N == 4, "shift by 1, 2 or 4 lanes");
+  if constexpr (N == 4) {
+    __m256i* h = reinterpret_cast<__m256i*>(s);
+    const __m256i lo = _mm256_load_si256(h), hi = _mm256_load_si256(h + 1);
+    _mm256_store_si256(h, hi);
+    _mm256_store_si256(h + 1, mul(lo));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+  } else {
+    __m128i* q = reinterpret_cast<__m128i*>(s);
+    const __m128i q0 = _mm_load_si128(q), q1 = _mm_load_si128(q + 1);
+    const __m128i q2 = _mm_load_si128(q + 2), q3 = _mm_load_si128(q + 3);
+    const __m128i m = mul(q0);
+    if constexpr (N == 2) {
+      _mm_store_si128(q, q1);
+      _mm_store_si128(q + 1, q2);
+      _mm_store_si128(q + 2, q3);
+      _mm_store_si128(q + 3, m);
+    } else {
+      _mm_store_si128(q, _mm_alignr_epi8(q1, q0, 8));
+      _mm_store_si128(q + 1, _mm_alignr_epi8(q2, q1, 8));
+      _mm_store_si128(q + 2, _mm_alignr_epi8(q3, q2, 8));
+      _mm_store_si128(q + 3, _mm_alignr_epi8(m, q3, 8));
+    }
+    const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+    const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(q2), q3, 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+  }
+}
 
 inline vu64 band(vu64 a, vu64 b) { return _mm512_and_si512(a, b); }
 inline vu64 bor(vu64 a, vu64 b) { return _mm512_or_si512(a, b); }
@@ -46,9 +98,15 @@ inline vi32 set1i(int32_t x) { return _mm512_set1_epi32(x); }
 inline vi32 subi(vi32 a, vi32 b) { return _mm512_sub_epi32(a, b); }
 inline void storei(int32_t* p, vi32 v) { _mm512_store_si512(p, v); }
 inline hi32 low_half(vi32 v) { return _mm512_castsi512_si256(v); }
+inline __m128i low128(vu64 x) { return _mm512_castsi512_si128(x); }
 inline hi32 high_half(vi32 v) { return _mm512_extracti64x4_epi64(v, 1); }
 inline hf32 low_half(vf32 v) { return _mm512_castps512_ps256(v); }
 inline hi32 narrow(vu64 x) { return _mm512_cvtepi64_epi32(x); }
+// combine(narrow(a), narrow(b)) in one two-source permute.
+inline vi32 narrow2(vu64 a, vu64 b) {
+  const __m512i idx = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  return _mm512_permutex2var_epi32(a, idx, b);
+}
 inline vi32 combine(hi32 lo, hi32 hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
 inline vf32 combine(hf32 lo, hf32 hi) { return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1); }
 inline vi32 bits(vf32 x) { return _mm512_castps_si512(x); }
@@ -93,6 +151,7 @@ inline vf64 widen(__m128d x) { return _mm512_zextpd128_pd512(x); }
 inline vf64 widen(__m256d x) { return _mm512_zextpd256_pd512(x); }
 
 inline hf32 i32_to_f32(hi32 x) { return _mm256_cvtepi32_ps(x); }
+inline vf32 i32_to_f32_full(vi32 x) { return _mm512_cvtepi32_ps(x); }
 inline hf32 f64_to_f32(vf64 x) { return _mm512_cvtpd_ps(x); }
 // Words as unsigned: one rounding for floats, exact for doubles.
 inline __m128 u32_to_f32(__m128i w) { return _mm_cvtepu32_ps(w); }
@@ -107,7 +166,9 @@ inline hi32 f64_to_i32(vf64 x) { return _mm512_cvttpd_epi32(x); }
 
 // Table columns: each row of 4 doubles is 32 contiguous bytes; rows i and
 // i + 4 are loaded into the halves of one register, and the four registers
-// transposed (measured twice as fast as four gathers).
+// transposed (measured twice as fast as four gathers). Rows: as in the
+// other sets; every lane is loaded here.
+template <int Rows = 8>
 inline void columns(const double (*t)[4], vu64 idx, vf64 (&d)[4]) {
   alignas(64) uint64_t ix[8];
   store(ix, idx);

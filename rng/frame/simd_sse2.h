@@ -19,41 +19,42 @@ using hf32 = __m128;
 
 inline vu64 load(const uint64_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint64_t* p, vu64 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+// p[0] in lane 0, the other lanes zero.
+inline vu64 load_lane0(const uint64_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline vu64 set1(uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x)); }
-inline vu64 add(vu64 a, vu64 b) { return _mm_add_epi64(a, b); }
-inline vu64 sub64(vu64 a, vu64 b) { return _mm_sub_epi64(a, b); }
-template <int S> inline vu64 srl(vu64 a) { return _mm_srli_epi64(a, S); }
-template <int S> inline vu64 sll(vu64 a) { return _mm_slli_epi64(a, S); }
-inline vu64 mul32(vu64 a, vu64 b) { return _mm_mul_epu32(a, b); }
-// Without a 64-bit lane multiply: with a = ah*2^32 + al and b likewise,
-// a*b = al*bl + ((ah*bl + al*bh) << 32) modulo 2^64 (ah*bh*2^64 drops).
-inline vu64 mul64(vu64 a, vu64 b) {
-  const vu64 lo = mul32(a, b);
-  const vu64 cross = add(mul32(srl<32>(a), b), mul32(a, srl<32>(b)));
-  return add(lo, sll<32>(cross));
-}
+// add sub64 srl sll mul32 mul64: simd_128.h.
+// a times the value broadcast in every lane at p.
+inline vu64 mul64_by(vu64 a, const uint64_t* p) { return mul64(a, load(p)); }
 template <int N> inline vu64 shift_in(vu64 a, vu64 b) { return _mm_alignr_epi8(b, a, 8 * N); }
+// The lanes after a request of N < L values: lanes N..L-1 of a, then lanes
+// 0..N-1 of mul(a).
+template <int N, class Mul> inline vu64 advance_short(vu64 a, Mul mul) { return shift_in<N>(a, mul(a)); }
+// The same on the state in memory at s, returning the lanes read.
+template <int N, class Mul> inline vu64 advance_short_at(uint64_t* s, Mul mul) {
+  const vu64 a = load(s);
+  store(s, advance_short<N>(a, mul));
+  return a;
+}
 
 inline vi32 set1i(int32_t x) { return _mm_set1_epi32(x); }
-inline vi32 subi(vi32 a, vi32 b) { return _mm_sub_epi32(a, b); }
-inline vi32 gti(vi32 a, vi32 b) { return _mm_cmpgt_epi32(a, b); }
+// subi gti bits from_bits absf subf mulf: simd_128.h.
 inline void storei(int32_t* p, vi32 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 inline hi32 low_half(vi32 v) { return v; }
 inline hi32 high_half(vi32 v) { return _mm_unpackhi_epi64(v, v); }
 inline hf32 low_half(vf32 v) { return v; }
-inline hi32 narrow(vu64 x) { return _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 2, 0)); }
+// narrow: simd_128.h.
+inline __m128i low128(vu64 x) { return x; }
+// combine(narrow(a), narrow(b)) in one shuffle.
+inline vi32 narrow2(vu64 a, vu64 b) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
 inline vi32 combine(hi32 lo, hi32 hi) { return _mm_unpacklo_epi64(lo, hi); }
 inline vf32 combine(hf32 lo, hf32 hi) { return _mm_movelh_ps(lo, hi); }
-inline vi32 bits(vf32 x) { return _mm_castps_si128(x); }
-inline vf32 from_bits(vi32 x) { return _mm_castsi128_ps(x); }
 inline vu64 bitsd(vf64 x) { return _mm_castpd_si128(x); }
 inline vf64 cast_f64(vu64 x) { return _mm_castsi128_pd(x); }
 
 inline vf32 set1f(float x) { return _mm_set1_ps(x); }
 inline vf32 loadf(const float* p) { return _mm_load_ps(p); }
-inline vf32 absf(vf32 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
-inline vf32 subf(vf32 a, vf32 b) { return _mm_sub_ps(a, b); }
-inline vf32 mulf(vf32 a, vf32 b) { return _mm_mul_ps(a, b); }
 inline vf64 set1d(double x) { return _mm_set1_pd(x); }
 inline vf64 loadd(const double* p) { return _mm_load_pd(p); }
 inline vf64 absd(vf64 x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
@@ -71,7 +72,8 @@ template <> inline __m128d low_part<__m128d>(vf64 x) { return x; }
 inline vf32 widen(__m128 x) { return x; }
 inline vf64 widen(__m128d x) { return x; }
 
-inline hf32 i32_to_f32(hi32 x) { return _mm_cvtepi32_ps(x); }
+// i32_to_f32: simd_128.h.
+inline vf32 i32_to_f32_full(vi32 x) { return _mm_cvtepi32_ps(x); }
 inline hf32 f64_to_f32(vf64 x) { return _mm_cvtpd_ps(x); }
 // u32_to_f32, u32_to_f64<16>: simd_128.h.
 
@@ -90,22 +92,23 @@ inline vf64 floor_f64(vf64 r) {
 }
 inline hi32 f64_to_i32(vf64 x) { return _mm_cvttpd_epi32(x); }
 
-// Table columns, one scalar load per lane.
-inline void columns(const float (*t)[4], vi32 idx, vf32 (&c)[4]) {
-  alignas(16) int32_t ix[4];
-  storei(ix, idx);
-  c[0] = _mm_setr_ps(t[ix[0]][0], t[ix[1]][0], t[ix[2]][0], t[ix[3]][0]);
-  c[1] = _mm_setr_ps(t[ix[0]][1], t[ix[1]][1], t[ix[2]][1], t[ix[3]][1]);
-  c[2] = _mm_setr_ps(t[ix[0]][2], t[ix[1]][2], t[ix[2]][2], t[ix[3]][2]);
-  c[3] = _mm_setr_ps(t[ix[0]][3], t[ix[1]][3], t[ix[2]][3], t[ix[3]][3]);
-}
+// Table columns of doubles: each lane's row of four is two 16-byte loads,
+// and the pairs are transposed (the float table: simd_128.h).
+// Rows = 1: only lane 0 is wanted; lane 1 repeats it.
+template <int Rows = 2>
 inline void columns(const double (*t)[4], vu64 idx, vf64 (&d)[4]) {
   alignas(16) uint64_t ix[2];
   store(ix, idx);
-  d[0] = _mm_setr_pd(t[ix[0]][0], t[ix[1]][0]);
-  d[1] = _mm_setr_pd(t[ix[0]][1], t[ix[1]][1]);
-  d[2] = _mm_setr_pd(t[ix[0]][2], t[ix[1]][2]);
-  d[3] = _mm_setr_pd(t[ix[0]][3], t[ix[1]][3]);
+  if constexpr (Rows == 1) {
+    for (int k = 0; k < 4; ++k) d[k] = _mm_set1_pd(t[ix[0]][k]);
+    return;
+  }
+  const __m128d a01 = _mm_loadu_pd(t[ix[0]]), a23 = _mm_loadu_pd(t[ix[0]] + 2);
+  const __m128d b01 = _mm_loadu_pd(t[ix[1]]), b23 = _mm_loadu_pd(t[ix[1]] + 2);
+  d[0] = _mm_unpacklo_pd(a01, b01);
+  d[1] = _mm_unpackhi_pd(a01, b01);
+  d[2] = _mm_unpacklo_pd(a23, b23);
+  d[3] = _mm_unpackhi_pd(a23, b23);
 }
 
 }  // namespace VEKRA_NS

@@ -18,14 +18,14 @@ struct Lanes {
 // The lane operations of Forms<O> (rand48.h), one lane at a time.
 struct Scalar8 {
   using VI = Lanes;
+  static constexpr int N = 8;
   static Lanes jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
     Lanes l;
     for (int j = 0; j < 8; ++j) l.y[j] = (mul[j] * v + add[j]) & kMask48;
     return l;
   }
-  static uint64_t last(const Lanes& l) { return l.y[7]; }
   static uint64_t get(const unsigned short* s) { return load48(s); }
-  static void put(unsigned short* s, const Lanes& l) { store48(s, l.y[7]); }
+  static void put(unsigned short* s, uint64_t x) { store48(s, x); }
 };
 using F = Forms<Scalar8>;
 

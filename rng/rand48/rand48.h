@@ -63,40 +63,44 @@ inline void store48(unsigned short* s, uint64_t v) {
 }
 
 // The forms, generic over the lane operations O of one width and level:
-// O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j, O::last
-// the last lane, O::get/put the state of a three-word array (put from the
-// last lane). Each level instantiates it with operations of its own
-// namespace, so the copies never share a symbol.
+// O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j, j < O::N,
+// and O::get/put the state of a three-word array. Each level instantiates it
+// with operations of its own namespace, so the copies never share a symbol.
+//
+// The new state, the value of the last lane, is computed apart in a general
+// register with one scalar multiply-add of the same entry: taking it from
+// the vector would put the whole vector computation and a lane extraction on
+// the serial chain from one call to the next.
 template <class O>
 struct Forms {
   using VI = typename O::VI;
-  static VI next(uint64_t v) {
-    const int r = selector;
-    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
-  }
-  static VI next(uint64_t v, unsigned m) {
-    const int r = selector;
-    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
+  static constexpr int N = O::N;
+  static uint64_t last(uint64_t v, const uint64_t* mul, const uint64_t* add) {
+    return (mul[N - 1] * v + add[N - 1]) & kMask48;
   }
   static VI shared() {
-    const VI y = next(current);
-    current = O::last(y);
-    return y;
+    const int r = selector;
+    const uint64_t v = current;
+    current = last(v, tables.step_mul[r], tables.step_add[r]);
+    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
   }
   static VI shared(unsigned m) {
-    const VI y = next(current, m);
-    current = O::last(y);
-    return y;
+    const int r = selector;
+    const uint64_t v = current;
+    current = last(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
+    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
   }
   static VI array(unsigned short* s) {
-    const VI y = next(O::get(s));
-    O::put(s, y);
-    return y;
+    const int r = selector;
+    const uint64_t v = O::get(s);
+    O::put(s, last(v, tables.step_mul[r], tables.step_add[r]));
+    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
   }
   static VI array(unsigned short* s, unsigned m) {
-    const VI y = next(O::get(s), m);
-    O::put(s, y);
-    return y;
+    const int r = selector;
+    const uint64_t v = O::get(s);
+    O::put(s, last(v, tables.mask_mul[r][m], tables.mask_add[r][m]));
+    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
   }
 };
 

@@ -5,7 +5,8 @@
 // Every form is one broadcast of the state, one lane-wise multiply-add with
 // the jump constants of the table row (lane j of row entry k jumps j + 1
 // elements, or the masked count), one mask to 48 bits, and the conversion.
-// The last lane is the new state. No form loops over lanes.
+// The last lane is the new state (computed beside the vector, see Forms). No
+// form loops over lanes.
 //
 // Vector-masked forms (widths 2 and 4 below AVX-512): a lane is selected when
 // the top bit of its mask lane is set. The result lanes are cleared with a
@@ -37,8 +38,15 @@ namespace {
 // Bits of 2^52 as a double: OR-ing a 48-bit integer into its mantissa and
 // subtracting 2^52 gives the integer as a double, exactly.
 constexpr int64_t kBias = 0x4330000000000000;
+// The 256-bit forms apply the 48-bit mask and the bias with double
+// operations on these bit patterns (2^48 - 1 and 2^52 as doubles): the
+// compiler loads double constants with one broadcast from memory, where it
+// builds 64-bit integer ones through a general register in every call.
+constexpr double kMask48Bits = 0x0.0ffffffffffffp-1022;
+constexpr double kBiasBits = 0x1p52;
 
-// The forms: Forms<O> of rand48.h over the vector operations of one width.
+// The forms: Forms<O> of rand48.h over the vector operations of one width
+// (each with its lane count N).
 
 #if VEKRA_R48_LEVEL <= 1
 // Two lanes in SSE2 (VEX-encoded at the AVX level). The 48 x 48-bit product
@@ -46,6 +54,7 @@ constexpr int64_t kBias = 0x4330000000000000;
 struct X2 {
   using VI = __m128i;
   using VD = __m128d;
+  static constexpr int N = 2;
   static VI mul48(VI v, VI m) {
     const VI lo = _mm_mul_epu32(v, m);
     const VI cross = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), m), _mm_mul_epu32(v, _mm_srli_epi64(m, 32)));
@@ -59,9 +68,8 @@ struct X2 {
   static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
     return jump(_mm_set1_epi64x(static_cast<int64_t>(v)), mul, add);
   }
-  static uint64_t last(VI y) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(y, y))); }
   static uint64_t get(const unsigned short* s) { return load48(s); }
-  static void put(unsigned short* s, VI y) { store48(s, last(y)); }
+  static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
     return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(y, _mm_set1_epi64x(kBias))), _mm_set1_pd(0x1p52));
   }
@@ -85,16 +93,15 @@ struct X2 {
 struct X4 {
   using VI = __m256i;
   using VD = __m256d;
+  static constexpr int N = 4;
   static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
     const __m128i b = _mm_set1_epi64x(static_cast<int64_t>(v));
     return _mm256_insertf128_si256(_mm256_castsi128_si256(X2::jump(b, mul, add)), X2::jump(b, mul + 2, add + 2), 1);
   }
-  static uint64_t last(VI y) { return X2::last(_mm256_extractf128_si256(y, 1)); }
   static uint64_t get(const unsigned short* s) { return load48(s); }
-  static void put(unsigned short* s, VI y) { store48(s, last(y)); }
+  static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
-    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_castsi256_pd(_mm256_set1_epi64x(kBias))),
-                         _mm256_set1_pd(0x1p52));
+    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_set1_pd(kBiasBits)), _mm256_set1_pd(0x1p52));
   }
   static VD pd(VI y) { return _mm256_mul_pd(unbias(y), _mm256_set1_pd(0x1p-48)); }
   static VD pd(VI y, VI sel) {
@@ -110,6 +117,7 @@ struct X4 {
 struct X4 {
   using VI = __m256i;
   using VD = __m256d;
+  static constexpr int N = 4;
   static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
     const VI b = _mm256_set1_epi64x(static_cast<int64_t>(v));
     const VI m = _mm256_load_si256(reinterpret_cast<const VI*>(mul));
@@ -117,14 +125,13 @@ struct X4 {
     const VI cross =
         _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(b, 32), m), _mm256_mul_epu32(b, _mm256_srli_epi64(m, 32)));
     const VI p = _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
-    return _mm256_and_si256(_mm256_add_epi64(p, _mm256_load_si256(reinterpret_cast<const VI*>(add))),
-                            _mm256_set1_epi64x(kMask48));
+    const VI sum = _mm256_add_epi64(p, _mm256_load_si256(reinterpret_cast<const VI*>(add)));
+    return _mm256_castpd_si256(_mm256_and_pd(_mm256_castsi256_pd(sum), _mm256_set1_pd(kMask48Bits)));
   }
-  static uint64_t last(VI y) { return static_cast<uint64_t>(_mm256_extract_epi64(y, 3)); }
   static uint64_t get(const unsigned short* s) { return load48(s); }
-  static void put(unsigned short* s, VI y) { store48(s, last(y)); }
+  static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(y, _mm256_set1_epi64x(kBias))), _mm256_set1_pd(0x1p52));
+    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_set1_pd(kBiasBits)), _mm256_set1_pd(0x1p52));
   }
   static VD pd(VI y) { return _mm256_mul_pd(unbias(y), _mm256_set1_pd(0x1p-48)); }
   static VD pd(VI y, VI sel) {
@@ -149,20 +156,19 @@ struct X4 {
 inline uint64_t get_state(const unsigned short* s) {
   return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_maskz_loadu_epi16(0x7, s)));
 }
-inline void put_state(unsigned short* s, __m128i last_in_lane0) { _mm_mask_storeu_epi16(s, 0x7, last_in_lane0); }
+inline void put_state(unsigned short* s, uint64_t x) { _mm_mask_storeu_epi16(s, 0x7, _mm_cvtsi64_si128(static_cast<int64_t>(x))); }
 
-#define VEKRA_R48_QRX(Name, VI_, VD_, P, SI, LOAD, high)                                                \
+#define VEKRA_R48_QRX(Name, N_, VI_, VD_, P, SI, LOAD)                                                  \
   struct Name {                                                                                         \
     using VI = VI_;                                                                                     \
     using VD = VD_;                                                                                     \
+    static constexpr int N = N_;                                                                        \
     static VI jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {                              \
       const VI p = P##_mullo_epi64(P##_set1_epi64x_(v), LOAD(mul));                                     \
       return P##_and_##SI(P##_add_epi64(p, LOAD(add)), P##_set1_epi64x_(kMask48));                      \
     }                                                                                                   \
-    static __m128i top(VI y) { const __m128i h = high; return _mm_unpackhi_epi64(h, h); }                \
-    static uint64_t last(VI y) { return static_cast<uint64_t>(_mm_cvtsi128_si64(top(y))); }             \
     static uint64_t get(const unsigned short* s) { return get_state(s); }                               \
-    static void put(unsigned short* s, VI y) { put_state(s, top(y)); }                                  \
+    static void put(unsigned short* s, uint64_t x) { put_state(s, x); }                                 \
     static VD unbias(VI y) {                                                                            \
       return P##_sub_pd(P##_cast##SI##_pd_(P##_or_##SI(y, P##_set1_epi64x_(kBias))), P##_set1_pd(0x1p52)); \
     }                                                                                                   \
@@ -187,9 +193,9 @@ inline __m128i load2(const uint64_t* p) { return _mm_load_si128(reinterpret_cast
 inline __m256i load4(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m512i load8(const uint64_t* p) { return _mm512_load_si512(p); }
 
-VEKRA_R48_QRX(Q2, __m128i, __m128d, _mm, si128, load2, y)
-VEKRA_R48_QRX(Q4, __m256i, __m256d, _mm256, si256, load4, _mm256_extracti128_si256(y, 1))
-VEKRA_R48_QRX(Q8, __m512i, __m512d, _mm512, si512, load8, _mm512_extracti64x2_epi64(y, 3))
+VEKRA_R48_QRX(Q2, 2, __m128i, __m128d, _mm, si128, load2)
+VEKRA_R48_QRX(Q4, 4, __m256i, __m256d, _mm256, si256, load4)
+VEKRA_R48_QRX(Q8, 8, __m512i, __m512d, _mm512, si512, load8)
 #undef VEKRA_R48_QRX
 #endif
 

@@ -94,6 +94,15 @@ class Report(unittest.TestCase):
         self.assertEqual(row32[2], "%.2f" % (ours / peer))
         self.assertIn("skipped: this CPU lacks the set.", self.md)
 
+    def test_limits_table(self):
+        t = next(t for t in tables(self.md) if t[0][:2] == ["set", "call"])
+        self.assertEqual([r[:2] for r in t[2:]], [["sse2", "mcg31m1 generate32_uint"], ["sse2", "normal generate32_float"],
+                                                 ["lumoavx512", "mcg31m1 generate32_uint"]])
+        # the fastest repetition where the sample has one, else the median
+        self.assertEqual(t[2][2:], ["0.380", "0.350", "0.300", "0.92", "0.79"])
+        self.assertEqual(t[3][5:], ["0.80", "0.75"])
+        self.assertEqual(t[4][2], "skipped")
+
     def test_svg_parses_and_stays_inside(self):
         root = ET.parse(os.path.join(self.tmp.name, "bench.svg")).getroot()
         self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")

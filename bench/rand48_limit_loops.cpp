@@ -1,0 +1,159 @@
+// The 48-bit limit loops of limits_bench.cpp, compiled once per processor
+// level; the AVX2 level holds _simd_drand48_pd64x4, the AVX-512 level
+// _simd_drand48_pd64x8. As in limit_loops.cpp, three loops of `calls`
+// requests: the exported (dispatched) name; the same arithmetic inlined with
+// the value X in a register; and the same with X, the parameter selector
+// and the table row read from memory and X written back once per request
+// behind a compiler barrier. The inlined loops use tables of their own with
+// the standard multiplier and addend (the library's are internal), so they
+// match the exported form after srand48. Each returns its last result's
+// lanes summed as integers, for the check before timing.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include <vekra.h>
+
+namespace {
+
+constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
+
+inline void escape(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+// X, the selector and two rows of the first 8 jump constants, as the
+// library keeps them.
+struct Shared {
+  uint64_t current;
+  int32_t selector;
+  alignas(64) uint64_t mul[2][8];
+  alignas(64) uint64_t add[2][8];
+};
+
+Shared* shared_for(uint64_t x) {
+  static Shared s;
+  uint64_t m = 0x5DEECE66Dull, a = 0xB;
+  for (int k = 0; k < 8; ++k) {
+    s.mul[0][k] = s.mul[1][k] = m;
+    s.add[0][k] = s.add[1][k] = a;
+    a = (0x5DEECE66Dull * a + 0xB) & kMask48;
+    m = (m * 0x5DEECE66Dull) & kMask48;
+  }
+  s.current = x;
+  s.selector = 0;
+  return &s;
+}
+
+template <class VD>
+uint64_t lanes_sum(VD v) {
+  uint64_t w[sizeof(VD) / 8], h = 0;
+  std::memcpy(w, &v, sizeof w);
+  for (uint64_t x : w) h += x;
+  return h;
+}
+
+// x = srand48's value for the seed (seed << 16 | 0x330E).
+inline uint64_t seeded(long seed) { return (static_cast<uint64_t>(seed) << 16 | 0x330E) & kMask48; }
+
+}  // namespace
+
+#if VEKRA_R48_LEVEL == 2
+namespace {
+inline __m256d drand4(uint64_t v, const uint64_t* mul, const uint64_t* add) {
+  const __m256i b = _mm256_set1_epi64x(static_cast<int64_t>(v));
+  const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(mul));
+  const __m256i lo = _mm256_mul_epu32(b, m);
+  const __m256i cross =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(b, 32), m), _mm256_mul_epu32(b, _mm256_srli_epi64(m, 32)));
+  const __m256i p = _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+  const __m256i y = _mm256_and_si256(_mm256_add_epi64(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(add))),
+                                     _mm256_set1_epi64x(static_cast<int64_t>(kMask48)));
+  const __m256d u = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(y, _mm256_set1_epi64x(0x4330000000000000))),
+                                  _mm256_set1_pd(0x1p52));
+  return _mm256_mul_pd(u, _mm256_set1_pd(0x1p-48));
+}
+
+template <bool Memory>
+uint64_t loop4(long seed, int calls) {
+  Shared* s = shared_for(seeded(seed));
+  uint64_t v = s->current;
+  const uint64_t* mul = s->mul[0];
+  const uint64_t* add = s->add[0];
+  __m256d r = _mm256_setzero_pd();
+  for (int i = 0; i < calls; ++i) {
+    if (Memory) {
+      escape(s);
+      v = s->current;
+      mul = s->mul[s->selector];
+      add = s->add[s->selector];
+    }
+    const uint64_t next = (mul[3] * v + add[3]) & kMask48;
+    if (Memory) s->current = next;
+    r = drand4(v, mul, add);
+    v = next;
+    escape(&r);
+  }
+  return lanes_sum(r);
+}
+}  // namespace
+
+extern "C" uint64_t bench_limit_drand48x4(int mode, long seed, int calls) {
+  if (mode == 0) {
+    srand48(seed);
+    for (int i = 1; i < calls; ++i) {
+      const __m256d r = _simd_drand48_pd64x4();
+      escape(&r);
+    }
+    return lanes_sum(_simd_drand48_pd64x4());
+  }
+  return mode == 1 ? loop4<false>(seed, calls) : loop4<true>(seed, calls);
+}
+#endif
+
+#if VEKRA_R48_LEVEL == 3
+namespace {
+inline __m512d drand8(uint64_t v, const uint64_t* mul, const uint64_t* add) {
+  const __m512i p = _mm512_mullo_epi64(_mm512_set1_epi64(static_cast<int64_t>(v)), _mm512_load_si512(mul));
+  const __m512i y =
+      _mm512_and_si512(_mm512_add_epi64(p, _mm512_load_si512(add)), _mm512_set1_epi64(static_cast<int64_t>(kMask48)));
+  const __m512d u = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(y, _mm512_set1_epi64(0x4330000000000000))),
+                                  _mm512_set1_pd(0x1p52));
+  return _mm512_mul_pd(u, _mm512_set1_pd(0x1p-48));
+}
+
+template <bool Memory>
+uint64_t loop8(long seed, int calls) {
+  Shared* s = shared_for(seeded(seed));
+  uint64_t v = s->current;
+  const uint64_t* mul = s->mul[0];
+  const uint64_t* add = s->add[0];
+  __m512d r = _mm512_setzero_pd();
+  for (int i = 0; i < calls; ++i) {
+    if (Memory) {
+      escape(s);
+      v = s->current;
+      mul = s->mul[s->selector];
+      add = s->add[s->selector];
+    }
+    const uint64_t next = (mul[7] * v + add[7]) & kMask48;
+    if (Memory) s->current = next;
+    r = drand8(v, mul, add);
+    v = next;
+    escape(&r);
+  }
+  return lanes_sum(r);
+}
+}  // namespace
+
+extern "C" uint64_t bench_limit_drand48x8(int mode, long seed, int calls) {
+  if (mode == 0) {
+    srand48(seed);
+    for (int i = 1; i < calls; ++i) {
+      const __m512d r = _simd_drand48_pd64x8();
+      escape(&r);
+    }
+    return lanes_sum(_simd_drand48_pd64x8());
+  }
+  return mode == 1 ? loop8<false>(seed, calls) : loop8<true>(seed, calls);
+}
+#endif
