@@ -47,13 +47,13 @@ test: test-quick test-sanitize test-tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10
 
 # libFuzzer targets of the emulation runtime (clang, own build directory),
-# each run for FUZZ_SECONDS from its corpus in tests/fuzz/corpus/.
+# each run for FUZZ_SECONDS from its corpus in tests/emulator/fuzz/corpus/.
 FUZZ_SECONDS ?= 300
 fuzz: deps
 	@cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DVEKRA_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_targets
-	@tests/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+	@tests/emulator/fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVEKRA_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null

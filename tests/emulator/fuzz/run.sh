@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every libFuzzer target of a fuzz build for a set time each:
-#   tests/fuzz/run.sh BUILD-DIR SECONDS
-# Each target starts from its committed corpus (tests/fuzz/corpus/<target>/,
+#   tests/emulator/fuzz/run.sh BUILD-DIR SECONDS
+# Each target starts from its committed corpus (tests/emulator/fuzz/corpus/<target>/,
 # read only) and keeps what it finds in BUILD-DIR/fuzz-work/<target>/; a
 # crash input lands in BUILD-DIR/fuzz-work/crash-<target>-*. Exits non-zero
 # when any target fails.
@@ -13,7 +13,7 @@ work=$build/fuzz-work
 mkdir -p "$work"
 status=0
 for t in binary options spirv source; do
-  exe=$build/tests/fuzz/fuzz_$t
+  exe=$build/tests/emulator/fuzz/fuzz_$t
   mkdir -p "$work/$t"
   echo "fuzz: $t for ${seconds}s"
   if ! "$exe" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
