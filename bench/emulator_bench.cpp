@@ -3,6 +3,8 @@
 // same source with the same options, which is what a user would otherwise do.
 // Wall-clock time, since the clang process's time is not this process's CPU
 // time. After the runs, a table gives the times and the ratios (ours/clang).
+// Then clBuildProgram from source with the compile cache off and with every
+// build a cache hit (the cache in a scratch directory).
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
@@ -130,6 +132,7 @@ Runtime& runtime() {
 }
 
 void in_process(benchmark::State& state, const char* source) {
+  setenv("ORVEL_EMU_CACHE", "0", 1);
   Runtime& rt = runtime();
   if (!rt.ok) {
     state.SkipWithError("emulation platform not found");
@@ -145,6 +148,28 @@ void in_process(benchmark::State& state, const char* source) {
     }
     clReleaseProgram(p);
   }
+}
+
+// clBuildProgram from source; `cached`: every build after the first is a hit.
+void build(benchmark::State& state, const char* source, bool cached) {
+  setenv("ORVEL_EMU_CACHE", cached ? "1" : "0", 1);
+  Runtime& rt = runtime();
+  if (!rt.ok) {
+    state.SkipWithError("emulation platform not found");
+    return;
+  }
+  auto once = [&] {
+    cl_int err = CL_SUCCESS;
+    cl_program p = clCreateProgramWithSource(rt.context, 1, &source, nullptr, &err);
+    const bool ok = clBuildProgram(p, 1, &rt.device, kOptions, nullptr, nullptr) == CL_SUCCESS;
+    clReleaseProgram(p);
+    return ok;
+  };
+  if (!once()) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  for (auto _ : state) once();
 }
 
 // clang-14 with the arguments the runtime gives its in-process compiler.
@@ -196,6 +221,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // Only the runtime of this build tree, whatever else is installed.
   setenv("OCL_ICD_VENDORS", EMU_BENCH_ICD, 1);
+  char cache_home[] = "/tmp/emulator_bench_cache_XXXXXX";
+  if (!mkdtemp(cache_home)) return 1;
+  setenv("XDG_CACHE_HOME", cache_home, 1);
   const std::pair<const char*, const char*> kernels[] = {{"small", kSmall}, {"medium", kMedium}};
   for (const auto& [name, source] : kernels) {
     benchmark::RegisterBenchmark((std::string("in_process/") + name).c_str(), in_process, source)
@@ -204,6 +232,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("clang_process/") + name).c_str(), clang_process, source)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    for (bool cached : {false, true})
+      benchmark::RegisterBenchmark((std::string(cached ? "build_cached/" : "build_uncached/") + name).c_str(),
+                                   build, source, cached)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
@@ -217,5 +250,14 @@ int main(int argc, char** argv) {
     const double peer = reporter.ms[std::string("clang_process/") + name];
     std::printf("%-8s %12.2f %12.2f %8.2f\n", name, ours, peer, peer > 0 ? ours / peer : 0.0);
   }
+  std::printf("\nclBuildProgram from source (ms, wall clock): compile cache off, every build a hit, ratio\n");
+  std::printf("%-8s %12s %12s %8s\n", "kernel", "no cache", "cache hit", "ratio");
+  for (const auto& [name, source] : kernels) {
+    (void)source;
+    const double off = reporter.ms[std::string("build_uncached/") + name];
+    const double hit = reporter.ms[std::string("build_cached/") + name];
+    std::printf("%-8s %12.2f %12.2f %8.3f\n", name, off, hit, off > 0 ? hit / off : 0.0);
+  }
+  std::system((std::string("rm -rf '") + cache_home + "'").c_str());
   return 0;
 }

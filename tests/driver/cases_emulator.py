@@ -61,7 +61,11 @@ def binary(path, kind):
 
 def module(path, *patterns):
     """The bitcode of a program binary, disassembled, has a line matching each pattern."""
-    dis = "tail -c +41 %s | llvm-dis-14 -o - > %s.ll" % (path, path)
+    # The bitcode starts after the 48-byte header and ends where the native
+    # code section begins (its length is the u64 at offset 24).
+    dis = ("python3 -c \"import sys; b = open(sys.argv[1], 'rb').read(); "
+           "n = int.from_bytes(b[24:32], 'little'); sys.stdout.buffer.write(b[48:48 + n])\" %s "
+           "| llvm-dis-14 -o - > %s.ll" % (path, path))
     return " && ".join([dis] + ["grep -q -E '%s' %s.ll" % (p, path) for p in patterns])
 
 
