@@ -50,6 +50,7 @@ cl_icd_dispatch make_table() {
 #undef EMU_SLOT
   fill_platform_slots(t);
   fill_program_slots(t);
+  fill_api_slots(t);
   return t;
 }
 

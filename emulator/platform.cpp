@@ -2,6 +2,9 @@
 #include "device.h"
 #include "runtime.h"
 
+#include "api/objects.h"
+#include "exec/pool.h"
+
 #include <new>
 
 namespace emu {
@@ -19,8 +22,6 @@ const char kDeviceVersion[] = "OpenCL 1.2 ";
 const char kDriverVersion[] = "1.0";
 const char kILVersion[] = "SPIR-V_1.0 SPIR-V_1.1 SPIR-V_1.2 SPIR-V_1.3 SPIR-V_1.4";
 
-constexpr cl_ulong kGlobalMem = 4ull << 30;
-constexpr cl_ulong kLocalMem = 256u << 10;
 
 cl_int CL_API_CALL GetDeviceIDs(cl_platform_id platform, cl_device_type type,
                                 cl_uint n, cl_device_id* devices, cl_uint* count) {
@@ -49,13 +50,13 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
   switch (param) {
     case CL_DEVICE_TYPE: return answer_value(cl_device_type(CL_DEVICE_TYPE_ACCELERATOR), size, value, size_ret);
     case CL_DEVICE_VENDOR_ID: return u32(0x4f52);
-    case CL_DEVICE_MAX_COMPUTE_UNITS: return u32(1);
+    case CL_DEVICE_MAX_COMPUTE_UNITS: return u32(exec::workers());
     case CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS: return u32(3);
     case CL_DEVICE_MAX_WORK_ITEM_SIZES: {
-      const size_t sizes[3] = {1024, 1024, 1024};
+      const size_t sizes[3] = {kMaxWorkGroupSize, kMaxWorkGroupSize, kMaxWorkGroupSize};
       return answer(sizes, sizeof sizes, size, value, size_ret);
     }
-    case CL_DEVICE_MAX_WORK_GROUP_SIZE: return sz(1024);
+    case CL_DEVICE_MAX_WORK_GROUP_SIZE: return sz(kMaxWorkGroupSize);
     case CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR:
     case CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR: return u32(16);
     case CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT:
@@ -72,7 +73,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF: return u32(0);
     case CL_DEVICE_MAX_CLOCK_FREQUENCY: return u32(1000);
     case CL_DEVICE_ADDRESS_BITS: return u32(64);
-    case CL_DEVICE_MAX_MEM_ALLOC_SIZE: return u64(kGlobalMem / 4);
+    case CL_DEVICE_MAX_MEM_ALLOC_SIZE: return u64(max_alloc_size());
     case CL_DEVICE_IMAGE_SUPPORT: return flag(kDeviceImageSupport);
     case CL_DEVICE_MAX_READ_IMAGE_ARGS:
     case CL_DEVICE_MAX_WRITE_IMAGE_ARGS:
@@ -85,7 +86,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_IMAGE_MAX_BUFFER_SIZE:
     case CL_DEVICE_IMAGE_MAX_ARRAY_SIZE: return sz(0);
     case CL_DEVICE_MAX_PARAMETER_SIZE: return sz(3840);
-    case CL_DEVICE_MEM_BASE_ADDR_ALIGN: return u32(1024);
+    case CL_DEVICE_MEM_BASE_ADDR_ALIGN: return u32(kBufferAlign * 8);
     case CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE: return u32(128);
     case CL_DEVICE_SINGLE_FP_CONFIG:
       return answer_value(cl_device_fp_config(CL_FP_DENORM | CL_FP_INF_NAN | CL_FP_ROUND_TO_NEAREST |
@@ -99,12 +100,12 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
       return answer_value(cl_device_mem_cache_type(CL_READ_WRITE_CACHE), size, value, size_ret);
     case CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE: return u32(64);
     case CL_DEVICE_GLOBAL_MEM_CACHE_SIZE: return u64(256u << 10);
-    case CL_DEVICE_GLOBAL_MEM_SIZE: return u64(kGlobalMem);
+    case CL_DEVICE_GLOBAL_MEM_SIZE: return u64(global_mem_size());
     case CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE: return u64(128u << 10);
     case CL_DEVICE_MAX_CONSTANT_ARGS: return u32(480);
     case CL_DEVICE_LOCAL_MEM_TYPE:
       return answer_value(cl_device_local_mem_type(CL_GLOBAL), size, value, size_ret);
-    case CL_DEVICE_LOCAL_MEM_SIZE: return u64(kLocalMem);
+    case CL_DEVICE_LOCAL_MEM_SIZE: return u64(kLocalMemSize);
     case CL_DEVICE_ERROR_CORRECTION_SUPPORT: return flag(false);
     case CL_DEVICE_HOST_UNIFIED_MEMORY: return flag(true);
     case CL_DEVICE_PROFILING_TIMER_RESOLUTION: return sz(1);

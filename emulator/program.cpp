@@ -48,6 +48,7 @@ void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::str
   s.bitcode = std::move(bitcode);
   s.native = std::move(native);
   s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode, s.native});
+  s.image.reset();
   if (kind != BinaryKind::executable) s.kernels.clear();
 }
 
@@ -57,6 +58,7 @@ void clear_binary(ProgramState& s) {
   s.native.clear();
   s.container.clear();
   s.kernels.clear();
+  s.image.reset();
 }
 
 // The bitcode a compile step starts from: OpenCL C compiled now, or the
@@ -418,100 +420,6 @@ cl_int CL_API_CALL GetProgramBuildInfo(cl_program p, cl_device_id device, cl_pro
   }
 }
 
-// ---- Kernels: enough to name and query them; the device runs nothing. ----
-
-cl_kernel make_kernel(cl_program p, const std::string& name) {
-  auto* k = new (std::nothrow) _cl_kernel;
-  if (!k) return nullptr;
-  k->dispatch = &dispatch_table;
-  k->tag = Tag::kernel;
-  k->program = p;
-  k->name = name;
-  p->refs.fetch_add(1);
-  p->kernels_attached.fetch_add(1);
-  return k;
-}
-
-cl_kernel CL_API_CALL CreateKernel(cl_program p, const char* name, cl_int* err) {
-  if (!valid(p)) return fail<_cl_kernel>(err, CL_INVALID_PROGRAM);
-  if (!name) return fail<_cl_kernel>(err, CL_INVALID_VALUE);
-  {
-    std::lock_guard<std::mutex> g(p->lock);
-    if (p->state.kind != BinaryKind::executable) return fail<_cl_kernel>(err, CL_INVALID_PROGRAM_EXECUTABLE);
-    bool found = false;
-    for (const std::string& k : p->state.kernels) found = found || k == name;
-    if (!found) return fail<_cl_kernel>(err, CL_INVALID_KERNEL_NAME);
-  }
-  cl_kernel k = make_kernel(p, name);
-  if (!k) return fail<_cl_kernel>(err, CL_OUT_OF_HOST_MEMORY);
-  if (err) *err = CL_SUCCESS;
-  return k;
-}
-
-cl_int CL_API_CALL CreateKernelsInProgram(cl_program p, cl_uint n, cl_kernel* kernels, cl_uint* count) {
-  if (!valid(p)) return CL_INVALID_PROGRAM;
-  std::vector<std::string> names;
-  {
-    std::lock_guard<std::mutex> g(p->lock);
-    if (p->state.kind != BinaryKind::executable) return CL_INVALID_PROGRAM_EXECUTABLE;
-    names = p->state.kernels;
-  }
-  if (kernels && n < names.size()) return CL_INVALID_VALUE;
-  if (kernels)
-    for (size_t i = 0; i < names.size(); ++i) kernels[i] = make_kernel(p, names[i]);
-  if (count) *count = static_cast<cl_uint>(names.size());
-  return CL_SUCCESS;
-}
-
-cl_int CL_API_CALL RetainKernel(cl_kernel k) {
-  if (!valid(k)) return CL_INVALID_KERNEL;
-  k->refs.fetch_add(1);
-  return CL_SUCCESS;
-}
-
-cl_int CL_API_CALL ReleaseKernel(cl_kernel k) {
-  if (!valid(k)) return CL_INVALID_KERNEL;
-  if (k->refs.fetch_sub(1) == 1) {
-    cl_program p = k->program;
-    k->tag = Tag{};
-    delete k;
-    p->kernels_attached.fetch_sub(1);
-    ReleaseProgram(p);
-  }
-  return CL_SUCCESS;
-}
-
-cl_int CL_API_CALL GetKernelInfo(cl_kernel k, cl_kernel_info param, size_t size, void* value,
-                                 size_t* size_ret) {
-  if (!valid(k)) return CL_INVALID_KERNEL;
-  switch (param) {
-    case CL_KERNEL_FUNCTION_NAME: return answer_string(k->name, size, value, size_ret);
-    case CL_KERNEL_REFERENCE_COUNT: return answer_value(cl_uint(k->refs.load()), size, value, size_ret);
-    case CL_KERNEL_CONTEXT: return answer_value(k->program->context, size, value, size_ret);
-    case CL_KERNEL_PROGRAM: return answer_value(k->program, size, value, size_ret);
-    case CL_KERNEL_ATTRIBUTES: return answer_string("", size, value, size_ret);
-    default: return CL_INVALID_VALUE;
-  }
-}
-
-cl_int CL_API_CALL GetKernelWorkGroupInfo(cl_kernel k, cl_device_id device,
-                                          cl_kernel_work_group_info param, size_t size,
-                                          void* value, size_t* size_ret) {
-  if (!valid(k)) return CL_INVALID_KERNEL;
-  if (device && !valid(device)) return CL_INVALID_DEVICE;
-  switch (param) {
-    case CL_KERNEL_WORK_GROUP_SIZE: return answer_value(size_t(1024), size, value, size_ret);
-    case CL_KERNEL_COMPILE_WORK_GROUP_SIZE: {
-      const size_t none[3] = {0, 0, 0};
-      return answer(none, sizeof none, size, value, size_ret);
-    }
-    case CL_KERNEL_LOCAL_MEM_SIZE: return answer_value(cl_ulong(0), size, value, size_ret);
-    case CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE: return answer_value(size_t(1), size, value, size_ret);
-    case CL_KERNEL_PRIVATE_MEM_SIZE: return answer_value(cl_ulong(0), size, value, size_ret);
-    default: return CL_INVALID_VALUE;
-  }
-}
-
 }  // namespace
 
 cl_program CL_API_CALL CreateProgramWithIL(cl_context context, const void* il, size_t length,
@@ -552,12 +460,6 @@ void fill_program_slots(cl_icd_dispatch& t) {
   t.clLinkProgram = &LinkProgram;
   t.clGetProgramInfo = &GetProgramInfo;
   t.clGetProgramBuildInfo = &GetProgramBuildInfo;
-  t.clCreateKernel = &CreateKernel;
-  t.clCreateKernelsInProgram = &CreateKernelsInProgram;
-  t.clRetainKernel = &RetainKernel;
-  t.clReleaseKernel = &ReleaseKernel;
-  t.clGetKernelInfo = &GetKernelInfo;
-  t.clGetKernelWorkGroupInfo = &GetKernelWorkGroupInfo;
 }
 
 }  // namespace emu

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,16 @@ enum class Tag : std::uint32_t {
   context = 0x43545854,
   program = 0x50524f47,
   kernel = 0x4b45524e,
+  mem = 0x4d454d4f,
+  queue = 0x51554555,
+  event = 0x4556454e,
 };
+
+namespace exec {
+struct Image;
+struct KernelInfo;
+}
+struct KernelData;
 
 }  // namespace emu
 
@@ -80,6 +90,8 @@ struct ProgramState {
   std::string options;  // options of the last compile, link or build
   std::string log;
   std::vector<std::string> kernels;  // kernel names of an executable
+  // Host code of the executable, made when its first kernel is created.
+  std::shared_ptr<exec::Image> image;
 };
 
 }  // namespace emu
@@ -100,6 +112,7 @@ struct _cl_kernel {
   std::atomic<cl_uint> refs{1};
   cl_program program = nullptr;
   std::string name;
+  emu::KernelData* data = nullptr;  // arguments and compiled code (api/kernel.cpp)
 };
 
 namespace emu {
@@ -134,6 +147,7 @@ void* CL_API_CALL GetExtensionFunctionAddress(const char* name);
 void* CL_API_CALL GetExtensionFunctionAddressForPlatform(cl_platform_id, const char* name);
 void fill_platform_slots(cl_icd_dispatch& t);
 void fill_program_slots(cl_icd_dispatch& t);
+void fill_api_slots(cl_icd_dispatch& t);
 cl_program CL_API_CALL CreateProgramWithIL(cl_context, const void*, size_t, cl_int*);
 
 }  // namespace emu

@@ -1,5 +1,6 @@
-// A compile, link and build sequence through the loader, run under valgrind
-// by the leak test. Exits non-zero if any step fails.
+// A compile, link and build sequence, then a kernel run with buffers, events
+// and a user event, through the loader, run under valgrind by the leak test.
+// Exits non-zero if any step fails.
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 
@@ -49,6 +50,35 @@ int main() {
   CHECK(clBuildProgram(loaded, 1, &device, nullptr, nullptr, nullptr) == CL_BUILD_PROGRAM_FAILURE);
   cl_program built = clCreateProgramWithSource(context, 1, &b, nullptr, &err);
   CHECK(clBuildProgram(built, 1, &device, nullptr, nullptr, nullptr) == CL_SUCCESS);
+
+  // A kernel run behind a user event, with bad launches refused on the way.
+  cl_command_queue queue = clCreateCommandQueue(context, device, CL_QUEUE_PROFILING_ENABLE, &err);
+  CHECK(err == CL_SUCCESS);
+  cl_kernel kernel = clCreateKernel(linked, "k", &err);
+  CHECK(err == CL_SUCCESS);
+  int host[2] = {0, 41};
+  cl_mem buffer = clCreateBuffer(context, CL_MEM_COPY_HOST_PTR, sizeof host, host, &err);
+  CHECK(err == CL_SUCCESS);
+  const size_t one = 1, zero = 0;
+  CHECK(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &one, nullptr, 0, nullptr, nullptr) ==
+        CL_INVALID_KERNEL_ARGS);
+  CHECK(clSetKernelArg(kernel, 0, sizeof buffer, &buffer) == CL_SUCCESS);
+  CHECK(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &zero, nullptr, 0, nullptr, nullptr) ==
+        CL_INVALID_GLOBAL_WORK_SIZE);
+  cl_event gate = clCreateUserEvent(context, &err);
+  cl_event done = nullptr;
+  CHECK(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &one, nullptr, 1, &gate, &done) == CL_SUCCESS);
+  CHECK(clSetUserEventStatus(gate, CL_COMPLETE) == CL_SUCCESS);
+  CHECK(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, sizeof host, host, 1, &done, nullptr) == CL_SUCCESS);
+  CHECK(host[0] == 42);
+  cl_event failed = clCreateUserEvent(context, &err);
+  CHECK(clEnqueueReadBuffer(queue, buffer, CL_FALSE, 0, sizeof host, host, 1, &failed, nullptr) == CL_SUCCESS);
+  CHECK(clSetUserEventStatus(failed, -1) == CL_SUCCESS);
+  CHECK(clFinish(queue) == CL_SUCCESS);
+  for (cl_event e : {gate, done, failed}) CHECK(clReleaseEvent(e) == CL_SUCCESS);
+  CHECK(clReleaseMemObject(buffer) == CL_SUCCESS);
+  CHECK(clReleaseKernel(kernel) == CL_SUCCESS);
+  CHECK(clReleaseCommandQueue(queue) == CL_SUCCESS);
   for (cl_program p : {pa, pb, pbad, linked, lone, loaded, built}) CHECK(clReleaseProgram(p) == CL_SUCCESS);
   CHECK(clReleaseContext(context) == CL_SUCCESS);
   return 0;

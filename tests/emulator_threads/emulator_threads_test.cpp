@@ -295,4 +295,71 @@ TEST_F(EmulatorThreads, OneProgramBuiltAndQueriedByManyThreads) {
   clReleaseContext(c);
 }
 
+// Queues of one context used from several threads at once: each thread
+// writes, runs a kernel over many work-groups (on the shared thread pool) and
+// reads back on its own queue, and waits for the kernel of its neighbour's
+// queue, gated by a user event another thread opens.
+TEST_F(EmulatorThreads, QueuesKernelsAndEventsFromManyThreads) {
+  cl_int err = CL_SUCCESS;
+  cl_context c = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_program p = from_source(c, "kernel void twice(global const int* in, global int* out, int add) {\n"
+                                "  size_t i = get_global_id(0); out[i] = 2 * in[i] + add; }\n");
+  ASSERT_EQ(clBuildProgram(p, 1, &device, "", nullptr, nullptr), CL_SUCCESS) << log_of(p, device);
+  constexpr int kQueues = 4;
+  constexpr size_t kItems = 1 << 14;
+  cl_command_queue queues[kQueues];
+  cl_mem in[kQueues], out[kQueues];
+  cl_event ran[kQueues] = {};
+  for (int t = 0; t < kQueues; ++t) {
+    queues[t] = clCreateCommandQueue(c, device, 0, &err);
+    in[t] = clCreateBuffer(c, CL_MEM_READ_WRITE, kItems * 4, nullptr, &err);
+    out[t] = clCreateBuffer(c, CL_MEM_READ_WRITE, kItems * 4, nullptr, &err);
+  }
+  cl_event gate = clCreateUserEvent(c, &err);
+  std::atomic<int> failures{0};
+  std::atomic<int> enqueued{0};
+  vekra_test::run_together(kQueues + 1, [&](int t) {
+    if (t == kQueues) {  // opens the gate once every queue has its kernel queued
+      while (enqueued.load() < kQueues) std::this_thread::yield();
+      clSetUserEventStatus(gate, CL_COMPLETE);
+      return;
+    }
+    cl_int kernel_err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, "twice", &kernel_err);
+    std::vector<int> host(kItems), back(kItems);
+    for (size_t i = 0; i < kItems; ++i) host[i] = int(i) + t;
+    const int add = t;
+    cl_event written = nullptr;
+    bool ok = kernel_err == CL_SUCCESS &&
+              clEnqueueWriteBuffer(queues[t], in[t], CL_FALSE, 0, kItems * 4, host.data(), 1, &gate, &written) ==
+              CL_SUCCESS;
+    ok = ok && clSetKernelArg(k, 0, sizeof(cl_mem), &in[t]) == CL_SUCCESS &&
+         clSetKernelArg(k, 1, sizeof(cl_mem), &out[t]) == CL_SUCCESS &&
+         clSetKernelArg(k, 2, sizeof add, &add) == CL_SUCCESS;
+    const size_t global = kItems, local = 16;
+    ok = ok && clEnqueueNDRangeKernel(queues[t], k, 1, nullptr, &global, &local, 1, &written, &ran[t]) == CL_SUCCESS;
+    enqueued.fetch_add(1);
+    while (enqueued.load() < kQueues) std::this_thread::yield();
+    cl_event neighbour = ran[(t + 1) % kQueues];
+    ok = ok && clEnqueueReadBuffer(queues[t], out[t], CL_TRUE, 0, kItems * 4, back.data(), 1, &neighbour,
+                                   nullptr) == CL_SUCCESS;
+    for (size_t i = 0; ok && i < kItems; ++i) ok = back[i] == 2 * host[i] + add;
+    if (!ok) failures.fetch_add(1);
+    clReleaseEvent(written);
+    clReleaseKernel(k);
+  });
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kQueues; ++t) {
+    EXPECT_EQ(clFinish(queues[t]), CL_SUCCESS);
+    clReleaseEvent(ran[t]);
+    clReleaseMemObject(in[t]);
+    clReleaseMemObject(out[t]);
+    clReleaseCommandQueue(queues[t]);
+  }
+  clReleaseEvent(gate);
+  clReleaseProgram(p);
+  clReleaseContext(c);
+}
+
 }  // namespace

@@ -1,0 +1,130 @@
+// The host programs of the runtime's tests (vector add, matrix multiply,
+// stencil) on the emulation platform and on POCL, side by side: build time
+// from source to the first result, and kernel time per enqueue (the median
+// of the program's timed enqueues, from the events' profiling times). Each
+// run is one process, so that each platform starts cold; POCL's kernel cache
+// is off so that it really builds. A table of the ratios ours / POCL's
+// follows the runs.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char kPoclIcd[] = "/etc/OpenCL/vendors/pocl.icd";
+
+struct Platform {
+  const char* name;
+  const char* icd;
+  const char* match;  // part of the platform name
+};
+
+struct Times {
+  double build_ms = 0, kernel_ms = 0;
+};
+
+// Runs one host program and reads its report line.
+bool run(const std::string& program, const Platform& p, Times& t, std::string& why) {
+  int fds[2];
+  if (pipe(fds) != 0) return why = "pipe", false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0) env.push_back(*e);
+  env.push_back(std::string("OCL_ICD_VENDORS=") + p.icd);
+  env.push_back("POCL_KERNEL_CACHE=0");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  std::string match = p.match, reps = "15";
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-p"), &match[0],
+                             const_cast<char*>("-r"), &reps[0], nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(fds[0]);
+  if (rc != 0) return why = "cannot run " + program, false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const size_t at = out.find("build-to-first-result");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "build-to-first-result %lf ms, kernel %lf ms", &t.build_ms, &t.kernel_ms) != 2)
+    return why = "failed: " + out, false;
+  return true;
+}
+
+std::map<std::string, Times> results;
+
+void measure(benchmark::State& state, std::string program, std::string key, Platform p) {
+  Times sum;
+  int runs = 0;
+  for (auto _ : state) {
+    Times t;
+    std::string why;
+    if (!run(program, p, t, why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.SetIterationTime(t.kernel_ms / 1e3);
+    sum.build_ms += t.build_ms;
+    sum.kernel_ms += t.kernel_ms;
+    ++runs;
+  }
+  if (runs) {
+    state.counters["build_ms"] = sum.build_ms / runs;
+    state.counters["kernel_ms"] = sum.kernel_ms / runs;
+    results[key] = {sum.build_ms / runs, sum.kernel_ms / runs};
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel"}, {"pocl", kPoclIcd, "Portable"}};
+  const std::vector<std::pair<std::string, std::string>> programs = {
+      {"vector_add", EMU_PROGRAM_VECTOR_ADD},
+      {"matrix_multiply", EMU_PROGRAM_MATRIX_MULTIPLY},
+      {"stencil", EMU_PROGRAM_STENCIL}};
+  const bool have_pocl = access(kPoclIcd, R_OK) == 0;
+  for (const auto& [name, path] : programs)
+    for (const Platform& p : platforms) {
+      if (!have_pocl && std::string(p.name) == "pocl") continue;
+      const std::string key = name + "/" + p.name;
+      benchmark::RegisterBenchmark(("host_program/" + key).c_str(), measure, path, key, p)
+          ->UseManualTime()
+          ->Iterations(3)
+          ->Unit(benchmark::kMillisecond);
+    }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+
+  if (!have_pocl) std::printf("\nPOCL (%s) is not installed: no peer figures\n", kPoclIcd);
+  std::printf("\nhost programs: ours / POCL (ms; build from source to first result, kernel per enqueue)\n");
+  std::printf("%-16s %10s %10s %7s %10s %10s %7s\n", "program", "build", "pocl", "ratio", "kernel", "pocl", "ratio");
+  for (const auto& [name, path] : programs) {
+    (void)path;
+    const Times ours = results[name + "/orvel"], peer = results[name + "/pocl"];
+    std::printf("%-16s %10.1f %10.1f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(), ours.build_ms, peer.build_ms,
+                peer.build_ms > 0 ? ours.build_ms / peer.build_ms : 0.0, ours.kernel_ms, peer.kernel_ms,
+                peer.kernel_ms > 0 ? ours.kernel_ms / peer.kernel_ms : 0.0);
+  }
+  return 0;
+}

@@ -1,0 +1,273 @@
+// Transfer commands: read, write, copy and fill of buffers and rectangles,
+// map and unmap, migration.
+#include "api/objects.h"
+
+#include <cstring>
+
+namespace emu {
+namespace {
+
+// The command checks shared by every buffer command: queue, buffer, context.
+cl_int check_mem(cl_command_queue q, cl_mem m) {
+  if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
+  if (!valid(m)) return CL_INVALID_MEM_OBJECT;
+  if (m->context != q->context) return CL_INVALID_CONTEXT;
+  return CL_SUCCESS;
+}
+
+bool in_range(const cl_mem m, size_t offset, size_t size) {
+  return offset <= m->size && size <= m->size - offset;
+}
+
+// Holds a buffer for as long as a command that uses it is queued.
+struct Hold {
+  cl_mem m;
+  explicit Hold(cl_mem mem) : m(mem) { retain_mem(m); }
+  Hold(const Hold& o) : m(o.m) { retain_mem(m); }
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { release_mem(m); }
+};
+
+cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset,
+                                     size_t size, void* ptr, cl_uint n, const cl_event* waits,
+                                     cl_event* event) {
+  if (cl_int rc = check_mem(q, m)) return rc;
+  if (!ptr || size == 0 || !in_range(m, offset, size)) return CL_INVALID_VALUE;
+  if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
+  Hold h(m);
+  return enqueue(q, CL_COMMAND_READ_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
+    std::memmove(ptr, h.m->data + offset, size);
+    return CL_SUCCESS;
+  });
+}
+
+cl_int CL_API_CALL EnqueueWriteBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset,
+                                      size_t size, const void* ptr, cl_uint n, const cl_event* waits,
+                                      cl_event* event) {
+  if (cl_int rc = check_mem(q, m)) return rc;
+  if (!ptr || size == 0 || !in_range(m, offset, size)) return CL_INVALID_VALUE;
+  if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
+  Hold h(m);
+  return enqueue(q, CL_COMMAND_WRITE_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
+    std::memmove(h.m->data + offset, ptr, size);
+    return CL_SUCCESS;
+  });
+}
+
+// Whether [a, a+n) and [b, b+n) overlap in the same memory.
+bool overlap(const char* a, const char* b, size_t n) { return a < b + n && b < a + n; }
+
+cl_int CL_API_CALL EnqueueCopyBuffer(cl_command_queue q, cl_mem src, cl_mem dst, size_t src_offset,
+                                     size_t dst_offset, size_t size, cl_uint n, const cl_event* waits,
+                                     cl_event* event) {
+  if (cl_int rc = check_mem(q, src)) return rc;
+  if (cl_int rc = check_mem(q, dst)) return rc;
+  if (size == 0 || !in_range(src, src_offset, size) || !in_range(dst, dst_offset, size))
+    return CL_INVALID_VALUE;
+  if (overlap(src->data + src_offset, dst->data + dst_offset, size)) return CL_MEM_COPY_OVERLAP;
+  Hold hs(src), hd(dst);
+  return enqueue(q, CL_COMMAND_COPY_BUFFER, n, waits, event, false, [hs, hd, src_offset, dst_offset, size] {
+    std::memcpy(hd.m->data + dst_offset, hs.m->data + src_offset, size);
+    return CL_SUCCESS;
+  });
+}
+
+cl_int CL_API_CALL EnqueueFillBuffer(cl_command_queue q, cl_mem m, const void* pattern, size_t pattern_size,
+                                     size_t offset, size_t size, cl_uint n, const cl_event* waits,
+                                     cl_event* event) {
+  if (cl_int rc = check_mem(q, m)) return rc;
+  const bool pattern_ok = pattern && pattern_size && pattern_size <= 128 &&
+                          (pattern_size & (pattern_size - 1)) == 0;
+  if (!pattern_ok || size == 0 || offset % pattern_size || size % pattern_size || !in_range(m, offset, size))
+    return CL_INVALID_VALUE;
+  std::vector<unsigned char> bytes(static_cast<const unsigned char*>(pattern),
+                                   static_cast<const unsigned char*>(pattern) + pattern_size);
+  Hold h(m);
+  return enqueue(q, CL_COMMAND_FILL_BUFFER, n, waits, event, false, [h, bytes, offset, size] {
+    for (size_t at = 0; at < size; at += bytes.size()) std::memcpy(h.m->data + offset + at, bytes.data(), bytes.size());
+    return CL_SUCCESS;
+  });
+}
+
+// ---- Rectangles ----
+
+struct Rect {
+  size_t origin[3], region[3], row, slice;
+  // Fills in default pitches and checks them; returns the offset of the
+  // last byte + 1 of the rectangle in its memory.
+  bool fix(size_t& extent) {
+    if (region[0] == 0 || region[1] == 0 || region[2] == 0) return false;
+    if (row == 0) row = region[0];
+    if (slice == 0) slice = region[1] * row;
+    if (row < region[0] || slice < region[1] * row || slice % row) return false;
+    extent = (origin[2] + region[2] - 1) * slice + (origin[1] + region[1] - 1) * row + origin[0] + region[0];
+    return true;
+  }
+  size_t at(size_t y, size_t z) const { return (origin[2] + z) * slice + (origin[1] + y) * row + origin[0]; }
+};
+
+Rect make_rect(const size_t* origin, const size_t* region, size_t row, size_t slice) {
+  Rect r{};
+  for (int i = 0; i < 3; ++i) {
+    r.origin[i] = origin[i];
+    r.region[i] = region[i];
+  }
+  r.row = row;
+  r.slice = slice;
+  return r;
+}
+
+void copy_rect(char* dst, const Rect& d, const char* src, const Rect& s) {
+  for (size_t z = 0; z < d.region[2]; ++z)
+    for (size_t y = 0; y < d.region[1]; ++y) std::memmove(dst + d.at(y, z), src + s.at(y, z), d.region[0]);
+}
+
+cl_int rect_command(cl_command_queue q, cl_mem m, bool blocking, bool read, const size_t* buffer_origin,
+                    const size_t* host_origin, const size_t* region, size_t buffer_row, size_t buffer_slice,
+                    size_t host_row, size_t host_slice, void* ptr, cl_uint n, const cl_event* waits,
+                    cl_event* event) {
+  if (cl_int rc = check_mem(q, m)) return rc;
+  if (!ptr || !buffer_origin || !host_origin || !region) return CL_INVALID_VALUE;
+  Rect b = make_rect(buffer_origin, region, buffer_row, buffer_slice);
+  Rect h = make_rect(host_origin, region, host_row, host_slice);
+  size_t extent = 0, host_extent = 0;
+  if (!b.fix(extent) || !h.fix(host_extent) || extent > m->size) return CL_INVALID_VALUE;
+  const cl_mem_flags forbidden = read ? (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)
+                                      : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
+  if (m->flags & forbidden) return CL_INVALID_OPERATION;
+  Hold hold(m);
+  char* host = static_cast<char*>(ptr);
+  return enqueue(q, read ? CL_COMMAND_READ_BUFFER_RECT : CL_COMMAND_WRITE_BUFFER_RECT, n, waits, event,
+                 blocking, [hold, read, b, h, host] {
+                   if (read)
+                     copy_rect(host, h, hold.m->data, b);
+                   else
+                     copy_rect(hold.m->data, b, host, h);
+                   return CL_SUCCESS;
+                 });
+}
+
+cl_int CL_API_CALL EnqueueReadBufferRect(cl_command_queue q, cl_mem m, cl_bool blocking, const size_t* bo,
+                                         const size_t* ho, const size_t* region, size_t br, size_t bs,
+                                         size_t hr, size_t hs, void* ptr, cl_uint n, const cl_event* waits,
+                                         cl_event* event) {
+  return rect_command(q, m, blocking, true, bo, ho, region, br, bs, hr, hs, ptr, n, waits, event);
+}
+
+cl_int CL_API_CALL EnqueueWriteBufferRect(cl_command_queue q, cl_mem m, cl_bool blocking, const size_t* bo,
+                                          const size_t* ho, const size_t* region, size_t br, size_t bs,
+                                          size_t hr, size_t hs, const void* ptr, cl_uint n,
+                                          const cl_event* waits, cl_event* event) {
+  return rect_command(q, m, blocking, false, bo, ho, region, br, bs, hr, hs, const_cast<void*>(ptr), n,
+                      waits, event);
+}
+
+cl_int CL_API_CALL EnqueueCopyBufferRect(cl_command_queue q, cl_mem src, cl_mem dst, const size_t* so,
+                                         const size_t* dso, const size_t* region, size_t sr, size_t ss,
+                                         size_t dr, size_t ds, cl_uint n, const cl_event* waits,
+                                         cl_event* event) {
+  if (cl_int rc = check_mem(q, src)) return rc;
+  if (cl_int rc = check_mem(q, dst)) return rc;
+  if (!so || !dso || !region) return CL_INVALID_VALUE;
+  Rect s = make_rect(so, region, sr, ss), d = make_rect(dso, region, dr, ds);
+  size_t s_extent = 0, d_extent = 0;
+  if (!s.fix(s_extent) || !d.fix(d_extent) || s_extent > src->size || d_extent > dst->size)
+    return CL_INVALID_VALUE;
+  if (src == dst) {
+    if (s.row != d.row || s.slice != d.slice) return CL_INVALID_VALUE;
+    // Same pitches: the rectangles overlap when their boxes do.
+    const size_t sb = s.at(0, 0), db = d.at(0, 0);
+    if (overlap(src->data + sb, src->data + db, std::max(s_extent - sb, d_extent - db))) {
+      bool apart = false;
+      for (int i = 0; i < 3; ++i)
+        apart = apart || so[i] + region[i] <= dso[i] || dso[i] + region[i] <= so[i];
+      if (!apart) return CL_MEM_COPY_OVERLAP;
+    }
+  }
+  Hold hs(src), hd(dst);
+  return enqueue(q, CL_COMMAND_COPY_BUFFER_RECT, n, waits, event, false, [hs, hd, s, d] {
+    copy_rect(hd.m->data, d, hs.m->data, s);
+    return CL_SUCCESS;
+  });
+}
+
+// ---- Map and unmap: device memory is host memory, so a map is a pointer. ----
+
+void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, cl_map_flags flags,
+                                   size_t offset, size_t size, cl_uint n, const cl_event* waits,
+                                   cl_event* event, cl_int* err) {
+  if (cl_int rc = check_mem(q, m)) return fail_with<void>(err, rc);
+  const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
+  if (flags & ~known || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && (flags & (CL_MAP_READ | CL_MAP_WRITE))))
+    return fail_with<void>(err, CL_INVALID_VALUE);
+  if (size == 0 || !in_range(m, offset, size)) return fail_with<void>(err, CL_INVALID_VALUE);
+  if (((flags & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) ||
+      ((flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
+       (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))))
+    return fail_with<void>(err, CL_INVALID_OPERATION);
+  Hold h(m);
+  cl_int rc = enqueue(q, CL_COMMAND_MAP_BUFFER, n, waits, event, blocking, [h] { return CL_SUCCESS; });
+  if (rc != CL_SUCCESS) return fail_with<void>(err, rc);
+  m->maps.fetch_add(1);
+  if (err) *err = CL_SUCCESS;
+  return m->data + offset;
+}
+
+cl_int CL_API_CALL EnqueueUnmapMemObject(cl_command_queue q, cl_mem m, void* ptr, cl_uint n,
+                                         const cl_event* waits, cl_event* event) {
+  if (cl_int rc = check_mem(q, m)) return rc;
+  char* p = static_cast<char*>(ptr);
+  if (!p || p < m->data || p >= m->data + m->size) return CL_INVALID_VALUE;
+  cl_uint maps = m->maps.load();
+  do {
+    if (maps == 0) return CL_INVALID_VALUE;
+  } while (!m->maps.compare_exchange_weak(maps, maps - 1));
+  Hold h(m);
+  return enqueue(q, CL_COMMAND_UNMAP_MEM_OBJECT, n, waits, event, false, [h] { return CL_SUCCESS; });
+}
+
+cl_int CL_API_CALL EnqueueMigrateMemObjects(cl_command_queue q, cl_uint count, const cl_mem* mems,
+                                            cl_mem_migration_flags flags, cl_uint n, const cl_event* waits,
+                                            cl_event* event) {
+  if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
+  if (count == 0 || !mems) return CL_INVALID_VALUE;
+  if (flags & ~(CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED)) return CL_INVALID_VALUE;
+  for (cl_uint i = 0; i < count; ++i)
+    if (cl_int rc = check_mem(q, mems[i])) return rc;
+  return enqueue(q, CL_COMMAND_MIGRATE_MEM_OBJECTS, n, waits, event, false, nullptr);
+}
+
+// Image commands: no memory object is an image.
+template <typename... A>
+cl_int CL_API_CALL no_image(cl_command_queue q, A...) {
+  return valid(q) ? CL_INVALID_MEM_OBJECT : CL_INVALID_COMMAND_QUEUE;
+}
+
+}  // namespace
+
+void fill_enqueue_slots(cl_icd_dispatch& t) {
+  t.clEnqueueReadBuffer = &EnqueueReadBuffer;
+  t.clEnqueueWriteBuffer = &EnqueueWriteBuffer;
+  t.clEnqueueCopyBuffer = &EnqueueCopyBuffer;
+  t.clEnqueueFillBuffer = &EnqueueFillBuffer;
+  t.clEnqueueReadBufferRect = &EnqueueReadBufferRect;
+  t.clEnqueueWriteBufferRect = &EnqueueWriteBufferRect;
+  t.clEnqueueCopyBufferRect = &EnqueueCopyBufferRect;
+  t.clEnqueueMapBuffer = &EnqueueMapBuffer;
+  t.clEnqueueUnmapMemObject = &EnqueueUnmapMemObject;
+  t.clEnqueueMigrateMemObjects = &EnqueueMigrateMemObjects;
+  t.clEnqueueReadImage = &no_image<cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t, void*,
+                                   cl_uint, const cl_event*, cl_event*>;
+  t.clEnqueueWriteImage = &no_image<cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
+                                    const void*, cl_uint, const cl_event*, cl_event*>;
+  t.clEnqueueCopyImage = &no_image<cl_mem, cl_mem, const size_t*, const size_t*, const size_t*, cl_uint,
+                                   const cl_event*, cl_event*>;
+  t.clEnqueueFillImage = &no_image<cl_mem, const void*, const size_t*, const size_t*, cl_uint,
+                                   const cl_event*, cl_event*>;
+  t.clEnqueueCopyImageToBuffer = &no_image<cl_mem, cl_mem, const size_t*, const size_t*, size_t, cl_uint,
+                                           const cl_event*, cl_event*>;
+  t.clEnqueueCopyBufferToImage = &no_image<cl_mem, cl_mem, size_t, const size_t*, const size_t*, cl_uint,
+                                           const cl_event*, cl_event*>;
+}
+
+}  // namespace emu

@@ -1,0 +1,213 @@
+// Kernel objects: creation, arguments and the queries. The program's host
+// code is compiled when its first kernel is created.
+#include "api/objects.h"
+#include "compiler.h"
+#include "exec/image.h"
+
+#include <cstring>
+#include <new>
+
+namespace emu {
+namespace {
+
+// The host code of an executable, compiled on first use.
+cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
+  std::lock_guard<std::mutex> g(p->lock);
+  ProgramState& s = p->state;
+  if (s.kind != BinaryKind::executable || s.status != CL_BUILD_SUCCESS) return CL_INVALID_PROGRAM_EXECUTABLE;
+  if (!s.image) {
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    s.image = exec::build_image(s.bitcode, s.target, s.log);
+    if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;
+  }
+  image = s.image;
+  return CL_SUCCESS;
+}
+
+cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const exec::KernelInfo* info) {
+  auto* k = new (std::nothrow) _cl_kernel;
+  if (!k) return nullptr;
+  auto* d = new (std::nothrow) KernelData;
+  if (!d) {
+    delete k;
+    return nullptr;
+  }
+  d->image = std::move(image);
+  d->info = info;
+  d->args.resize(info->args.size());
+  k->dispatch = &dispatch_table;
+  k->tag = Tag::kernel;
+  k->program = p;
+  k->name = info->name;
+  k->data = d;
+  p->refs.fetch_add(1);
+  p->kernels_attached.fetch_add(1);
+  return k;
+}
+
+cl_kernel CL_API_CALL CreateKernel(cl_program p, const char* name, cl_int* err) {
+  if (!valid(p)) return fail_with<_cl_kernel>(err, CL_INVALID_PROGRAM);
+  if (!name) return fail_with<_cl_kernel>(err, CL_INVALID_VALUE);
+  std::shared_ptr<exec::Image> image;
+  if (cl_int rc = program_image(p, image)) return fail_with<_cl_kernel>(err, rc);
+  const exec::KernelInfo* info = image->find(name);
+  if (!info) return fail_with<_cl_kernel>(err, CL_INVALID_KERNEL_NAME);
+  cl_kernel k = make_kernel(p, image, info);
+  if (!k) return fail_with<_cl_kernel>(err, CL_OUT_OF_HOST_MEMORY);
+  if (err) *err = CL_SUCCESS;
+  return k;
+}
+
+cl_int CL_API_CALL CreateKernelsInProgram(cl_program p, cl_uint n, cl_kernel* kernels, cl_uint* count) {
+  if (!valid(p)) return CL_INVALID_PROGRAM;
+  std::shared_ptr<exec::Image> image;
+  if (cl_int rc = program_image(p, image)) return rc;
+  const size_t total = image->kernels.size();
+  if (kernels && n < total) return CL_INVALID_VALUE;
+  if (kernels) {
+    for (size_t i = 0; i < total; ++i) {
+      kernels[i] = make_kernel(p, image, &image->kernels[i]);
+      if (!kernels[i]) {
+        for (size_t j = 0; j < i; ++j) dispatch_table.clReleaseKernel(kernels[j]);
+        return CL_OUT_OF_HOST_MEMORY;
+      }
+    }
+  }
+  if (count) *count = static_cast<cl_uint>(total);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL RetainKernel(cl_kernel k) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  k->refs.fetch_add(1);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL ReleaseKernel(cl_kernel k) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  if (k->refs.fetch_sub(1) == 1) {
+    cl_program p = k->program;
+    for (KernelArg& a : k->data->args)
+      if (a.mem) release_mem(a.mem);
+    delete k->data;
+    k->tag = Tag{};
+    delete k;
+    p->kernels_attached.fetch_sub(1);
+    dispatch_table.clReleaseProgram(p);
+  }
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const void* value) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  KernelData& d = *k->data;
+  if (index >= d.info->args.size()) return CL_INVALID_ARG_INDEX;
+  const exec::ArgInfo& info = d.info->args[index];
+  KernelArg arg;
+  arg.set = true;
+  switch (info.kind) {
+    case exec::ArgKind::local:
+      if (value) return CL_INVALID_ARG_VALUE;
+      if (size == 0) return CL_INVALID_ARG_SIZE;
+      arg.local_size = size;
+      break;
+    case exec::ArgKind::global:
+    case exec::ArgKind::constant: {
+      if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
+      cl_mem m = value ? *static_cast<const cl_mem*>(value) : nullptr;
+      if (m) {
+        if (!valid(m)) return CL_INVALID_MEM_OBJECT;
+        if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+        retain_mem(m);
+        arg.mem = m;
+      }
+      break;
+    }
+    case exec::ArgKind::value:
+      if (size != info.size) return CL_INVALID_ARG_SIZE;
+      if (!value) return CL_INVALID_ARG_VALUE;
+      arg.value.assign(static_cast<const unsigned char*>(value), static_cast<const unsigned char*>(value) + size);
+      break;
+  }
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.args[index].mem) release_mem(d.args[index].mem);
+  d.args[index] = std::move(arg);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL GetKernelInfo(cl_kernel k, cl_kernel_info param, size_t size, void* value,
+                                 size_t* size_ret) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  const exec::KernelInfo& info = *k->data->info;
+  switch (param) {
+    case CL_KERNEL_FUNCTION_NAME: return answer_string(k->name, size, value, size_ret);
+    case CL_KERNEL_NUM_ARGS: return answer_value(cl_uint(info.args.size()), size, value, size_ret);
+    case CL_KERNEL_REFERENCE_COUNT: return answer_value(cl_uint(k->refs.load()), size, value, size_ret);
+    case CL_KERNEL_CONTEXT: return answer_value(k->program->context, size, value, size_ret);
+    case CL_KERNEL_PROGRAM: return answer_value(k->program, size, value, size_ret);
+    case CL_KERNEL_ATTRIBUTES: return answer_string(info.attributes, size, value, size_ret);
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+cl_int CL_API_CALL GetKernelArgInfo(cl_kernel k, cl_uint index, cl_kernel_arg_info param, size_t size,
+                                    void* value, size_t* size_ret) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  const exec::KernelInfo& info = *k->data->info;
+  if (index >= info.args.size()) return CL_INVALID_ARG_INDEX;
+  if (!info.arg_names) return CL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+  const exec::ArgInfo& a = info.args[index];
+  switch (param) {
+    case CL_KERNEL_ARG_ADDRESS_QUALIFIER: return answer_value(a.address, size, value, size_ret);
+    case CL_KERNEL_ARG_ACCESS_QUALIFIER: return answer_value(a.access, size, value, size_ret);
+    case CL_KERNEL_ARG_TYPE_NAME: return answer_string(a.type_name, size, value, size_ret);
+    case CL_KERNEL_ARG_TYPE_QUALIFIER: return answer_value(a.type_qualifier, size, value, size_ret);
+    case CL_KERNEL_ARG_NAME: return answer_string(a.name, size, value, size_ret);
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+cl_int CL_API_CALL GetKernelWorkGroupInfo(cl_kernel k, cl_device_id device, cl_kernel_work_group_info param,
+                                          size_t size, void* value, size_t* size_ret) {
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  if (device && !valid(device)) return CL_INVALID_DEVICE;
+  const exec::KernelInfo& info = *k->data->info;
+  switch (param) {
+    case CL_KERNEL_WORK_GROUP_SIZE: return answer_value(size_t(kMaxWorkGroupSize), size, value, size_ret);
+    case CL_KERNEL_COMPILE_WORK_GROUP_SIZE:
+      return answer(info.required_size, sizeof info.required_size, size, value, size_ret);
+    case CL_KERNEL_LOCAL_MEM_SIZE: {
+      cl_ulong local = 0;
+      std::lock_guard<std::mutex> g(k->data->lock);
+      for (const KernelArg& a : k->data->args) local += a.local_size;
+      return answer_value(local, size, value, size_ret);
+    }
+    case CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE: return answer_value(size_t(8), size, value, size_ret);
+    case CL_KERNEL_PRIVATE_MEM_SIZE: return answer_value(cl_ulong(info.private_size), size, value, size_ret);
+    default: return CL_INVALID_VALUE;
+  }
+}
+
+}  // namespace
+
+void fill_kernel_slots(cl_icd_dispatch& t) {
+  t.clCreateKernel = &CreateKernel;
+  t.clCreateKernelsInProgram = &CreateKernelsInProgram;
+  t.clRetainKernel = &RetainKernel;
+  t.clReleaseKernel = &ReleaseKernel;
+  t.clSetKernelArg = &SetKernelArg;
+  t.clGetKernelInfo = &GetKernelInfo;
+  t.clGetKernelArgInfo = &GetKernelArgInfo;
+  t.clGetKernelWorkGroupInfo = &GetKernelWorkGroupInfo;
+}
+
+void fill_api_slots(cl_icd_dispatch& t) {
+  fill_memory_slots(t);
+  fill_queue_slots(t);
+  fill_event_slots(t);
+  fill_kernel_slots(t);
+  fill_enqueue_slots(t);
+  fill_ndrange_slots(t);
+}
+
+}  // namespace emu

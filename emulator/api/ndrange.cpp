@@ -1,0 +1,198 @@
+// Kernel launches: the OpenCL checks of work sizes and arguments, then the
+// work-groups on the host thread pool.
+#include "api/objects.h"
+#include "exec/image.h"
+#include "exec/pool.h"
+#include "exec/printf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace emu {
+namespace {
+
+constexpr size_t kMaxItemSizes[3] = {kMaxWorkGroupSize, kMaxWorkGroupSize, kMaxWorkGroupSize};
+
+// A local size for a dimension of `global` items: the largest divisor not
+// above `limit`.
+size_t pick_local(size_t global, size_t limit) {
+  for (size_t l = std::min(global, limit); l > 1; --l)
+    if (global % l == 0) return l;
+  return 1;
+}
+
+void report(cl_context c, const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (c->notify) c->notify(text.c_str(), nullptr, 0, c->notify_data);
+}
+
+// Everything a launch needs once it is queued: the arguments as they were
+// when it was enqueued (buffers retained).
+struct Launch {
+  std::shared_ptr<exec::Image> image;
+  const exec::KernelInfo* info = nullptr;
+  exec::WorkContext ctx{};
+  std::vector<KernelArg> args;
+  Launch() = default;
+  Launch(const Launch&) = delete;
+  ~Launch() {
+    for (KernelArg& a : args)
+      if (a.mem) release_mem(a.mem);
+  }
+};
+
+cl_int run_launch(Launch& l) {
+  const exec::KernelInfo& info = *l.info;
+  const size_t n = info.args.size();
+  // The argument block: argv[i] points at argument i's value.
+  std::vector<void*> pointers(n, nullptr);
+  std::vector<void*> argv(n, nullptr);
+  std::vector<size_t> local_offsets(n, 0);
+  size_t local_total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    KernelArg& a = l.args[i];
+    switch (info.args[i].kind) {
+      case exec::ArgKind::global:
+      case exec::ArgKind::constant:
+        pointers[i] = a.mem ? a.mem->data : nullptr;
+        argv[i] = &pointers[i];
+        break;
+      case exec::ArgKind::local:
+        local_offsets[i] = local_total;
+        local_total += (a.local_size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+        break;
+      case exec::ArgKind::value: argv[i] = a.value.data(); break;
+    }
+  }
+  const unsigned workers = exec::workers();
+  // Each worker gets its own __local memory and pointers to it.
+  std::vector<std::vector<void*>> worker_argv(local_total ? workers : 0, argv);
+  std::vector<std::vector<void*>> worker_pointers(local_total ? workers : 0, std::vector<void*>(n));
+  std::vector<char*> worker_local(local_total ? workers : 0, nullptr);
+  for (size_t w = 0; w < worker_local.size(); ++w) {
+    worker_local[w] = static_cast<char*>(std::aligned_alloc(kBufferAlign, local_total));
+    if (!worker_local[w]) {
+      for (char* p : worker_local) std::free(p);
+      return CL_OUT_OF_RESOURCES;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (info.args[i].kind != exec::ArgKind::local) continue;
+      worker_pointers[w][i] = worker_local[w] + local_offsets[i];
+      worker_argv[w][i] = &worker_pointers[w][i];
+    }
+  }
+
+  exec::PrintfOutput printed;
+  const exec::WorkContext base = l.ctx;
+  const size_t g0 = base.num_groups[0], g1 = base.num_groups[1];
+  const size_t groups = g0 * g1 * base.num_groups[2];
+  exec::GroupFunction run = info.run;
+  exec::parallel_for(groups, [&](size_t index, unsigned worker) {
+    exec::WorkContext ctx = base;
+    ctx.group_id[0] = index % g0;
+    ctx.group_id[1] = index / g0 % g1;
+    ctx.group_id[2] = index / (g0 * g1);
+    exec::PrintfSink sink;
+    sink.output = &printed;
+    sink.group = index;
+    ctx.printf_sink = &sink;
+    run(&ctx, local_total ? worker_argv[worker].data() : argv.data());
+    if (!sink.text.empty()) {
+      std::lock_guard<std::mutex> g(printed.lock);
+      printed.groups[index] = std::move(sink.text);
+    }
+  });
+  for (char* p : worker_local) std::free(p);
+  printed.flush();
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint dims, const size_t* offset,
+                                        const size_t* global, const size_t* local, cl_uint n,
+                                        const cl_event* waits, cl_event* event) {
+  if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
+  if (!valid(k)) return CL_INVALID_KERNEL;
+  if (k->program->context != q->context) return CL_INVALID_CONTEXT;
+  if (dims < 1 || dims > 3) return CL_INVALID_WORK_DIMENSION;
+  if (!global) return CL_INVALID_GLOBAL_WORK_SIZE;
+  if (cl_int rc = check_wait_list(q, n, waits)) return rc;
+  KernelData& d = *k->data;
+  const exec::KernelInfo& info = *d.info;
+
+  auto l = std::make_shared<Launch>();
+  l->image = d.image;
+  l->info = &info;
+  exec::WorkContext& c = l->ctx;
+  c.work_dim = dims;
+  size_t group_items = 1, total_items = 1;
+  for (cl_uint i = 0; i < 3; ++i) {
+    const bool used = i < dims;
+    const size_t g = used ? global[i] : 1;
+    const size_t o = used && offset ? offset[i] : 0;
+    if (g == 0 || total_items > SIZE_MAX / g) return CL_INVALID_GLOBAL_WORK_SIZE;
+    total_items *= g;
+    if (o > SIZE_MAX - g) return CL_INVALID_GLOBAL_OFFSET;
+    size_t ls = 1;
+    if (local && used) {
+      ls = local[i];
+      if (ls == 0 || ls > kMaxItemSizes[i]) return ls == 0 ? CL_INVALID_WORK_GROUP_SIZE : CL_INVALID_WORK_ITEM_SIZE;
+    } else if (used && info.required_size[0]) {
+      ls = info.required_size[i];
+    } else if (used) {
+      // Uniform sizes: the first dimension takes up to 64 items a group,
+      // the others one, so that there are groups enough for every thread.
+      ls = i == 0 ? pick_local(g, 64) : 1;
+    }
+    if (info.required_size[0] && used && ls != info.required_size[i]) return CL_INVALID_WORK_GROUP_SIZE;
+    if (g % ls) return CL_INVALID_WORK_GROUP_SIZE;
+    group_items *= ls;
+    c.global_size[i] = g;
+    c.local_size[i] = ls;
+    c.num_groups[i] = g / ls;
+    c.global_offset[i] = o;
+  }
+  if (group_items > kMaxWorkGroupSize) return CL_INVALID_WORK_GROUP_SIZE;
+
+  cl_ulong local_total = 0;
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    for (const KernelArg& a : d.args)
+      if (!a.set) return CL_INVALID_KERNEL_ARGS;
+    l->args = d.args;
+    for (KernelArg& a : l->args) {
+      if (a.mem) retain_mem(a.mem);
+      local_total += a.local_size;
+    }
+  }
+  for (const KernelArg& a : l->args)
+    if (a.mem && a.mem->context != q->context) return CL_INVALID_CONTEXT;
+  if (!info.refusal.empty()) {
+    report(q->context, info.refusal);
+    return CL_OUT_OF_RESOURCES;
+  }
+  if (local_total > kLocalMemSize) return CL_OUT_OF_RESOURCES;
+  return enqueue(q, CL_COMMAND_NDRANGE_KERNEL, n, waits, event, false, [l] { return run_launch(*l); });
+}
+
+cl_int CL_API_CALL EnqueueTask(cl_command_queue q, cl_kernel k, cl_uint n, const cl_event* waits,
+                               cl_event* event) {
+  const size_t one = 1;
+  return EnqueueNDRangeKernel(q, k, 1, nullptr, &one, &one, n, waits, event);
+}
+
+cl_int CL_API_CALL EnqueueNativeKernel(cl_command_queue q, void(CL_CALLBACK*)(void*), void*, size_t, cl_uint,
+                                       const cl_mem*, const void**, cl_uint, const cl_event*, cl_event*) {
+  // CL_DEVICE_EXECUTION_CAPABILITIES lists kernels only.
+  return valid(q) ? CL_INVALID_OPERATION : CL_INVALID_COMMAND_QUEUE;
+}
+
+}  // namespace
+
+void fill_ndrange_slots(cl_icd_dispatch& t) {
+  t.clEnqueueNDRangeKernel = &EnqueueNDRangeKernel;
+  t.clEnqueueTask = &EnqueueTask;
+  t.clEnqueueNativeKernel = &EnqueueNativeKernel;
+}
+
+}  // namespace emu

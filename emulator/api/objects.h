@@ -1,0 +1,163 @@
+// Memory objects, command queues, events and kernel arguments.
+//
+// Device memory is host memory. Each command queue has one worker thread
+// that runs its commands in order; the host thread pool of exec/ runs the
+// work-groups of a kernel. An event is complete once its command has run;
+// the queue keeps a reference to each event until then.
+#pragma once
+
+#include "runtime.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
+
+namespace emu {
+
+inline bool valid(cl_mem m);
+inline bool valid(cl_command_queue q);
+inline bool valid(cl_event e);
+
+// Nanoseconds of a steady clock, for profiling.
+inline cl_ulong now_ns() {
+  return static_cast<cl_ulong>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// Alignment of every buffer the runtime allocates (CL_DEVICE_MEM_BASE_ADDR_ALIGN
+// is given in bits: 1024 bits = 128 bytes).
+constexpr std::size_t kBufferAlign = 128;
+
+// The host's memory and the device limits derived from it.
+cl_ulong global_mem_size();
+cl_ulong max_alloc_size();
+constexpr cl_ulong kLocalMemSize = 256u << 10;
+constexpr std::size_t kMaxWorkGroupSize = 1024;
+
+}  // namespace emu
+
+struct _cl_mem {
+  cl_icd_dispatch* dispatch = nullptr;
+  emu::Tag tag{};
+  std::atomic<cl_uint> refs{1};
+  cl_context context = nullptr;
+  cl_mem_flags flags = 0;
+  std::size_t size = 0;
+  void* host_ptr = nullptr;  // as given with CL_MEM_USE_HOST_PTR
+  char* data = nullptr;      // the memory kernels see
+  bool owns = false;         // data was allocated here
+  cl_mem parent = nullptr;   // of a sub-buffer
+  std::size_t offset = 0;    // of a sub-buffer in its parent
+  std::atomic<cl_uint> maps{0};
+  std::mutex lock;  // guards destructors
+  std::vector<std::pair<void(CL_CALLBACK*)(cl_mem, void*), void*>> destructors;
+};
+
+struct _cl_event {
+  cl_icd_dispatch* dispatch = nullptr;
+  emu::Tag tag{};
+  std::atomic<cl_uint> refs{1};
+  cl_context context = nullptr;
+  cl_command_queue queue = nullptr;  // null for a user event
+  cl_command_type type = 0;
+  std::mutex lock;
+  std::condition_variable changed;
+  cl_int status = CL_QUEUED;
+  bool profiling = false;
+  cl_ulong times[4] = {0, 0, 0, 0};  // queued, submit, start, end
+  struct Callback {
+    cl_int when;
+    void(CL_CALLBACK* fn)(cl_event, cl_int, void*);
+    void* data;
+  };
+  std::vector<Callback> callbacks;
+};
+
+namespace emu {
+
+// One command: what it runs, once the events it waits for are complete.
+struct Command {
+  cl_event event = nullptr;           // the queue's reference
+  std::vector<cl_event> waits;        // retained
+  std::function<cl_int()> run;        // returns CL_SUCCESS or an error status
+};
+
+}  // namespace emu
+
+struct _cl_command_queue {
+  cl_icd_dispatch* dispatch = nullptr;
+  emu::Tag tag{};
+  std::atomic<cl_uint> refs{1};
+  cl_context context = nullptr;
+  cl_command_queue_properties properties = 0;
+  std::mutex lock;
+  std::condition_variable work;  // a command arrived, or the queue ends
+  std::condition_variable idle;  // the queue ran out of commands
+  std::deque<emu::Command> pending;
+  std::size_t running = 0;  // commands taken but not finished
+  bool stop = false;
+  std::thread worker;
+};
+
+namespace emu {
+
+inline bool valid(cl_mem m) { return m && m->tag == Tag::mem; }
+inline bool valid(cl_command_queue q) { return q && q->tag == Tag::queue; }
+inline bool valid(cl_event e) { return e && e->tag == Tag::event; }
+
+void retain_mem(cl_mem m);
+void release_mem(cl_mem m);
+void retain_event(cl_event e);
+void release_event(cl_event e);
+
+// Events.
+cl_event make_event(cl_context c, cl_command_queue q, cl_command_type type);
+// Moves the event to `status` (CL_SUBMITTED, CL_RUNNING, CL_COMPLETE or a
+// negative error) and runs the callbacks that status triggers.
+void set_event_status(cl_event e, cl_int status);
+// Waits until the event is complete or failed; returns its status.
+cl_int wait_event(cl_event e);
+
+// Checks a wait list the OpenCL way for queue `q`.
+cl_int check_wait_list(cl_command_queue q, cl_uint n, const cl_event* events);
+
+// Queues a command. `blocking` waits for it and returns its error, as
+// CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST when a wait failed.
+cl_int enqueue(cl_command_queue q, cl_command_type type, cl_uint n, const cl_event* waits,
+               cl_event* event_out, bool blocking, std::function<cl_int()> run);
+
+// Kernel arguments and the program's compiled code.
+struct KernelArg {
+  bool set = false;
+  std::vector<unsigned char> value;  // bytes of a value argument
+  cl_mem mem = nullptr;              // a buffer argument (retained), may be null
+  std::size_t local_size = 0;        // a __local argument
+};
+
+}  // namespace emu
+
+namespace emu {
+struct KernelData {
+  std::shared_ptr<exec::Image> image;
+  const exec::KernelInfo* info = nullptr;
+  std::mutex lock;  // guards args
+  std::vector<KernelArg> args;
+};
+
+void fill_memory_slots(cl_icd_dispatch& t);
+void fill_queue_slots(cl_icd_dispatch& t);
+void fill_event_slots(cl_icd_dispatch& t);
+void fill_kernel_slots(cl_icd_dispatch& t);
+void fill_enqueue_slots(cl_icd_dispatch& t);
+void fill_ndrange_slots(cl_icd_dispatch& t);
+
+template <typename T>
+T* fail_with(cl_int* err, cl_int code) {
+  if (err) *err = code;
+  return nullptr;
+}
+
+}  // namespace emu

@@ -1,0 +1,763 @@
+// From an executable's SPIR bitcode to host code.
+//
+// 1. The kernels' signatures and metadata are read (argument kinds, sizes,
+//    qualifiers, reqd_work_group_size).
+// 2. The built-in library (builtins/) is linked in, only what is called.
+// 3. The module is retargeted to x86-64 with the C calling convention.
+// 4. Every function that reads the work-item state (get_global_id() ...) or
+//    prints gets a hidden last parameter, the WorkContext; the work-item
+//    functions become loads from it.
+// 5. Integer divisions are guarded so that a zero divisor (or INT_MIN / -1)
+//    cannot trap the host.
+// 6. Each kernel gets a work-group function that loops over the group's
+//    work-items and calls the kernel; the kernel is inlined into that loop.
+// 7. The module is optimised for the chosen instruction set and compiled by
+//    LLVM's JIT (ORC LLJIT).
+#include "exec/image.h"
+
+#include "compiler.h"
+#include "exec/printf.h"
+
+#include <llvm/ADT/StringMap.h>
+#include <llvm/ADT/StringSet.h>
+#include <llvm/Analysis/CGSCCPassManager.h>
+#include <llvm/Analysis/LoopAnalysisManager.h>
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/PassManager.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/Host.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+extern "C" const unsigned char emu_builtins_bitcode[];
+extern "C" const unsigned char emu_builtins_bitcode_end[];
+
+namespace emu::exec {
+namespace {
+
+using namespace llvm;
+
+const char kTriple[] = "x86_64-unknown-linux-gnu";
+
+// WorkContext fields, in the order of the struct.
+enum Field : unsigned {
+  kWorkDim = 0,
+  kGlobalSize = 2,
+  kLocalSize = 3,
+  kNumGroups = 4,
+  kGlobalOffset = 5,
+  kGroupId = 6,
+  kLocalId = 7,
+  kPrintfSink = 8,
+};
+
+StructType* context_type(LLVMContext& c) {
+  if (StructType* t = StructType::getTypeByName(c, "emu.WorkContext")) return t;
+  Type* i64x3 = ArrayType::get(Type::getInt64Ty(c), 3);
+  Type* i32 = Type::getInt32Ty(c);
+  return StructType::create(c, {i32, i32, i64x3, i64x3, i64x3, i64x3, i64x3, i64x3, Type::getInt8PtrTy(c)},
+                            "emu.WorkContext");
+}
+
+// The work-item functions and how each one is computed.
+enum class Item { work_dim, global_id, global_size, local_id, local_size, num_groups, group_id, global_offset };
+const std::map<std::string, Item>& item_functions() {
+  static const std::map<std::string, Item> m = {
+      {"_Z12get_work_dimv", Item::work_dim},       {"_Z13get_global_idj", Item::global_id},
+      {"_Z15get_global_sizej", Item::global_size}, {"_Z12get_local_idj", Item::local_id},
+      {"_Z14get_local_sizej", Item::local_size},   {"_Z14get_num_groupsj", Item::num_groups},
+      {"_Z12get_group_idj", Item::group_id},       {"_Z17get_global_offsetj", Item::global_offset},
+  };
+  return m;
+}
+
+// Host functions the generated code may call: the C library's math and
+// memory functions and the runtime's printf. Nothing else of the process is
+// reachable from kernel code.
+const StringSet<>& host_symbol_names() {
+  static const StringSet<> allowed = [] {
+    StringSet<> s;
+    const char* math[] = {
+        "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "cbrt", "ceil", "copysign", "cos", "cosh",
+        "erf", "erfc", "exp", "exp2", "exp10", "expm1", "fabs", "fdim", "floor", "fma", "fmax", "fmin", "fmod",
+        "frexp", "hypot", "ilogb", "ldexp", "lgamma", "lgamma_r", "log", "log10", "log1p", "log2", "logb",
+        "modf", "nearbyint", "nextafter", "pow", "remainder", "remquo", "rint", "round", "sin", "sincos",
+        "sinh", "sqrt", "tan", "tanh", "tgamma", "trunc", "scalbn", "lround", "lrint"};
+    for (const char* f : math) {
+      s.insert(f);
+      s.insert(std::string(f) + "f");
+    }
+    for (const char* f : {"memcpy", "memmove", "memset", "__powisf2", "__powidf2", "__gnu_h2f_ieee",
+                          "__gnu_f2h_ieee", "__truncdfhf2", "__extendhfsf2", "__truncsfhf2"})
+      s.insert(f);
+    s.insert("emu_printf");
+    return s;
+  }();
+  return allowed;
+}
+
+void* host_symbol(StringRef name) {
+  if (name == "emu_printf") return reinterpret_cast<void*>(&emu_printf);
+  if (!host_symbol_names().count(name)) return nullptr;
+  return dlsym(RTLD_DEFAULT, name.str().c_str());
+}
+
+// ---- Instruction sets ----
+
+struct Cpu {
+  const char* name;
+  const char* features;
+};
+
+Cpu cpu_for(std::uint32_t target) {
+  switch (target) {
+    case kTargetSse42: return {"x86-64-v2", ""};
+    case kTargetAvx: return {"sandybridge", ""};
+    case kTargetAvx2: return {"x86-64-v3", ""};
+    case kTargetAvx512: return {"x86-64-v4", "+prefer-256-bit"};
+    default: return {"x86-64", ""};
+  }
+}
+
+// Whether this processor runs code of `target`.
+bool host_runs(std::uint32_t target) {
+  StringMap<bool> f;
+  if (!sys::getHostCPUFeatures(f)) return target <= kTargetSse2;
+  auto has = [&](const char* n) { return f.lookup(n); };
+  switch (target) {
+    case kTargetSse2: return true;
+    case kTargetSse42: return has("sse4.2") && has("popcnt");
+    case kTargetAvx: return has("avx");
+    case kTargetAvx2: return has("avx2") && has("fma") && has("bmi2");
+    case kTargetAvx512: return has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512dq");
+    default: return false;
+  }
+}
+
+std::uint32_t best_host_target() {
+  for (std::uint32_t t : {kTargetAvx512, kTargetAvx2, kTargetAvx, kTargetSse42})
+    if (host_runs(t)) return t;
+  return kTargetSse2;
+}
+
+// ---- Kernel signatures ----
+
+std::string md_string(MDNode* n, unsigned i) {
+  if (!n || i >= n->getNumOperands()) return "";
+  if (auto* s = dyn_cast_or_null<MDString>(n->getOperand(i).get())) return s->getString().str();
+  return "";
+}
+
+std::uint64_t md_int(MDNode* n, unsigned i) {
+  if (!n || i >= n->getNumOperands()) return 0;
+  if (auto* c = mdconst::dyn_extract_or_null<ConstantInt>(n->getOperand(i))) return c->getZExtValue();
+  return 0;
+}
+
+// The OpenCL name of the type of a vec_type_hint: {type undef, i32 signed}.
+std::string hint_type_name(MDNode* n) {
+  auto* c = n->getNumOperands() ? mdconst::dyn_extract_or_null<Constant>(n->getOperand(0)) : nullptr;
+  if (!c) return "";
+  Type* t = c->getType();
+  unsigned lanes = 1;
+  if (auto* v = dyn_cast<FixedVectorType>(t)) {
+    lanes = v->getNumElements();
+    t = v->getElementType();
+  }
+  const bool is_signed = md_int(n, 1) != 0;
+  std::string name = t->isFloatTy() ? "float" : t->isDoubleTy() ? "double" : t->isHalfTy() ? "half" : "";
+  if (name.empty() && t->isIntegerTy()) {
+    const unsigned bits = t->getIntegerBitWidth();
+    name = bits == 8 ? "char" : bits == 16 ? "short" : bits == 32 ? "int" : "long";
+    if (!is_signed) name = "u" + name;
+  }
+  return lanes > 1 ? name + std::to_string(lanes) : name;
+}
+
+KernelInfo describe(Function& f, const DataLayout& dl) {
+  KernelInfo k;
+  k.name = f.getName().str();
+  MDNode* access = f.getMetadata("kernel_arg_access_qual");
+  MDNode* types = f.getMetadata("kernel_arg_type");
+  MDNode* quals = f.getMetadata("kernel_arg_type_qual");
+  MDNode* names = f.getMetadata("kernel_arg_name");
+  k.arg_names = names != nullptr;
+  for (Argument& a : f.args()) {
+    const unsigned i = a.getArgNo();
+    ArgInfo info;
+    Type* t = a.getType();
+    if (a.hasByValAttr()) {
+      Type* v = a.getParamByValType();
+      info.size = dl.getTypeAllocSize(v);
+      info.align = dl.getABITypeAlign(v).value();
+    } else if (auto* p = dyn_cast<PointerType>(t)) {
+      const unsigned as = p->getAddressSpace();
+      info.kind = as == 3 ? ArgKind::local : as == 2 ? ArgKind::constant : ArgKind::global;
+      info.size = sizeof(void*);
+      info.align = alignof(void*);
+    } else {
+      info.size = dl.getTypeAllocSize(t);
+      info.align = dl.getABITypeAlign(t).value();
+    }
+    switch (info.kind) {
+      case ArgKind::global: info.address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
+      case ArgKind::constant: info.address = CL_KERNEL_ARG_ADDRESS_CONSTANT; break;
+      case ArgKind::local: info.address = CL_KERNEL_ARG_ADDRESS_LOCAL; break;
+      case ArgKind::value: info.address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
+    }
+    const std::string acc = md_string(access, i);
+    info.access = acc == "read_only"    ? CL_KERNEL_ARG_ACCESS_READ_ONLY
+                  : acc == "write_only" ? CL_KERNEL_ARG_ACCESS_WRITE_ONLY
+                  : acc == "read_write" ? CL_KERNEL_ARG_ACCESS_READ_WRITE
+                                        : CL_KERNEL_ARG_ACCESS_NONE;
+    info.type_name = md_string(types, i);
+    const std::string q = md_string(quals, i);
+    if (q.find("const") != std::string::npos || info.kind == ArgKind::constant)
+      info.type_qualifier |= CL_KERNEL_ARG_TYPE_CONST;
+    if (q.find("restrict") != std::string::npos) info.type_qualifier |= CL_KERNEL_ARG_TYPE_RESTRICT;
+    if (q.find("volatile") != std::string::npos) info.type_qualifier |= CL_KERNEL_ARG_TYPE_VOLATILE;
+    info.name = md_string(names, i);
+    k.args.push_back(std::move(info));
+  }
+  if (MDNode* r = f.getMetadata("reqd_work_group_size")) {
+    for (unsigned i = 0; i < 3; ++i) k.required_size[i] = md_int(r, i);
+    k.attributes = "reqd_work_group_size(" + std::to_string(k.required_size[0]) + "," +
+                   std::to_string(k.required_size[1]) + "," + std::to_string(k.required_size[2]) + ")";
+  }
+  if (MDNode* v = f.getMetadata("vec_type_hint")) {
+    if (!k.attributes.empty()) k.attributes += " ";
+    k.attributes += "vec_type_hint(" + hint_type_name(v) + ")";
+  }
+  if (MDNode* h = f.getMetadata("work_group_size_hint")) {
+    if (!k.attributes.empty()) k.attributes += " ";
+    k.attributes += "work_group_size_hint(" + std::to_string(md_int(h, 0)) + "," + std::to_string(md_int(h, 1)) +
+                    "," + std::to_string(md_int(h, 2)) + ")";
+  }
+  return k;
+}
+
+// ---- The hidden context parameter ----
+
+bool is_call_to(const Instruction& i, const std::set<Function*>& set) {
+  auto* call = dyn_cast<CallBase>(&i);
+  if (!call) return false;
+  auto* callee = dyn_cast<Function>(call->getCalledOperand()->stripPointerCasts());
+  return callee && set.count(callee);
+}
+
+// Gives every function of `needs` a last parameter of type `ctx_ptr` and
+// passes it on at every call. Returns the old-to-new map.
+std::map<Function*, Function*> add_context_parameter(Module& m, const std::set<Function*>& needs,
+                                                     PointerType* ctx_ptr) {
+  std::map<Function*, Function*> renamed;
+  for (Function* f : needs) {
+    std::vector<Type*> params(f->getFunctionType()->param_begin(), f->getFunctionType()->param_end());
+    params.push_back(ctx_ptr);
+    auto* type = FunctionType::get(f->getReturnType(), params, f->isVarArg());
+    Function* nf = Function::Create(type, f->getLinkage(), f->getAddressSpace(), "", &m);
+    nf->copyAttributesFrom(f);
+    SmallVector<std::pair<unsigned, MDNode*>, 8> mds;
+    f->getAllMetadata(mds);
+    for (auto& md : mds) nf->setMetadata(md.first, md.second);
+    nf->takeName(f);
+    nf->getBasicBlockList().splice(nf->begin(), f->getBasicBlockList());
+    auto new_arg = nf->arg_begin();
+    for (Argument& old : f->args()) {
+      old.replaceAllUsesWith(&*new_arg);
+      new_arg->takeName(&old);
+      ++new_arg;
+    }
+    new_arg->setName("emu.ctx");
+    renamed[f] = nf;
+  }
+  for (auto& [f, nf] : renamed) {
+    std::vector<CallBase*> calls;
+    for (User* u : f->users())
+      if (auto* c = dyn_cast<CallBase>(u))
+        if (c->getCalledOperand() == f) calls.push_back(c);
+    for (CallBase* c : calls) {
+      Function* caller = c->getFunction();
+      std::vector<Value*> args(c->arg_begin(), c->arg_end());
+      args.push_back(caller->getArg(caller->arg_size() - 1));
+      auto* call = CallInst::Create(nf->getFunctionType(), nf, args, "", c);
+      call->setCallingConv(c->getCallingConv());
+      call->setAttributes(c->getAttributes());
+      call->setDebugLoc(c->getDebugLoc());
+      if (!c->getType()->isVoidTy()) call->takeName(c);
+      c->replaceAllUsesWith(call);
+      c->eraseFromParent();
+    }
+  }
+  return renamed;
+}
+
+// A field of the context, array fields indexed by `dim` with `fallback`
+// for a dimension of 3 or more.
+Value* context_field(IRBuilder<>& b, Value* ctx, Field field, Value* dim, std::uint64_t fallback) {
+  LLVMContext& c = b.getContext();
+  StructType* t = context_type(c);
+  Value* in_range = b.CreateICmpULT(dim, b.getInt32(3));
+  Value* index = b.CreateSelect(in_range, b.CreateZExt(dim, b.getInt64Ty()), b.getInt64(0));
+  Value* p = b.CreateInBoundsGEP(t, ctx, {b.getInt64(0), b.getInt32(field), index});
+  Value* v = b.CreateLoad(b.getInt64Ty(), p);
+  return b.CreateSelect(in_range, v, b.getInt64(fallback));
+}
+
+void lower_item_call(CallBase* call, Item item) {
+  IRBuilder<> b(call);
+  Function* f = call->getFunction();
+  Value* ctx = f->getArg(f->arg_size() - 1);
+  Value* dim = call->arg_size() ? call->getArgOperand(0) : nullptr;
+  if (dim && dim->getType() != b.getInt32Ty()) dim = b.CreateIntCast(dim, b.getInt32Ty(), false);
+  Value* v = nullptr;
+  switch (item) {
+    case Item::work_dim:
+      v = b.CreateLoad(b.getInt32Ty(), b.CreateStructGEP(context_type(b.getContext()), ctx, kWorkDim));
+      break;
+    case Item::global_id: {
+      Value* g = context_field(b, ctx, kGroupId, dim, 0);
+      Value* l = context_field(b, ctx, kLocalSize, dim, 1);
+      Value* i = context_field(b, ctx, kLocalId, dim, 0);
+      Value* o = context_field(b, ctx, kGlobalOffset, dim, 0);
+      v = b.CreateAdd(b.CreateAdd(b.CreateMul(g, l), i), o);
+      break;
+    }
+    case Item::global_size: v = context_field(b, ctx, kGlobalSize, dim, 1); break;
+    case Item::local_id: v = context_field(b, ctx, kLocalId, dim, 0); break;
+    case Item::local_size: v = context_field(b, ctx, kLocalSize, dim, 1); break;
+    case Item::num_groups: v = context_field(b, ctx, kNumGroups, dim, 1); break;
+    case Item::group_id: v = context_field(b, ctx, kGroupId, dim, 0); break;
+    case Item::global_offset: v = context_field(b, ctx, kGlobalOffset, dim, 0); break;
+  }
+  if (v->getType() != call->getType()) v = b.CreateIntCast(v, call->getType(), false);
+  call->replaceAllUsesWith(v);
+  call->eraseFromParent();
+}
+
+// printf(format, args...) becomes emu_printf(sink, format, record, size):
+// each argument is stored in the record behind an 8-byte header
+// {u8 kind (0 integer, 1 floating, 2 pointer), u8 element bytes, u16 lanes}.
+void lower_printf_call(CallBase* call, Function* host_printf, const DataLayout& dl) {
+  IRBuilder<> b(call);
+  Function* f = call->getFunction();
+  Value* ctx = f->getArg(f->arg_size() - 1);
+  std::uint64_t size = 0;
+  std::vector<std::uint64_t> offsets;
+  for (unsigned i = 1; i < call->arg_size(); ++i) {
+    offsets.push_back(size);
+    const std::uint64_t bytes = dl.getTypeAllocSize(call->getArgOperand(i)->getType());
+    size += 8 + (bytes + 7) / 8 * 8;
+  }
+  IRBuilder<> entry(&*f->getEntryBlock().getFirstInsertionPt());
+  Value* record = entry.CreateAlloca(ArrayType::get(b.getInt8Ty(), size ? size : 1));
+  record = b.CreateBitCast(record, b.getInt8PtrTy());
+  for (unsigned i = 1; i < call->arg_size(); ++i) {
+    Value* a = call->getArgOperand(i);
+    Type* t = a->getType();
+    Type* element = t->isVectorTy() ? cast<FixedVectorType>(t)->getElementType() : t;
+    const unsigned lanes = t->isVectorTy() ? cast<FixedVectorType>(t)->getNumElements() : 1;
+    const unsigned kind = element->isFloatingPointTy() ? 1 : element->isPointerTy() ? 2 : 0;
+    const std::uint64_t bytes = element->isPointerTy() ? 8 : dl.getTypeStoreSize(element);
+    const std::uint32_t header = kind | (bytes << 8) | (lanes << 16);
+    Value* at = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), record, offsets[i - 1]);
+    b.CreateStore(b.getInt32(header), b.CreateBitCast(at, b.getInt32Ty()->getPointerTo()));
+    Value* data = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), record, offsets[i - 1] + 8);
+    if (element->isPointerTy()) {
+      Value* p = t->isVectorTy() ? b.CreateExtractElement(a, std::uint64_t(0)) : a;
+      b.CreateStore(b.CreatePtrToInt(p, b.getInt64Ty()), b.CreateBitCast(data, b.getInt64Ty()->getPointerTo()));
+    } else {
+      b.CreateAlignedStore(a, b.CreateBitCast(data, t->getPointerTo()), Align(1));
+    }
+  }
+  Value* sink = b.CreateLoad(b.getInt8PtrTy(), b.CreateStructGEP(context_type(b.getContext()), ctx, kPrintfSink));
+  Value* format = call->getArgOperand(0);
+  format = b.CreatePointerBitCastOrAddrSpaceCast(format, b.getInt8PtrTy());
+  Value* r = b.CreateCall(host_printf, {sink, format, record, b.getInt64(size)});
+  if (r->getType() != call->getType() && !call->getType()->isVoidTy())
+    r = b.CreateIntCast(r, call->getType(), true);
+  if (!call->getType()->isVoidTy()) call->replaceAllUsesWith(r);
+  call->eraseFromParent();
+}
+
+// ---- Division guards ----
+
+void guard_divisions(Function& f) {
+  std::vector<BinaryOperator*> divs;
+  for (Instruction& i : instructions(f))
+    if (auto* bo = dyn_cast<BinaryOperator>(&i))
+      switch (bo->getOpcode()) {
+        case Instruction::SDiv:
+        case Instruction::UDiv:
+        case Instruction::SRem:
+        case Instruction::URem: divs.push_back(bo); break;
+        default: break;
+      }
+  for (BinaryOperator* d : divs) {
+    Value* divisor = d->getOperand(1);
+    const bool is_signed = d->getOpcode() == Instruction::SDiv || d->getOpcode() == Instruction::SRem;
+    if (auto* c = dyn_cast<Constant>(divisor))
+      if (!c->containsUndefOrPoisonElement() && !c->isZeroValue() && !c->isNullValue() &&
+          !(is_signed && c->isAllOnesValue()) && !c->getType()->isVectorTy())
+        continue;
+    IRBuilder<> b(d);
+    Type* t = divisor->getType();
+    Value* bad = b.CreateICmpEQ(divisor, Constant::getNullValue(t));
+    if (is_signed) {
+      Type* e = t->getScalarType();
+      Constant* min = ConstantInt::get(t, APInt::getSignedMinValue(e->getIntegerBitWidth()));
+      Value* overflow = b.CreateAnd(b.CreateICmpEQ(divisor, Constant::getAllOnesValue(t)),
+                                    b.CreateICmpEQ(d->getOperand(0), min));
+      bad = b.CreateOr(bad, overflow);
+    }
+    d->setOperand(1, b.CreateSelect(bad, ConstantInt::get(t, 1), divisor));
+  }
+}
+
+// ---- Work-group functions ----
+
+// void emu.group.<kernel>(const WorkContext* in, void* const* args): copies
+// the context, loads the arguments, then runs the items of the group.
+Function* make_group_function(Module& m, Function* kernel, const KernelInfo& info) {
+  LLVMContext& c = m.getContext();
+  StructType* ctx_type = context_type(c);
+  Type* i8p = Type::getInt8PtrTy(c);
+  auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
+  Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
+  g->addFnAttr(Attribute::NoUnwind);
+  BasicBlock* entry = BasicBlock::Create(c, "entry", g);
+  IRBuilder<> b(entry);
+  Value* ctx = b.CreateAlloca(ctx_type);
+  const DataLayout& dl = m.getDataLayout();
+  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
+  std::vector<Value*> args;
+  for (unsigned i = 0; i + 1 < kernel->arg_size(); ++i) {
+    Argument* param = kernel->getArg(i);
+    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
+    Type* t = param->getType();
+    if (param->hasByValAttr())
+      args.push_back(b.CreateBitCast(slot, t));
+    else
+      args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
+  }
+  auto field = [&](Field f, unsigned d) { return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)}); };
+  Value* sizes[3];
+  for (unsigned d = 0; d < 3; ++d) sizes[d] = b.CreateLoad(b.getInt64Ty(), field(kLocalSize, d));
+  args.push_back(ctx);
+
+  // Three nested loops, dimension 0 innermost.
+  BasicBlock* exit = BasicBlock::Create(c, "exit", g);
+  BasicBlock* after = exit;
+  BasicBlock* headers[3];
+  PHINode* ids[3];
+  BasicBlock* pre = entry;
+  for (int d = 2; d >= 0; --d) {
+    BasicBlock* header = BasicBlock::Create(c, "loop" + std::to_string(d), g);
+    b.CreateBr(header);
+    b.SetInsertPoint(header);
+    ids[d] = b.CreatePHI(b.getInt64Ty(), 2);
+    ids[d]->addIncoming(b.getInt64(0), pre);
+    b.CreateStore(ids[d], field(kLocalId, d));
+    headers[d] = header;
+    pre = header;
+  }
+  b.CreateCall(kernel->getFunctionType(), kernel, args);
+  // Latches, innermost first.
+  BasicBlock* current = b.GetInsertBlock();
+  for (int d = 0; d < 3; ++d) {
+    Value* next = b.CreateAdd(ids[d], b.getInt64(1));
+    ids[d]->addIncoming(next, current);
+    BasicBlock* out = d < 2 ? BasicBlock::Create(c, "latch" + std::to_string(d + 1), g) : exit;
+    b.CreateCondBr(b.CreateICmpULT(next, sizes[d]), headers[d], out);
+    if (d < 2) {
+      b.SetInsertPoint(out);
+      current = out;
+    }
+  }
+  (void)after;
+  b.SetInsertPoint(exit);
+  b.CreateRetVoid();
+  return g;
+}
+
+void optimise(Module& m, TargetMachine& tm) {
+  LoopAnalysisManager lam;
+  FunctionAnalysisManager fam;
+  CGSCCAnalysisManager cgam;
+  ModuleAnalysisManager mam;
+  PipelineTuningOptions tuning;
+  tuning.LoopVectorization = true;
+  tuning.SLPVectorization = true;
+  PassBuilder pb(&tm, tuning);
+  pb.registerModuleAnalyses(mam);
+  pb.registerCGSCCAnalyses(cgam);
+  pb.registerFunctionAnalyses(fam);
+  pb.registerLoopAnalyses(lam);
+  pb.crossRegisterProxies(lam, fam, cgam, mam);
+  ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(OptimizationLevel::O3);
+  mpm.run(m, mam);
+}
+
+std::string call_name(const std::string& mangled) {
+  if (mangled == "_Z7barrierj") return "barrier()";
+  return "'" + mangled + "'";
+}
+
+}  // namespace
+
+Image::Image() = default;
+Image::~Image() = default;
+
+const KernelInfo* Image::find(const std::string& name) const {
+  for (const KernelInfo& k : kernels)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log) {
+  static const bool targets_ready = [] {
+    InitializeNativeTarget();
+    InitializeNativeTargetAsmPrinter();
+    return true;
+  }();
+  (void)targets_ready;
+  auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
+    log += "error: " + why + "\n";
+    return nullptr;
+  };
+
+  if (!host_runs(target)) {
+    const std::uint32_t host = best_host_target();
+    log += std::string("note: this processor lacks ") + (target_name(target) ? target_name(target) : "?") +
+           "; kernels run as " + target_name(host) + " code\n";
+    target = host;
+  }
+  const Cpu cpu = cpu_for(target);
+  orc::JITTargetMachineBuilder jtmb{Triple(kTriple)};
+  jtmb.setCPU(cpu.name);
+  if (*cpu.features) jtmb.getFeatures().AddFeature(cpu.features + 1);
+  jtmb.setCodeGenOptLevel(CodeGenOpt::Aggressive);
+  auto tm = jtmb.createTargetMachine();
+  if (!tm) return fail("no code generator for " + std::string(cpu.name) + ": " + toString(tm.takeError()));
+
+  auto context = std::make_unique<LLVMContext>();
+  auto parsed = parseBitcodeFile(MemoryBufferRef(bitcode, "program"), *context);
+  if (!parsed) return fail("the program's bitcode cannot be read: " + toString(parsed.takeError()));
+  std::unique_ptr<Module> m = std::move(*parsed);
+
+  // Kernel signatures, with the argument sizes of the host.
+  const DataLayout host_layout = (*tm)->createDataLayout();
+  auto image = std::make_shared<Image>();
+  image->target = target;
+  std::vector<std::string> kernel_names;
+  for (Function& f : *m)
+    if (!f.isDeclaration() && f.getCallingConv() == CallingConv::SPIR_KERNEL) {
+      image->kernels.push_back(describe(f, host_layout));
+      kernel_names.push_back(f.getName().str());
+    }
+
+  // The built-in library: only the functions the program calls.
+  {
+    const std::size_t size = emu_builtins_bitcode_end - emu_builtins_bitcode;
+    StringRef lib(reinterpret_cast<const char*>(emu_builtins_bitcode), size);
+    auto builtins = getLazyBitcodeModule(MemoryBufferRef(lib, "builtins"), *context);
+    if (!builtins) return fail("the built-in library cannot be read: " + toString(builtins.takeError()));
+    (*builtins)->setDataLayout(m->getDataLayout());
+    (*builtins)->setTargetTriple(m->getTargetTriple());
+    if (Linker::linkModules(*m, std::move(*builtins), Linker::LinkOnlyNeeded))
+      return fail("linking the built-in library failed");
+  }
+
+  // Host target, C calling convention everywhere.
+  m->setTargetTriple(kTriple);
+  m->setDataLayout(host_layout);
+  for (Function& f : *m) {
+    f.setCallingConv(CallingConv::C);
+    f.removeFnAttr("target-cpu");
+    f.removeFnAttr("target-features");
+    f.removeFnAttr(Attribute::OptimizeNone);
+    f.removeFnAttr(Attribute::NoInline);
+    // Without barriers nothing needs to stay convergent, and the attribute
+    // keeps the optimiser from reshaping loops.
+    f.removeFnAttr(Attribute::Convergent);
+    for (Instruction& i : instructions(f))
+      if (auto* c = dyn_cast<CallBase>(&i)) {
+        c->setCallingConv(CallingConv::C);
+        c->removeFnAttr(Attribute::Convergent);
+      }
+  }
+
+  // Which functions need the context: kernels, and every function that
+  // calls a work-item function or printf, directly or not.
+  std::set<Function*> context_users;
+  std::set<Function*> seeds;
+  for (auto& [name, item] : item_functions())
+    if (Function* f = m->getFunction(name)) seeds.insert(f);
+  Function* printf_decl = m->getFunction("printf");
+  if (printf_decl) seeds.insert(printf_decl);
+  for (const std::string& k : kernel_names) context_users.insert(m->getFunction(k));
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (Function& f : *m) {
+      if (f.isDeclaration() || context_users.count(&f)) continue;
+      for (Instruction& i : instructions(f))
+        if (is_call_to(i, seeds) || is_call_to(i, context_users)) {
+          context_users.insert(&f);
+          grew = true;
+          break;
+        }
+    }
+  }
+  PointerType* ctx_ptr = context_type(*context)->getPointerTo();
+  std::map<Function*, Function*> renamed = add_context_parameter(*m, context_users, ctx_ptr);
+  for (auto& [old, nf] : renamed) old->eraseFromParent();
+
+  // Work-item functions and printf.
+  Function* host_printf = nullptr;
+  if (printf_decl) {
+    Type* i8p = Type::getInt8PtrTy(*context);
+    auto* t = FunctionType::get(Type::getInt32Ty(*context), {i8p, i8p, i8p, Type::getInt64Ty(*context)}, false);
+    host_printf = Function::Create(t, GlobalValue::ExternalLinkage, "emu_printf", m.get());
+  }
+  for (auto& [name, item] : item_functions()) {
+    Function* f = m->getFunction(name);
+    if (!f) continue;
+    std::vector<CallBase*> calls;
+    for (User* u : f->users())
+      if (auto* c = dyn_cast<CallBase>(u)) calls.push_back(c);
+    for (CallBase* c : calls) lower_item_call(c, item);
+  }
+  if (printf_decl) {
+    std::vector<CallBase*> calls;
+    for (User* u : printf_decl->users())
+      if (auto* c = dyn_cast<CallBase>(u)) calls.push_back(c);
+    for (CallBase* c : calls) lower_printf_call(c, host_printf, m->getDataLayout());
+  }
+
+  // Kernels that reach something the device cannot run are refused at
+  // enqueue; what they call gets an empty body so that the rest compiles.
+  std::map<Function*, std::string> missing;  // declaration -> why
+  for (Function& f : *m) {
+    if (!f.isDeclaration() || f.isIntrinsic() || f.use_empty() || &f == host_printf) continue;
+    const std::string name = f.getName().str();
+    if (host_symbol(name)) continue;
+    if (name == "_Z7barrierj" || name.find("work_group_barrier") != std::string::npos)
+      missing[&f] = "calls barrier(), which this device does not run yet";
+    else
+      missing[&f] = "calls " + call_name(name) + ", which the device's built-in library does not provide";
+  }
+  std::map<Function*, std::set<Function*>> callees;
+  for (Function& f : *m)
+    for (Instruction& i : instructions(f))
+      if (auto* c = dyn_cast<CallBase>(&i))
+        if (auto* callee = dyn_cast<Function>(c->getCalledOperand()->stripPointerCasts()))
+          callees[&f].insert(callee);
+  for (size_t i = 0; i < image->kernels.size(); ++i) {
+    KernelInfo& info = image->kernels[i];
+    Function* k = m->getFunction(kernel_names[i]);
+    std::set<Function*> seen{k};
+    std::vector<Function*> work{k};
+    std::string why;
+    while (!work.empty() && why.empty()) {
+      Function* f = work.back();
+      work.pop_back();
+      auto it = missing.find(f);
+      if (it != missing.end()) why = it->second;
+      for (Function* callee : callees[f])
+        if (seen.insert(callee).second) work.push_back(callee);
+      if (why.empty())
+        for (Instruction& ins : instructions(*f))
+          for (Value* op : ins.operands())
+            if (auto* gv = dyn_cast<GlobalVariable>(op->stripPointerCasts()))
+              if (gv->getAddressSpace() == 3) why = "declares __local variables, which this device does not run yet";
+    }
+    if (!why.empty()) info.refusal = "error: kernel '" + info.name + "' " + why;
+  }
+  for (auto& [f, why] : missing) {
+    BasicBlock* body = BasicBlock::Create(*context, "unsupported", f);
+    IRBuilder<> b(body);
+    if (f->getReturnType()->isVoidTy())
+      b.CreateRetVoid();
+    else
+      b.CreateRet(Constant::getNullValue(f->getReturnType()));
+    f->setLinkage(GlobalValue::InternalLinkage);
+  }
+
+  for (Function& f : *m)
+    if (!f.isDeclaration()) guard_divisions(f);
+
+  // Work-group functions; everything else becomes internal so that the
+  // optimiser may inline and drop it.
+  std::vector<std::string> group_names;
+  for (size_t i = 0; i < image->kernels.size(); ++i) {
+    Function* k = m->getFunction(kernel_names[i]);
+    k->addFnAttr(Attribute::AlwaysInline);
+    group_names.push_back(make_group_function(*m, k, image->kernels[i])->getName().str());
+  }
+  std::set<std::string> keep(group_names.begin(), group_names.end());
+  for (Function& f : *m)
+    if (!f.isDeclaration() && !keep.count(f.getName().str())) f.setLinkage(GlobalValue::InternalLinkage);
+  for (GlobalVariable& g : m->globals())
+    if (!g.isDeclaration()) g.setLinkage(GlobalValue::InternalLinkage);
+
+  std::string broken;
+  raw_string_ostream os(broken);
+  if (verifyModule(*m, &os)) return fail("the kernel code is invalid: " + os.str());
+  optimise(*m, **tm);
+
+  // Whatever is still declared must be one of the host functions above.
+  orc::SymbolMap host;
+  for (Function& f : *m) {
+    if (!f.isDeclaration() || f.isIntrinsic() || f.use_empty()) continue;
+    void* address = host_symbol(f.getName());
+    if (!address) return fail("the kernel code calls '" + f.getName().str() + "', which the host lacks");
+  }
+
+  auto jit = orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(jtmb)).create();
+  if (!jit) return fail("the JIT cannot start: " + toString(jit.takeError()));
+  // Materialisation errors go to the build log, not to standard error.
+  auto session_errors = std::make_shared<std::string>();
+  (*jit)->getExecutionSession().setErrorReporter(
+      [session_errors](Error e) { *session_errors += toString(std::move(e)) + "\n"; });
+  orc::MangleAndInterner mangle((*jit)->getExecutionSession(), (*jit)->getDataLayout());
+  // Code generation turns intrinsics into calls of the C library (sinf for
+  // llvm.sin.f32 ...): every allowed host function is defined up front.
+  for (const auto& name : host_symbol_names())
+    if (void* address = host_symbol(name.getKey()))
+      host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
+  if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
+    return fail("the JIT cannot define host symbols: " + toString(std::move(e)));
+  if (Error e = (*jit)->addIRModule(orc::ThreadSafeModule(std::move(m), std::move(context))))
+    return fail("the JIT refused the module: " + toString(std::move(e)));
+  for (size_t i = 0; i < image->kernels.size(); ++i) {
+    auto symbol = (*jit)->lookup(group_names[i]);
+    if (!symbol)
+      return fail("kernel '" + image->kernels[i].name + "' cannot be compiled: " + toString(symbol.takeError()) +
+                  " " + *session_errors);
+    image->kernels[i].run = reinterpret_cast<GroupFunction>(symbol->getAddress());
+  }
+  image->jit = std::move(*jit);
+  return image;
+}
+
+}  // namespace emu::exec

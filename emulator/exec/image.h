@@ -1,0 +1,81 @@
+// Host code of a program: its bitcode linked with the built-in library,
+// rewritten so that each kernel becomes a work-group function, optimised and
+// compiled for the program's instruction set with LLVM's JIT.
+#pragma once
+
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 300
+#endif
+#include <CL/cl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace llvm::orc {
+class LLJIT;
+}
+
+namespace emu::exec {
+
+// What a work-group function reads about its launch. The layout is shared
+// with the code generated in image.cpp (kContextType there).
+struct WorkContext {
+  std::uint32_t work_dim;
+  std::uint32_t reserved;
+  std::uint64_t global_size[3];
+  std::uint64_t local_size[3];
+  std::uint64_t num_groups[3];
+  std::uint64_t global_offset[3];
+  std::uint64_t group_id[3];
+  std::uint64_t local_id[3];  // set by the work-group function itself
+  void* printf_sink;          // PrintfSink of the running group, or null
+};
+
+// Runs every work-item of the group `ctx->group_id`. args[i] points at the
+// value of argument i (for a pointer argument, at the pointer).
+using GroupFunction = void (*)(const WorkContext* ctx, void* const* args);
+
+enum class ArgKind { global, constant, local, value };
+
+struct ArgInfo {
+  ArgKind kind = ArgKind::value;
+  std::size_t size = 0;   // bytes clSetKernelArg must be given
+  std::size_t align = 1;  // alignment of the value in the argument block
+  cl_kernel_arg_address_qualifier address = CL_KERNEL_ARG_ADDRESS_PRIVATE;
+  cl_kernel_arg_access_qualifier access = CL_KERNEL_ARG_ACCESS_NONE;
+  cl_kernel_arg_type_qualifier type_qualifier = CL_KERNEL_ARG_TYPE_NONE;
+  std::string type_name;
+  std::string name;
+};
+
+struct KernelInfo {
+  std::string name;
+  std::vector<ArgInfo> args;
+  bool arg_names = false;        // built with -cl-kernel-arg-info
+  std::size_t required_size[3] = {0, 0, 0};  // reqd_work_group_size, 0 if none
+  std::string attributes;        // CL_KERNEL_ATTRIBUTES
+  std::uint64_t private_size = 0;
+  // Why the device cannot run this kernel yet (it calls barrier(), ...);
+  // empty when it can.
+  std::string refusal;
+  GroupFunction run = nullptr;
+};
+
+struct Image {
+  std::vector<KernelInfo> kernels;
+  std::uint32_t target = 0;  // instruction set the code was generated for
+  std::unique_ptr<llvm::orc::LLJIT> jit;
+  Image();
+  ~Image();
+  const KernelInfo* find(const std::string& name) const;
+};
+
+// Compiles an executable's bitcode. The caller holds compiler_lock(). On
+// failure returns null and appends the reason to `log`.
+std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target,
+                                   std::string& log);
+
+}  // namespace emu::exec

@@ -1,0 +1,18 @@
+// The host threads that run work-groups: one per core by default, or
+// ORVEL_EMU_THREADS of them. The thread that submits a job works on it too.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace emu::exec {
+
+// Calls fn(i, worker) for every i in [0, count), spread over the pool;
+// `worker` is below workers() and tells the threads apart. Returns when all
+// calls are done. Jobs from several threads run one after the other.
+void parallel_for(std::size_t count, const std::function<void(std::size_t, unsigned)>& fn);
+
+// The number of threads, the submitting one included (CL_DEVICE_MAX_COMPUTE_UNITS).
+unsigned workers();
+
+}  // namespace emu::exec

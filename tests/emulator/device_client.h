@@ -1,0 +1,83 @@
+// A client with a command queue and helpers to build and run kernels.
+#pragma once
+
+#include "emu_client.h"
+
+#include <climits>
+#include <cstring>
+
+namespace emu_test {
+
+class Device : public Client {
+ protected:
+  void SetUp() override {
+    Client::SetUp();
+    if (HasFatalFailure()) return;
+    cl_int err = CL_SUCCESS;
+    queue = clCreateCommandQueue(context, device, CL_QUEUE_PROFILING_ENABLE, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+  }
+  void TearDown() override {
+    for (cl_kernel k : kernels_) clReleaseKernel(k);
+    for (cl_program p : programs_) clReleaseProgram(p);
+    for (cl_mem m : buffers_) clReleaseMemObject(m);
+    if (queue) EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+    Client::TearDown();
+  }
+
+  // A kernel of a program built from `text`; released at the end.
+  cl_kernel kernel(const std::string& text, const char* name, const char* options = "") {
+    cl_program p = source(text);
+    programs_.push_back(p);
+    EXPECT_EQ(build(p, options), CL_SUCCESS) << log(p);
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, name, &err);
+    EXPECT_EQ(err, CL_SUCCESS) << log(p);
+    if (k) kernels_.push_back(k);
+    return k;
+  }
+
+  cl_mem buffer(size_t size, const void* data = nullptr, cl_mem_flags flags = CL_MEM_READ_WRITE) {
+    cl_int err = CL_SUCCESS;
+    cl_mem m = clCreateBuffer(context, flags | (data ? CL_MEM_COPY_HOST_PTR : 0), size,
+                              const_cast<void*>(data), &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    if (m) buffers_.push_back(m);
+    return m;
+  }
+
+  template <typename T>
+  std::vector<T> read(cl_mem m, size_t count) {
+    std::vector<T> out(count);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, count * sizeof(T), out.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    return out;
+  }
+
+  template <typename T>
+  void arg(cl_kernel k, cl_uint i, const T& v) {
+    ASSERT_EQ(clSetKernelArg(k, i, sizeof v, &v), CL_SUCCESS) << "argument " << i;
+  }
+
+  cl_int run(cl_kernel k, cl_uint dims, const size_t* global, const size_t* local = nullptr,
+             const size_t* offset = nullptr) {
+    cl_int rc = clEnqueueNDRangeKernel(queue, k, dims, offset, global, local, 0, nullptr, nullptr);
+    if (rc == CL_SUCCESS) rc = clFinish(queue);
+    return rc;
+  }
+
+  cl_command_queue queue = nullptr;
+
+ private:
+  std::vector<cl_kernel> kernels_;
+  std::vector<cl_program> programs_;
+  std::vector<cl_mem> buffers_;
+};
+
+inline cl_int status(cl_event e) {
+  cl_int s = 1234;
+  EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof s, &s, nullptr), CL_SUCCESS);
+  return s;
+}
+
+}  // namespace emu_test

@@ -1,0 +1,135 @@
+/* Shared part of the host programs: platform choice, program build, timing
+ * and the report line. Each program builds its kernels from source, runs
+ * them, checks the result against a computation on the host and prints
+ *   <name>: build-to-first-result <ms> ms, kernel <ms> ms per enqueue
+ * Options: -p <text> picks the first platform whose name contains <text>,
+ * -r <n> sets the number of timed enqueues (default 5). Exit status 0 when
+ * the result is right, 1 when it is wrong, 2 on an OpenCL error. */
+#ifndef HOST_H
+#define HOST_H
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+typedef struct {
+  cl_platform_id platform;
+  cl_device_id device;
+  cl_context context;
+  cl_command_queue queue;
+  int reps;
+  double start_ms; /* when the program's build began */
+} Host;
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+#define CHECK(call)                                                      \
+  do {                                                                   \
+    cl_int check_rc_ = (call);                                           \
+    if (check_rc_ != CL_SUCCESS) {                                       \
+      fprintf(stderr, "%s:%d: %s: %d\n", __FILE__, __LINE__, #call, check_rc_); \
+      exit(2);                                                           \
+    }                                                                    \
+  } while (0)
+
+static void host_open(Host* h, int argc, char** argv) {
+  const char* want = NULL;
+  h->reps = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "-p")) want = argv[i + 1];
+    if (!strcmp(argv[i], "-r")) h->reps = atoi(argv[i + 1]);
+  }
+  if (h->reps < 1) h->reps = 1;
+  cl_platform_id ids[16];
+  cl_uint n = 0;
+  CHECK(clGetPlatformIDs(16, ids, &n));
+  h->platform = NULL;
+  for (cl_uint i = 0; i < n && i < 16 && !h->platform; ++i) {
+    char name[256] = "";
+    clGetPlatformInfo(ids[i], CL_PLATFORM_NAME, sizeof name, name, NULL);
+    if (!want || strstr(name, want)) h->platform = ids[i];
+  }
+  if (!h->platform) {
+    fprintf(stderr, "no platform named like '%s'\n", want ? want : "");
+    exit(2);
+  }
+  CHECK(clGetDeviceIDs(h->platform, CL_DEVICE_TYPE_ALL, 1, &h->device, NULL));
+  cl_int err;
+  h->context = clCreateContext(NULL, 1, &h->device, NULL, NULL, &err);
+  CHECK(err);
+  h->queue = clCreateCommandQueue(h->context, h->device, CL_QUEUE_PROFILING_ENABLE, &err);
+  CHECK(err);
+}
+
+static cl_kernel host_kernel(Host* h, const char* source, const char* name, cl_program* program) {
+  cl_int err;
+  h->start_ms = now_ms();
+  *program = clCreateProgramWithSource(h->context, 1, &source, NULL, &err);
+  CHECK(err);
+  if (clBuildProgram(*program, 1, &h->device, "", NULL, NULL) != CL_SUCCESS) {
+    char log[8192] = "";
+    clGetProgramBuildInfo(*program, h->device, CL_PROGRAM_BUILD_LOG, sizeof log, log, NULL);
+    fprintf(stderr, "build failed:\n%s\n", log);
+    exit(2);
+  }
+  cl_kernel k = clCreateKernel(*program, name, &err);
+  CHECK(err);
+  return k;
+}
+
+static cl_mem host_buffer(Host* h, size_t size, const void* data) {
+  cl_int err;
+  cl_mem m = clCreateBuffer(h->context, CL_MEM_READ_WRITE | (data ? CL_MEM_COPY_HOST_PTR : 0), size,
+                            (void*)data, &err);
+  CHECK(err);
+  return m;
+}
+
+/* Runs the kernel once more and returns its time on the device in ms. */
+static double host_time(Host* h, cl_kernel k, cl_uint dims, const size_t* global, const size_t* local) {
+  cl_event e;
+  CHECK(clEnqueueNDRangeKernel(h->queue, k, dims, NULL, global, local, 0, NULL, &e));
+  CHECK(clWaitForEvents(1, &e));
+  cl_ulong t0 = 0, t1 = 0;
+  CHECK(clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_START, sizeof t0, &t0, NULL));
+  CHECK(clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_END, sizeof t1, &t1, NULL));
+  clReleaseEvent(e);
+  return (t1 - t0) / 1e6;
+}
+
+static int cmp_double(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+/* The median kernel time of h->reps enqueues. */
+static double host_median(Host* h, cl_kernel k, cl_uint dims, const size_t* global, const size_t* local) {
+  double* t = malloc(sizeof(double) * h->reps);
+  for (int i = 0; i < h->reps; ++i) t[i] = host_time(h, k, dims, global, local);
+  qsort(t, h->reps, sizeof(double), cmp_double);
+  double m = t[h->reps / 2];
+  free(t);
+  return m;
+}
+
+static int host_report(const char* name, double build_ms, double kernel_ms, long bad) {
+  printf("%s: build-to-first-result %.3f ms, kernel %.3f ms per enqueue%s\n", name, build_ms, kernel_ms,
+         bad ? ", WRONG RESULT" : "");
+  if (bad) fprintf(stderr, "%s: %ld wrong values\n", name, bad);
+  return bad ? 1 : 0;
+}
+
+static void host_close(Host* h) {
+  clReleaseCommandQueue(h->queue);
+  clReleaseContext(h->context);
+}
+
+#endif
