@@ -1,6 +1,7 @@
 // Programs and kernels: creation, compile, link, build and the queries.
 #include "cache.h"
 #include "compiler.h"
+#include "exec/image.h"
 #include "runtime.h"
 
 #include <cstring>
@@ -50,6 +51,17 @@ void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::str
   s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode, s.native});
   s.image.reset();
   if (kind != BinaryKind::executable) s.kernels.clear();
+}
+
+// Makes an executable's host code now, so that its binary carries it as
+// native code. The caller holds compiler_lock(). A failure only leaves the
+// binary without native code: creating a kernel reports it.
+void make_host_code(ProgramState& s) {
+  std::string native;
+  s.image = exec::build_image(s.bitcode, s.target, s.log, {}, &native);
+  if (!s.image || native.empty()) return;
+  s.native = std::move(native);
+  s.container = pack_container({static_cast<std::uint32_t>(s.kind), s.target, s.bitcode, s.native});
 }
 
 void clear_binary(ProgramState& s) {
@@ -297,6 +309,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
         if (link_bitcode({object}, false, linked, kernels, s.log)) {
           set_binary(s, BinaryKind::executable, target, std::move(linked));
           s.kernels = std::move(kernels);
+          make_host_code(s);
           if (!reads_files) to_cache(s, name, log_start);
         } else {
           rc = CL_BUILD_PROGRAM_FAILURE;
@@ -357,7 +370,10 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
       if (link_bitcode(modules, opts.create_library, linked, kernels, s.log)) {
         set_binary(s, opts.create_library ? BinaryKind::library : BinaryKind::executable, target,
                    std::move(linked));
-        if (!opts.create_library) s.kernels = std::move(kernels);
+        if (!opts.create_library) {
+          s.kernels = std::move(kernels);
+          make_host_code(s);
+        }
       } else {
         rc = CL_LINK_PROGRAM_FAILURE;
       }

@@ -11,8 +11,10 @@
 //    cannot trap the host.
 // 6. Each kernel gets a work-group function that loops over the group's
 //    work-items and calls the kernel; the kernel is inlined into that loop.
-// 7. The module is optimised for the chosen instruction set and compiled by
-//    LLVM's JIT (ORC LLJIT).
+// 7. The module is optimised for the chosen instruction set and compiled to
+//    an object file, which LLVM's JIT (ORC LLJIT) links into the process.
+//    An object file a build made before (stored in the program binary)
+//    takes the place of steps 7's optimisation and code generation.
 #include "exec/image.h"
 
 #include "compiler.h"
@@ -23,6 +25,7 @@
 #include <llvm/Analysis/CGSCCPassManager.h>
 #include <llvm/Analysis/LoopAnalysisManager.h>
 #include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/ExecutionEngine/Orc/CompileUtils.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
@@ -36,6 +39,7 @@
 #include <llvm/IR/PassManager.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Linker/Linker.h>
+#include <llvm/Object/ObjectFile.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/Host.h>
@@ -534,7 +538,8 @@ const KernelInfo* Image::find(const std::string& name) const {
   return nullptr;
 }
 
-std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log) {
+std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
+                                   const std::string& native, std::string* native_out) {
   static const bool targets_ready = [] {
     InitializeNativeTarget();
     InitializeNativeTargetAsmPrinter();
@@ -546,12 +551,15 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     return nullptr;
   };
 
+  const std::uint32_t wanted = target;
   if (!host_runs(target)) {
     const std::uint32_t host = best_host_target();
     log += std::string("note: this processor lacks ") + (target_name(target) ? target_name(target) : "?") +
            "; kernels run as " + target_name(host) + " code\n";
     target = host;
   }
+  // Stored code is used only for the instruction set it was made for.
+  const bool load_native = !native.empty() && target == wanted;
   const Cpu cpu = cpu_for(target);
   orc::JITTargetMachineBuilder jtmb{Triple(kTriple)};
   jtmb.setCPU(cpu.name);
@@ -723,7 +731,14 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   std::string broken;
   raw_string_ostream os(broken);
   if (verifyModule(*m, &os)) return fail("the kernel code is invalid: " + os.str());
-  optimise(*m, **tm);
+  std::unique_ptr<MemoryBuffer> object;
+  if (load_native) {
+    object = MemoryBuffer::getMemBufferCopy(native, "program-native");
+    auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
+    if (!parsed) return fail("the binary's native code cannot be read: " + toString(parsed.takeError()));
+  } else {
+    optimise(*m, **tm);
+  }
 
   // Whatever is still declared must be one of the host functions above.
   orc::SymbolMap host;
@@ -747,7 +762,13 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
       host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return fail("the JIT cannot define host symbols: " + toString(std::move(e)));
-  if (Error e = (*jit)->addIRModule(orc::ThreadSafeModule(std::move(m), std::move(context))))
+  if (!object) {
+    auto compiled = orc::SimpleCompiler(**tm)(*m);
+    if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
+    object = std::move(*compiled);
+    if (native_out && target == wanted) native_out->assign(object->getBufferStart(), object->getBufferSize());
+  }
+  if (Error e = (*jit)->addObjectFile(std::move(object)))
     return fail("the JIT refused the module: " + toString(std::move(e)));
   for (size_t i = 0; i < image->kernels.size(); ++i) {
     auto symbol = (*jit)->lookup(group_names[i]);

@@ -198,7 +198,11 @@ def run(c, opts):
         env = {k: v for k, v in os.environ.items() if not k.startswith("CL_CONFIG")}
         cmd = [os.path.abspath(opts.kerncc)] + c["args"]
         if opts.valgrind:
+            # Only definite leaks are errors, and only they are shown: kerncc
+            # leaves its built program (and the JIT holding its code) to
+            # process exit, which valgrind counts as possibly lost.
             cmd = [opts.valgrind, "--quiet", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                   "--show-leak-kinds=definite",
                    "--error-exitcode=%d" % EXIT_VALGRIND, "--suppressions=" + opts.suppressions] + cmd
         p = subprocess.run(cmd, cwd=tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=1200)

@@ -11,6 +11,9 @@
 // The helper orvel-emu-spirv is looked for next to this executable.
 #include "compiler.h"
 
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,11 @@ void require(bool ok, const char* what) {
 // What clCreateProgramWithBinary does after the header checks: the helper
 // process reads the bitcode first, and only what it accepts is read here.
 void load(const emu::Container& c) {
+  // The native code is read as an object file before the JIT links it.
+  if (!c.native.empty()) {
+    auto object = llvm::object::ObjectFile::createObjectFile(llvm::MemoryBufferRef(c.native, "native"));
+    if (!object) llvm::consumeError(object.takeError());
+  }
   std::string why;
   if (!emu::check_bitcode_apart(c.bitcode, why)) {
     require(!why.empty(), "bitcode refused without a reason");
