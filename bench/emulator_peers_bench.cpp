@@ -1,5 +1,7 @@
 // The host programs of the runtime's tests (vector add, matrix multiply,
-// stencil) on the emulation platform and on POCL, side by side: build time
+// stencil; with barriers and __local memory: reduction, tiled matrix
+// multiply, stencil with a local halo) on the emulation platform, unchecked
+// and in checking mode, and on POCL, side by side: build time
 // from source to the first result, and kernel time per enqueue (the median
 // of the program's timed enqueues, from the events' profiling times). Each
 // run is one process, so that each platform starts cold. Each platform runs
@@ -29,6 +31,7 @@ struct Platform {
   const char* name;
   const char* icd;
   const char* match;  // part of the platform name
+  const char* env;    // one more variable for the program, or null
   bool cached;        // compile caches on, in the scratch directory
 };
 
@@ -55,6 +58,7 @@ bool run(const std::string& program, const Platform& p, Times& t, std::string& w
   env.push_back(std::string("ORVEL_EMU_CACHE=") + (p.cached ? "1" : "0"));
   env.push_back("XDG_CACHE_HOME=" + scratch);
   env.push_back("POCL_CACHE_DIR=" + scratch + "/pocl");
+  if (p.env) env.push_back(p.env);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -118,14 +122,20 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/emulator_peers_cache_XXXXXX";
   if (!mkdtemp(dir)) return 1;
   scratch = dir;
-  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", false},
-                                           {"pocl", kPoclIcd, "Portable", false},
-                                           {"orvel-cached", EMU_BENCH_ICD, "Orvel", true},
-                                           {"pocl-cached", kPoclIcd, "Portable", true}};
+  // orvel-checked: the checking mode, against the unchecked runs; -cached:
+  // the compile caches on.
+  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr, false},
+                                           {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1", false},
+                                           {"pocl", kPoclIcd, "Portable", nullptr, false},
+                                           {"orvel-cached", EMU_BENCH_ICD, "Orvel", nullptr, true},
+                                           {"pocl-cached", kPoclIcd, "Portable", nullptr, true}};
   const std::vector<std::pair<std::string, std::string>> programs = {
       {"vector_add", EMU_PROGRAM_VECTOR_ADD},
       {"matrix_multiply", EMU_PROGRAM_MATRIX_MULTIPLY},
-      {"stencil", EMU_PROGRAM_STENCIL}};
+      {"stencil", EMU_PROGRAM_STENCIL},
+      {"reduction", EMU_PROGRAM_REDUCTION},
+      {"tiled_matmul", EMU_PROGRAM_TILED_MATMUL},
+      {"local_stencil", EMU_PROGRAM_LOCAL_STENCIL}};
   const bool have_pocl = access(kPoclIcd, R_OK) == 0;
   for (const auto& [name, path] : programs)
     for (const Platform& p : platforms) {
@@ -152,6 +162,14 @@ int main(int argc, char** argv) {
                 ours.build_ms, peer.build_ms, ratio(ours.build_ms, peer.build_ms), ours_c.build_ms,
                 peer_c.build_ms, ratio(ours_c.build_ms, peer_c.build_ms), ours.kernel_ms, peer.kernel_ms,
                 ratio(ours.kernel_ms, peer.kernel_ms));
+  }
+  std::printf("\nchecking mode: kernel per enqueue, checked / unchecked (ms)\n");
+  std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
+  for (const auto& [name, path] : programs) {
+    (void)path;
+    const Times plain = results[name + "/orvel"], checked = results[name + "/orvel-checked"];
+    std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
+                plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
   }
   std::system(("rm -rf '" + scratch + "'").c_str());
   return 0;

@@ -3,6 +3,7 @@
 // The source and any embedded headers live in an in-memory file system laid
 // over the real one, so #include of the user's own files still works. The
 // options reach clang as an argument vector, never through a shell.
+#include "check/check.h"
 #include "compiler.h"
 #include "device.h"
 #include "inline_definitions.h"
@@ -87,6 +88,8 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
   if (!has_std) args.push_back(default_std.c_str());
   for (const std::string& a : device_args) args.push_back(a.c_str());
   args.insert(args.end(), {"-include", kPragmasName});
+  // Checking-mode reports name arguments by their source names.
+  if (check::enabled()) args.push_back("-fno-discard-value-names");
   for (const std::string& o : options) args.push_back(o.c_str());
   args.push_back(kSourceName);
 

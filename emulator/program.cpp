@@ -1,5 +1,6 @@
 // Programs and kernels: creation, compile, link, build and the queries.
 #include "cache.h"
+#include "check/check.h"
 #include "compiler.h"
 #include "exec/image.h"
 #include "runtime.h"
@@ -91,7 +92,9 @@ bool compile_step(ProgramState& s, const Options& opts, const std::vector<Header
 std::string cache_name(const ProgramState& s, const char* step, std::uint32_t target,
                        const Options& opts, const std::vector<Header>& headers) {
   if (!s.from_source || cache::directory().empty()) return "";
-  return cache::digest({step, target, &opts.clang, &headers, &s.source});
+  // The checking mode compiles differently: its results are kept apart.
+  const std::string kind = std::string(step) + (check::enabled() ? "-checked" : "");
+  return cache::digest({kind.c_str(), target, &opts.clang, &headers, &s.source});
 }
 
 // Takes a step's result from the cache: the binary, its kernels and the

@@ -178,7 +178,7 @@ cl_int CL_API_CALL GetKernelWorkGroupInfo(cl_kernel k, cl_device_id device, cl_k
     case CL_KERNEL_COMPILE_WORK_GROUP_SIZE:
       return answer(info.required_size, sizeof info.required_size, size, value, size_ret);
     case CL_KERNEL_LOCAL_MEM_SIZE: {
-      cl_ulong local = 0;
+      cl_ulong local = info.static_local_size;
       std::lock_guard<std::mutex> g(k->data->lock);
       for (const KernelArg& a : k->data->args) local += a.local_size;
       return answer_value(local, size, value, size_ret);

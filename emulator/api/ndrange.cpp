@@ -1,6 +1,7 @@
 // Kernel launches: the OpenCL checks of work sizes and arguments, then the
 // work-groups on the host thread pool.
 #include "api/objects.h"
+#include "check/check.h"
 #include "exec/image.h"
 #include "exec/pool.h"
 #include "exec/printf.h"
@@ -31,6 +32,7 @@ void report(cl_context c, const std::string& text) {
 // when it was enqueued (buffers retained).
 struct Launch {
   std::shared_ptr<exec::Image> image;
+  cl_context context = nullptr;
   const exec::KernelInfo* info = nullptr;
   exec::WorkContext ctx{};
   std::vector<KernelArg> args;
@@ -49,7 +51,9 @@ cl_int run_launch(Launch& l) {
   std::vector<void*> pointers(n, nullptr);
   std::vector<void*> argv(n, nullptr);
   std::vector<size_t> local_offsets(n, 0);
-  size_t local_total = 0;
+  // __local memory: the kernel's static variables, then the arguments.
+  size_t local_total = (info.static_local_size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+  std::vector<check::ArgMemory> memory(n);
   for (size_t i = 0; i < n; ++i) {
     KernelArg& a = l.args[i];
     switch (info.args[i].kind) {
@@ -57,9 +61,11 @@ cl_int run_launch(Launch& l) {
       case exec::ArgKind::constant:
         pointers[i] = a.mem ? a.mem->data : nullptr;
         argv[i] = &pointers[i];
+        if (a.mem) memory[i] = {a.mem->data, a.mem->size, 0};
         break;
       case exec::ArgKind::local:
         local_offsets[i] = local_total;
+        memory[i] = {nullptr, a.local_size, local_total};
         local_total += (a.local_size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
         break;
       case exec::ArgKind::value: argv[i] = a.value.data(); break;
@@ -83,12 +89,16 @@ cl_int run_launch(Launch& l) {
     }
   }
 
+  std::unique_ptr<check::Launch> checker;
+  if (l.image->checked) checker = check::make_launch(*l.image, info, memory, local_total, workers);
+
   exec::PrintfOutput printed;
   const exec::WorkContext base = l.ctx;
   const size_t g0 = base.num_groups[0], g1 = base.num_groups[1];
   const size_t groups = g0 * g1 * base.num_groups[2];
   exec::GroupFunction run = info.run;
   exec::parallel_for(groups, [&](size_t index, unsigned worker) {
+    if (checker && checker->skip(index)) return;
     exec::WorkContext ctx = base;
     ctx.group_id[0] = index % g0;
     ctx.group_id[1] = index / g0 % g1;
@@ -97,7 +107,11 @@ cl_int run_launch(Launch& l) {
     sink.output = &printed;
     sink.group = index;
     ctx.printf_sink = &sink;
+    ctx.local_memory = local_total ? worker_local[worker] : nullptr;
+    check::Group* checks = checker ? checker->begin(worker, index, worker_local.empty() ? nullptr : worker_local[worker]) : nullptr;
+    ctx.check = checks;
     run(&ctx, local_total ? worker_argv[worker].data() : argv.data());
+    if (checks) checker->end(checks);
     if (!sink.text.empty()) {
       std::lock_guard<std::mutex> g(printed.lock);
       printed.groups[index] = std::move(sink.text);
@@ -105,6 +119,13 @@ cl_int run_launch(Launch& l) {
   });
   for (char* p : worker_local) std::free(p);
   printed.flush();
+  if (checker) {
+    const std::string error = checker->error();
+    if (!error.empty()) {
+      report(l.context, error);
+      return CL_OUT_OF_RESOURCES;
+    }
+  }
   return CL_SUCCESS;
 }
 
@@ -122,6 +143,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
 
   auto l = std::make_shared<Launch>();
   l->image = d.image;
+  l->context = q->context;
   l->info = &info;
   exec::WorkContext& c = l->ctx;
   c.work_dim = dims;
@@ -154,7 +176,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
   }
   if (group_items > kMaxWorkGroupSize) return CL_INVALID_WORK_GROUP_SIZE;
 
-  cl_ulong local_total = 0;
+  cl_ulong local_total = info.static_local_size;
   {
     std::lock_guard<std::mutex> g(d.lock);
     for (const KernelArg& a : d.args)

@@ -380,3 +380,4 @@ SEL_FP(double, long, ulong, 2) SEL_FP(double, long, ulong, 3) SEL_FP(double, lon
 #include "vload.cl"
 #include "atomic.cl"
 #include "shuffle.cl"
+#include "async.cl"

@@ -18,7 +18,9 @@
 #include "exec/image.h"
 
 #include "compiler.h"
+#include "check/check.h"
 #include "exec/printf.h"
+#include "wg/lower.h"
 
 #include <llvm/ADT/StringMap.h>
 #include <llvm/ADT/StringSet.h>
@@ -74,13 +76,16 @@ enum Field : unsigned {
   kGroupId = 6,
   kLocalId = 7,
   kPrintfSink = 8,
+  kLocalMemory = 9,
+  kCheck = 10,
 };
 
 StructType* context_type(LLVMContext& c) {
   if (StructType* t = StructType::getTypeByName(c, "emu.WorkContext")) return t;
   Type* i64x3 = ArrayType::get(Type::getInt64Ty(c), 3);
   Type* i32 = Type::getInt32Ty(c);
-  return StructType::create(c, {i32, i32, i64x3, i64x3, i64x3, i64x3, i64x3, i64x3, Type::getInt8PtrTy(c)},
+  Type* i8p = Type::getInt8PtrTy(c);
+  return StructType::create(c, {i32, i32, i64x3, i64x3, i64x3, i64x3, i64x3, i64x3, i8p, i8p, i8p},
                             "emu.WorkContext");
 }
 
@@ -123,6 +128,7 @@ const StringSet<>& host_symbol_names() {
 
 void* host_symbol(StringRef name) {
   if (name == "emu_printf") return reinterpret_cast<void*>(&emu_printf);
+  if (void* p = wg::host_symbol(name)) return p;
   if (!host_symbol_names().count(name)) return nullptr;
   return dlsym(RTLD_DEFAULT, name.str().c_str());
 }
@@ -558,8 +564,9 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
            "; kernels run as " + target_name(host) + " code\n";
     target = host;
   }
-  // Stored code is used only for the instruction set it was made for.
-  const bool load_native = !native.empty() && target == wanted;
+  // Stored code is used only for the instruction set it was made for, and
+  // never in checking mode: it has no checks in it.
+  const bool load_native = !native.empty() && target == wanted && !check::enabled();
   const Cpu cpu = cpu_for(target);
   orc::JITTargetMachineBuilder jtmb{Triple(kTriple)};
   jtmb.setCPU(cpu.name);
@@ -615,6 +622,10 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
       }
   }
 
+  // Barriers, static __local variables and, in checking mode, the checks.
+  const bool checked = check::enabled();
+  const std::vector<Function*> wg_context = wg::lower(*m, image->kernels, checked);
+
   // Which functions need the context: kernels, and every function that
   // calls a work-item function or printf, directly or not.
   std::set<Function*> context_users;
@@ -624,6 +635,10 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   Function* printf_decl = m->getFunction("printf");
   if (printf_decl) seeds.insert(printf_decl);
   for (const std::string& k : kernel_names) context_users.insert(m->getFunction(k));
+  for (Function* f : wg_context) {
+    seeds.insert(f);
+    context_users.insert(f);
+  }
   for (bool grew = true; grew;) {
     grew = false;
     for (Function& f : *m) {
@@ -639,6 +654,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   PointerType* ctx_ptr = context_type(*context)->getPointerTo();
   std::map<Function*, Function*> renamed = add_context_parameter(*m, context_users, ctx_ptr);
   for (auto& [old, nf] : renamed) old->eraseFromParent();
+  wg::lower_context_calls(*m);
 
   // Work-item functions and printf.
   Function* host_printf = nullptr;
@@ -720,13 +736,16 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   for (size_t i = 0; i < image->kernels.size(); ++i) {
     Function* k = m->getFunction(kernel_names[i]);
     k->addFnAttr(Attribute::AlwaysInline);
-    group_names.push_back(make_group_function(*m, k, image->kernels[i])->getName().str());
+    const KernelInfo& info = image->kernels[i];
+    Function* g = info.barriers ? wg::make_item_group_function(*m, k, info) : make_group_function(*m, k, info);
+    group_names.push_back(g->getName().str());
   }
   std::set<std::string> keep(group_names.begin(), group_names.end());
   for (Function& f : *m)
     if (!f.isDeclaration() && !keep.count(f.getName().str())) f.setLinkage(GlobalValue::InternalLinkage);
   for (GlobalVariable& g : m->globals())
     if (!g.isDeclaration()) g.setLinkage(GlobalValue::InternalLinkage);
+  if (checked) wg::add_constant_table(*m, *image);
 
   std::string broken;
   raw_string_ostream os(broken);
@@ -760,13 +779,17 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   for (const auto& name : host_symbol_names())
     if (void* address = host_symbol(name.getKey()))
       host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
+  for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
+                           "emu_step_frames", "emu_step_divergence"})
+    host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return fail("the JIT cannot define host symbols: " + toString(std::move(e)));
   if (!object) {
     auto compiled = orc::SimpleCompiler(**tm)(*m);
     if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
     object = std::move(*compiled);
-    if (native_out && target == wanted) native_out->assign(object->getBufferStart(), object->getBufferSize());
+    if (native_out && target == wanted && !checked)
+      native_out->assign(object->getBufferStart(), object->getBufferSize());
   }
   if (Error e = (*jit)->addObjectFile(std::move(object)))
     return fail("the JIT refused the module: " + toString(std::move(e)));
@@ -778,6 +801,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     image->kernels[i].run = reinterpret_cast<GroupFunction>(symbol->getAddress());
   }
   image->jit = std::move(*jit);
+  wg::read_constant_table(*image);
   return image;
 }
 

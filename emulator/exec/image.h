@@ -32,6 +32,8 @@ struct WorkContext {
   std::uint64_t group_id[3];
   std::uint64_t local_id[3];  // set by the work-group function itself
   void* printf_sink;          // PrintfSink of the running group, or null
+  void* local_memory;         // the group's __local memory: static variables, then arguments
+  void* check;                // check::Group of the running group in checking mode, or null
 };
 
 // Runs every work-item of the group `ctx->group_id`. args[i] points at the
@@ -51,6 +53,13 @@ struct ArgInfo {
   std::string name;
 };
 
+// A static __local variable of a kernel, in the group's local memory.
+struct LocalVariable {
+  std::string name;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
 struct KernelInfo {
   std::string name;
   std::vector<ArgInfo> args;
@@ -62,12 +71,25 @@ struct KernelInfo {
   // empty when it can.
   std::string refusal;
   GroupFunction run = nullptr;
+  // Calls barrier(): work-items run as contexts switched at barriers (wg/).
+  bool barriers = false;
+  std::uint64_t static_local_size = 0;  // bytes before the __local arguments
+  std::vector<LocalVariable> local_variables;
 };
 
 struct Image {
   std::vector<KernelInfo> kernels;
   std::uint32_t target = 0;  // instruction set the code was generated for
   std::unique_ptr<llvm::orc::LLJIT> jit;
+  // Built in checking mode: every access is checked (check/). `constants`
+  // are the program's __constant data, which accesses are checked against.
+  bool checked = false;
+  struct Constant {
+    std::string name;
+    const char* address = nullptr;
+    std::uint64_t size = 0;
+  };
+  std::vector<Constant> constants;
   Image();
   ~Image();
   const KernelInfo* find(const std::string& name) const;
@@ -80,6 +102,7 @@ struct Image {
 // instead of generating code again, unless this processor lacks `target`.
 // `native_out`, if given, receives the object code generated here for
 // `target`, or stays empty when code for another instruction set was made.
+// In checking mode stored code is neither used nor made.
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target,
                                    std::string& log, const std::string& native = {},
                                    std::string* native_out = nullptr);

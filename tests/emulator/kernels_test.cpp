@@ -224,40 +224,23 @@ kernel void d(global int* a, global int* b, global long* c, global uint4* v) {
   EXPECT_EQ(read<int>(ma, 4)[3], 10 / 3 + 10 % 3);
 }
 
-void CL_CALLBACK keep_message(const char* text, const void*, size_t, void* data) {
-  *static_cast<std::string*>(data) += text;
-}
-
-TEST_F(Kernels, BarriersAndLocalVariablesAreRefusedAtEnqueue) {
-  std::string notes;
-  cl_int err = 0;
-  cl_context c = clCreateContext(nullptr, 1, &device, keep_message, &notes, &err);
-  cl_command_queue q = clCreateCommandQueue(c, device, 0, &err);
+TEST_F(Kernels, BarriersAndLocalVariablesRun) {
   const char* text =
-      "kernel void b(global int* a) { a[0] = 1; barrier(CLK_GLOBAL_MEM_FENCE); a[1] = 2; }\n"
-      "kernel void l(global int* a) { local int t[4]; t[get_local_id(0)] = 1; a[0] = t[0]; }\n"
-      "kernel void fine(global int* a) { a[get_global_id(0)] = 5; }\n";
-  cl_program p = clCreateProgramWithSource(c, 1, &text, nullptr, &err);
-  ASSERT_EQ(clBuildProgram(p, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
-  cl_mem m = clCreateBuffer(c, 0, 64, nullptr, &err);
+      "kernel void b(global int* a) { a[get_local_id(0)] = 1; barrier(CLK_GLOBAL_MEM_FENCE);"
+      " if (get_local_id(0) == 0) a[4] = a[0] + a[1] + a[2] + a[3]; }\n"
+      "kernel void l(global int* a) { local int t[4]; t[get_local_id(0)] = get_local_id(0) + 1;"
+      " barrier(CLK_LOCAL_MEM_FENCE); a[get_local_id(0)] = t[3 - get_local_id(0)]; }\n";
   const size_t n = 4;
-  for (const char* name : {"b", "l", "fine"}) {
-    cl_kernel k = clCreateKernel(p, name, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    clSetKernelArg(k, 0, sizeof m, &m);
-    EXPECT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &n, nullptr, 0, nullptr, nullptr),
-              std::string(name) == "fine" ? CL_SUCCESS : CL_OUT_OF_RESOURCES)
-        << name;
-    clReleaseKernel(k);
-  }
-  EXPECT_NE(notes.find("error: kernel 'b' calls barrier(), which this device does not run yet"), std::string::npos)
-      << notes;
-  EXPECT_NE(notes.find("error: kernel 'l' declares __local variables"), std::string::npos) << notes;
-  clFinish(q);
-  clReleaseMemObject(m);
-  clReleaseProgram(p);
-  clReleaseCommandQueue(q);
-  clReleaseContext(c);
+  cl_kernel b = kernel(text, "b");
+  cl_kernel l = kernel(text, "l");
+  ASSERT_TRUE(b && l);
+  cl_mem m = buffer(64);
+  arg(b, 0, m);
+  ASSERT_EQ(run(b, 1, &n, &n), CL_SUCCESS);
+  EXPECT_EQ(read<int>(m, 5)[4], 4);
+  arg(l, 0, m);
+  ASSERT_EQ(run(l, 1, &n, &n), CL_SUCCESS);
+  EXPECT_EQ(read<int>(m, 4), (std::vector<int>{4, 3, 2, 1}));
 }
 
 // __local arguments: one allocation per work-group in flight.
@@ -290,12 +273,16 @@ kernel void h(global const uchar* in, global int* bins, local int* scratch) {
   EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &l, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
 }
 
-// Executables loaded from a binary and programs made from SPIR-V run too.
-TEST_F(Kernels, BinariesAndSpirvModulesRun) {
-  cl_program built = source("float scale(float a, float x) { return a * x; }\n"
-                            "kernel void saxpy(float a, global const float* x, global float* y) {\n"
-                            "  size_t i = get_global_id(0); y[i] = scale(a, x[i]) + y[i]; }\n");
+// Executables loaded from a binary, programs made from SPIR-V and programs
+// built without optimisation run too.
+TEST_F(Kernels, BinariesSpirvModulesAndUnoptimisedProgramsRun) {
+  const char* text = "float scale(float a, float x) { return a * x; }\n"
+                     "kernel void saxpy(float a, global const float* x, global float* y) {\n"
+                     "  size_t i = get_global_id(0); y[i] = scale(a, x[i]) + y[i]; }\n";
+  cl_program built = source(text);
   ASSERT_EQ(build(built, ""), CL_SUCCESS);
+  cl_program unoptimised = source(text);
+  ASSERT_EQ(build(unoptimised, "-cl-opt-disable"), CL_SUCCESS);
   cl_program from_binary = load(bytes(built));
   ASSERT_EQ(build(from_binary, ""), CL_SUCCESS);
   std::ifstream in(EMU_TEST_SPIRV, std::ios::binary);
@@ -307,7 +294,7 @@ TEST_F(Kernels, BinariesAndSpirvModulesRun) {
   cl_program from_il = create(context, module.data(), module.size(), &err);
   ASSERT_EQ(err, CL_SUCCESS);
   ASSERT_EQ(build(from_il, ""), CL_SUCCESS) << log(from_il);
-  for (cl_program p : {from_binary, from_il}) {
+  for (cl_program p : {from_binary, from_il, unoptimised}) {
     cl_kernel k = clCreateKernel(p, "saxpy", &err);
     ASSERT_EQ(err, CL_SUCCESS) << log(p);
     std::vector<float> x(256, 2.0f), y(256, 1.0f);
@@ -320,7 +307,7 @@ TEST_F(Kernels, BinariesAndSpirvModulesRun) {
     EXPECT_EQ(read<float>(my, 256)[255], 7.0f);
     clReleaseKernel(k);
   }
-  for (cl_program p : {built, from_binary, from_il}) clReleaseProgram(p);
+  for (cl_program p : {built, from_binary, from_il, unoptimised}) clReleaseProgram(p);
 }
 
 // CL_CONFIG_CPU_TARGET_ARCH=tavik-avx: the program is built for AVX and its

@@ -1,5 +1,5 @@
 """pyopencl, a real client, on the emulation platform: buffers, kernels,
-events and cl.array arithmetic that needs no barriers, against numpy."""
+events, cl.array arithmetic and reductions, scans and sorts, against numpy."""
 import numpy as np
 import pyopencl as cl
 import pyopencl.array as cla
@@ -55,8 +55,37 @@ def test_array_arithmetic_and_math(queue):
                                   np.where(np.arange(1000) - 500 > 0, np.arange(1000), -np.arange(1000)))
 
 
-def test_reductions_need_barriers_and_are_refused(queue):
-    d = cla.to_device(queue, np.ones(4096, dtype=np.float32))
-    with pytest.raises(cl.Error) as info:
-        cla.sum(d).get()
-    assert "OUT_OF_RESOURCES" in str(info.value)
+def test_reductions(queue):
+    rng = np.random.default_rng(2)
+    h = rng.random(100003).astype(np.float32)
+    d = cla.to_device(queue, h)
+    np.testing.assert_allclose(cla.sum(d).get(), h.astype(np.float64).sum(), rtol=1e-4)
+    assert cla.max(d).get() == h.max()
+    assert cla.min(d).get() == h.min()
+    np.testing.assert_allclose(cla.dot(d, d).get(), (h.astype(np.float64) ** 2).sum(), rtol=1e-4)
+    i = cla.to_device(queue, rng.integers(-1000, 1000, 70001).astype(np.int32))
+    assert cla.sum(i).get() == i.get().sum()
+
+
+def test_scans(queue):
+    from pyopencl.scan import ExclusiveScanKernel, InclusiveScanKernel
+    rng = np.random.default_rng(3)
+    h = rng.integers(0, 100, 300007).astype(np.int32)
+    d = cla.to_device(queue, h)
+    InclusiveScanKernel(queue.context, np.int32, "a+b", neutral="0")(d)
+    np.testing.assert_array_equal(d.get(), np.cumsum(h))
+    d = cla.to_device(queue, h)
+    ExclusiveScanKernel(queue.context, np.int32, "a+b", "0")(d)
+    np.testing.assert_array_equal(d.get(), np.cumsum(h) - h)
+
+
+def test_algorithms(queue):
+    from pyopencl.algorithm import RadixSort, copy_if
+    rng = np.random.default_rng(4)
+    h = rng.integers(0, 2**31 - 1, 20000).astype(np.uint32)
+    d = cla.to_device(queue, h)
+    picked, count, _ = copy_if(d, "ary[i] % 3 == 0")
+    np.testing.assert_array_equal(picked.get()[:count.get()], h[h % 3 == 0])
+    sort = RadixSort(queue.context, "unsigned *ary", key_expr="ary[i]", sort_arg_names=["ary"])
+    (out,), _ = sort(d, key_bits=32)
+    np.testing.assert_array_equal(out.get(), np.sort(h))

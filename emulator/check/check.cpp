@@ -1,0 +1,215 @@
+// Checking mode: region lookup, reports, the first error of a launch.
+#include "check/check.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace emu::check {
+
+bool enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("ORVEL_EMU_CHECK");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  return on;
+}
+
+std::string who(const exec::WorkContext* c) {
+  char text[200];
+  std::snprintf(text, sizeof text, "work-item (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ") of group (%" PRIu64
+                ",%" PRIu64 ",%" PRIu64 ")",
+                c->local_id[0], c->local_id[1], c->local_id[2], c->group_id[0], c->group_id[1], c->group_id[2]);
+  return text;
+}
+
+const Region* Group::find(const char* p) const {
+  auto it = std::upper_bound(regions.begin(), regions.end(), p,
+                             [](const char* x, const Region& r) { return x < r.start; });
+  if (it == regions.begin()) return nullptr;
+  const Region& r = *(it - 1);
+  // One past the end still names the region (p = in + n).
+  if (static_cast<std::uint64_t>(p - r.start) <= r.size) return &r;
+  return nullptr;
+}
+
+void Group::fail(const exec::WorkContext* ctx, const std::string& what) {
+  if (failed) return;
+  failed = true;
+  error = "error: kernel '" + launch->kernel() + "' " + who(ctx) + " " + what;
+}
+
+Launch::Launch(std::string kernel, std::vector<Region> shared, std::vector<Region> local, std::uint64_t local_size,
+               unsigned workers)
+    : kernel_(std::move(kernel)), shared_(std::move(shared)), local_(std::move(local)), local_size_(local_size),
+      groups_(workers) {}
+
+Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
+  Group& g = groups_[worker];
+  g.launch = this;
+  g.index = index;
+  g.failed = false;
+  g.error.clear();
+  if (g.local != local || g.regions.empty()) {
+    g.local = local;
+    g.regions = shared_;
+    for (Region r : local_) {
+      r.start = local + r.local_offset;
+      g.regions.push_back(r);
+    }
+    std::stable_sort(g.regions.begin(), g.regions.end(),
+                     [](const Region& a, const Region& b) { return a.start < b.start; });
+  }
+  g.written.assign(local_size_, 0);
+  return &g;
+}
+
+void Launch::end(Group* g) {
+  if (!g->failed) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (g->index < failed_index_.load()) {
+    failed_index_.store(g->index);
+    error_ = g->error;
+  }
+}
+
+std::string Launch::error() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return error_;
+}
+
+std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
+                                    const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers) {
+  std::vector<Region> shared, local;
+  for (std::size_t i = 0; i < info.args.size() && i < args.size(); ++i) {
+    const exec::ArgInfo& a = info.args[i];
+    if (a.kind == exec::ArgKind::value) continue;
+    const std::string name = a.name.empty() ? std::to_string(i) : "'" + a.name + "'";
+    Region r;
+    r.size = args[i].size;
+    if (a.kind == exec::ArgKind::local) {
+      r.what = "local argument " + name;
+      r.local = true;
+      r.local_offset = args[i].local_offset;
+      local.push_back(r);
+    } else if (args[i].data) {
+      r.what = "buffer argument " + name;
+      r.start = args[i].data;
+      shared.push_back(r);
+    }
+  }
+  for (const exec::LocalVariable& v : info.local_variables) {
+    Region r;
+    r.what = "local variable '" + v.name + "'";
+    r.size = v.size;
+    r.local = true;
+    r.local_offset = v.offset;
+    local.push_back(r);
+  }
+  for (const exec::Image::Constant& c : image.constants) {
+    if (!c.address) continue;
+    Region r;
+    r.what = "constant variable '" + c.name + "'";
+    r.start = c.address;
+    r.size = c.size;
+    shared.push_back(r);
+  }
+  return std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
+}
+
+void note_failure(const exec::WorkContext* ctx, const std::string& text) {
+  if (auto* g = static_cast<Group*>(ctx->check)) {
+    if (!g->failed) {
+      g->failed = true;
+      g->error = text;
+    }
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
+bool group_failed(const exec::WorkContext* ctx) {
+  auto* g = static_cast<Group*>(ctx->check);
+  return g && g->failed;
+}
+
+void report_divergence(const exec::WorkContext* waiting, const exec::WorkContext* other, bool other_barrier) {
+  auto* g = static_cast<Group*>(waiting->check);
+  if (!g) return;
+  std::string o = who(other);
+  o = o.substr(0, o.find(" of group"));
+  g->fail(waiting, "waits at a barrier that " + o + (other_barrier ? " does not reach (it waits at another one)"
+                                                                   : " does not reach (it has ended)"));
+}
+
+}  // namespace emu::check
+
+namespace {
+
+using emu::check::Group;
+using emu::check::Region;
+
+// Where bad accesses go instead: larger than any access kernel code makes.
+alignas(128) thread_local char scratch[4096];
+
+// Checks [p, p+size); false (and a report) when it is not inside the region
+// `base` derives from.
+bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t flags,
+           const emu::exec::WorkContext* ctx) {
+  auto* g = static_cast<Group*>(ctx->check);
+  if (!g) return true;
+  const Region* r = g->find(base);
+  if (!r) r = g->find(p);
+  const char* verb = flags & 2 ? (flags & 1 ? "updates" : "writes") : "reads";
+  char text[400];
+  if (!r) {
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at address %p, which is in no buffer or local memory",
+                  verb, size, static_cast<const void*>(p));
+    g->fail(ctx, text);
+    return false;
+  }
+  const std::int64_t offset = p - r->start;
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")", verb,
+                  size, offset, r->what.c_str(), r->size);
+    g->fail(ctx, text);
+    return false;
+  }
+  if (r->local) {
+    unsigned char* w = g->written.data() + r->local_offset + offset;
+    if (flags & 1) {
+      for (std::uint64_t i = 0; i < size; ++i)
+        if (!w[i]) {
+          std::snprintf(text, sizeof text,
+                        "%s %" PRIu64 " bytes at offset %" PRId64
+                        " of %s (size %" PRIu64 "), which no work-item of the group has written",
+                        verb, size, offset, r->what.c_str(), r->size);
+          g->fail(ctx, text);
+          break;  // in bounds: the read itself is harmless
+        }
+    }
+    if (flags & 2) std::memset(w, 1, size);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
+                                  const emu::exec::WorkContext* ctx) {
+  // The instrumentation sends no access larger than the scratch memory here.
+  return check(base, p, size, flags, ctx) ? p : scratch;
+}
+
+extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
+                                         const emu::exec::WorkContext* ctx) {
+  if (size == 0) return 0;
+  return check(base, p, size, flags, ctx) ? size : 0;
+}
+
+extern "C" void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx) {
+  if (!bad) return;
+  if (auto* g = static_cast<Group*>(ctx->check)) g->fail(ctx, "divides an integer by zero");
+}

@@ -1,0 +1,329 @@
+// One context per work-item, switched at barriers.
+//
+// Each host thread keeps a pool of stacks (reserved with mmap, pages
+// committed as they are touched, a guard page below each). A group runs its
+// work-items in turn, each up to its next barrier(); when every work-item
+// waits at a barrier, all of them go on. The switch saves only what the
+// x86-64 System V ABI asks a callee to keep: rbx, rbp, r12-r15, the stack
+// pointer, MXCSR and the x87 control word.
+#include "wg/fiber.h"
+
+#include "check/check.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define EMU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EMU_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define EMU_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define EMU_TSAN 1
+#endif
+#endif
+
+#ifdef EMU_ASAN
+#include <sanitizer/common_interface_defs.h>
+// Frames on a work-item's stack that never return (a work-item that ended
+// or was dropped) must leave no poisoned redzones behind for the next
+// work-item that gets the stack.
+#define EMU_KEEPS_NO_REDZONES __attribute__((no_sanitize_address))
+#else
+#define EMU_KEEPS_NO_REDZONES
+#endif
+#ifdef EMU_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+extern "C" {
+// Saves the caller's registers and stack pointer in *save, then resumes the
+// context whose stack pointer is `to`.
+void emu_fiber_switch(void** save, void* to);
+// First code of a new context: calls r13(r12).
+void emu_fiber_entry();
+}
+
+asm(R"(
+  .text
+  .globl emu_fiber_switch
+  .hidden emu_fiber_switch
+  .type emu_fiber_switch,@function
+emu_fiber_switch:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size emu_fiber_switch, .-emu_fiber_switch
+
+  .globl emu_fiber_entry
+  .hidden emu_fiber_entry
+  .type emu_fiber_entry,@function
+emu_fiber_entry:
+  movq %r12, %rdi
+  callq *%r13
+  ud2
+  .size emu_fiber_entry, .-emu_fiber_entry
+  .section .note.GNU-stack,"",@progbits
+  .text
+)");
+
+namespace emu::wg {
+namespace {
+
+// Stack of one work-item: enough for deep private arrays; only the pages a
+// kernel touches cost memory.
+constexpr std::size_t kStackSize = 256u << 10;
+
+enum class State : unsigned char { ready, waiting, done };
+
+struct Runner;
+
+struct Fiber {
+  void* sp = nullptr;
+  char* stack = nullptr;  // lowest usable byte (above the guard page)
+  State state = State::ready;
+  std::uint32_t site = 0;
+  Runner* runner = nullptr;
+  exec::WorkContext* ctx = nullptr;  // at the top of the stack
+#ifdef EMU_TSAN
+  void* tsan = nullptr;
+#endif
+};
+
+struct Runner {
+  std::vector<Fiber> fibers;
+  void* home = nullptr;  // the thread's own context while a work-item runs
+  std::size_t current = 0;
+  std::size_t count = 0;  // work-items of the running group
+  bool checking = false;
+  ItemFunction item = nullptr;
+  void* const* args = nullptr;
+#ifdef EMU_ASAN
+  const void* home_bottom = nullptr;
+  std::size_t home_size = 0;
+#endif
+#ifdef EMU_TSAN
+  void* home_tsan = nullptr;
+#endif
+
+  Runner() { fibers.reserve(kMaxItems); }
+  ~Runner() {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (Fiber& f : fibers) {
+      if (f.stack) munmap(f.stack - page, kStackSize + page);
+#ifdef EMU_TSAN
+      if (f.tsan) __tsan_destroy_fiber(f.tsan);
+#endif
+    }
+  }
+
+  // At least n fibers with stacks; false when memory runs out.
+  bool ensure(std::size_t n) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    while (fibers.size() < n) {
+      void* p = mmap(nullptr, kStackSize + page, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) return false;
+      mprotect(p, page, PROT_NONE);
+      Fiber f;
+      f.stack = static_cast<char*>(p) + page;
+      f.runner = this;
+#ifdef EMU_TSAN
+      f.tsan = __tsan_create_fiber(0);
+#endif
+      fibers.push_back(f);
+    }
+    return true;
+  }
+};
+
+thread_local Runner* tl_runner = nullptr;
+
+Runner& runner() {
+  thread_local Runner r;
+  return r;
+}
+
+// The next work-item after `i` that may run, or r.count.
+std::size_t next_ready(const Runner& r, std::size_t i) {
+  if (r.checking && emu::check::group_failed(r.fibers[i].ctx)) return r.count;
+  for (std::size_t j = i + 1; j < r.count; ++j)
+    if (r.fibers[j].state == State::ready) return j;
+  return r.count;
+}
+
+// Saves the running context in *save and resumes fiber `to`, or the thread's
+// own context when `to` is null. `ending`: the context left never resumes.
+EMU_KEEPS_NO_REDZONES void switch_to(Runner& r, void** save, Fiber* to, bool ending) {
+#ifdef EMU_ASAN
+  void* fake = nullptr;
+  if (to)
+    __sanitizer_start_switch_fiber(ending ? nullptr : &fake, to->stack, kStackSize);
+  else
+    __sanitizer_start_switch_fiber(ending ? nullptr : &fake, r.home_bottom, r.home_size);
+#endif
+#ifdef EMU_TSAN
+  __tsan_switch_to_fiber(to ? to->tsan : r.home_tsan, 0);
+#endif
+  emu_fiber_switch(save, to ? to->sp : r.home);
+#ifdef EMU_ASAN
+  // Back in the context that saved itself; the home context records the
+  // thread's stack once, when the first work-item starts.
+  __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+  (void)ending;
+}
+
+// Leaves work-item `i` (waiting or ended) for the next one, or for home.
+EMU_KEEPS_NO_REDZONES void pass_on(Runner& r, std::size_t i, bool ending) {
+  const std::size_t j = next_ready(r, i);
+  Fiber& f = r.fibers[i];
+  if (j < r.count) {
+    r.current = j;
+    switch_to(r, &f.sp, &r.fibers[j], ending);
+  } else {
+    switch_to(r, &f.sp, nullptr, ending);
+  }
+}
+
+[[noreturn]] EMU_KEEPS_NO_REDZONES void fiber_main(Fiber* f) {
+  Runner& r = *f->runner;
+#ifdef EMU_ASAN
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+  if (!r.home_bottom && bottom) {
+    r.home_bottom = bottom;
+    r.home_size = size;
+  }
+#endif
+  r.item(f->ctx, r.args);
+  f->state = State::done;
+  pass_on(r, r.current, true);
+  std::abort();  // a finished work-item is never resumed
+}
+
+// Lays out a fresh stack whose first switch lands in fiber_main(f): the
+// work-item's context at the top, below it the registers the switch pops.
+// The tops of the stacks are staggered so that the work-items' frames do
+// not all fall into the same cache sets.
+EMU_KEEPS_NO_REDZONES void start(Fiber& f, std::size_t i, const exec::WorkContext& ctx) {
+  char* top = f.stack + kStackSize - (i % 128) * 448;
+  top -= (sizeof(exec::WorkContext) + 63) / 64 * 64;
+  f.ctx = new (top) exec::WorkContext(ctx);
+  auto* sp = reinterpret_cast<std::uint64_t*>(top) - 8;  // 16-byte aligned, as the entry's call needs
+  std::uint32_t mxcsr = 0;
+  std::uint16_t fcw = 0;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  asm volatile("fnstcw %0" : "=m"(fcw));
+  sp[0] = mxcsr | (std::uint64_t(fcw) << 32);
+  sp[1] = 0;                                             // r15
+  sp[2] = 0;                                             // r14
+  sp[3] = reinterpret_cast<std::uint64_t>(&fiber_main);  // r13
+  sp[4] = reinterpret_cast<std::uint64_t>(&f);           // r12
+  sp[5] = 0;                                             // rbx
+  sp[6] = 0;                                             // rbp
+  sp[7] = reinterpret_cast<std::uint64_t>(&emu_fiber_entry);
+  f.sp = sp;
+  f.state = State::ready;
+  f.site = 0;
+}
+
+}  // namespace
+}  // namespace emu::wg
+
+using namespace emu::wg;
+
+extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* args, ItemFunction item) {
+  const std::size_t l0 = ctx->local_size[0], l1 = ctx->local_size[1];
+  const std::size_t n = l0 * l1 * ctx->local_size[2];
+  Runner& r = runner();
+  if (n == 0 || n > kMaxItems || !r.ensure(n)) {
+    emu::check::note_failure(ctx, "error: the host has no memory left for the work-items' stacks");
+    return;
+  }
+  Runner* outer = tl_runner;
+  tl_runner = &r;
+  r.item = item;
+  r.args = args;
+  r.count = n;
+  r.checking = ctx->check != nullptr;
+  emu::exec::WorkContext c = *ctx;
+  for (std::size_t i = 0; i < n; ++i) {
+    c.local_id[0] = i % l0;
+    c.local_id[1] = i / l0 % l1;
+    c.local_id[2] = i / (l0 * l1);
+    start(r.fibers[i], i, c);
+  }
+#ifdef EMU_TSAN
+  r.home_tsan = __tsan_get_current_fiber();
+#endif
+  for (;;) {
+    // One pass: every ready work-item runs to its next barrier or its end,
+    // each handing over to the next.
+    for (std::size_t i = 0; i < n; ++i)
+      if (r.fibers[i].state == State::ready) {
+        r.current = i;
+        switch_to(r, &r.home, &r.fibers[i], false);
+        break;
+      }
+    if (r.checking && emu::check::group_failed(ctx)) break;  // the rest of the group is dropped
+    std::size_t waiting = n, done = n, other = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Fiber& f = r.fibers[i];
+      if (f.state == State::waiting) {
+        if (waiting == n) waiting = i;
+        else if (f.site != r.fibers[waiting].site && other == n) other = i;
+      } else if (done == n) {
+        done = i;
+      }
+    }
+    if (waiting == n) break;
+    if (r.checking && (done != n || other != n)) {
+      emu::check::report_divergence(r.fibers[waiting].ctx, r.fibers[done != n ? done : other].ctx, done == n);
+      break;
+    }
+    // Unchecked, a group whose work-items disagree on the barrier goes on
+    // as if all had reached it: wrong, but it ends.
+    for (std::size_t i = 0; i < n; ++i)
+      if (r.fibers[i].state == State::waiting) r.fibers[i].state = State::ready;
+  }
+  tl_runner = outer;
+}
+
+extern "C" EMU_KEEPS_NO_REDZONES void emu_barrier(std::uint32_t site, const emu::exec::WorkContext*) {
+  Runner* r = tl_runner;
+  if (!r) return;  // not inside a work-group run
+  Fiber& f = r->fibers[r->current];
+  f.state = State::waiting;
+  f.site = site;
+  pass_on(*r, r->current, false);
+}

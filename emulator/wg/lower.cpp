@@ -1,0 +1,443 @@
+// Module rewrites for work-groups.
+//
+// barrier(flags) becomes emu_barrier(site), a switch to the next work-item
+// (wg/fiber.cpp); the fences become LLVM fences. A static __local variable
+// becomes an offset in the group's local memory, whose address the
+// work-item context holds. In checking mode every load, store, atomic and
+// memory intrinsic on global, constant or local memory first asks
+// emu_check_access (check/check.cpp) for the address to use, and every
+// integer division tells emu_check_div whether its divisor is zero.
+#include "wg/lower.h"
+
+#include "check/check.h"
+#include "wg/fiber.h"
+
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Module.h>
+
+#include <map>
+#include <set>
+
+extern "C" {
+char* emu_step_frames(std::uint64_t bytes);
+void emu_step_divergence(const emu::exec::WorkContext* ctx, const char* states, std::uint64_t other);
+}
+
+namespace emu::wg {
+namespace {
+
+using namespace llvm;
+
+const char kLocalBase[] = "emu.local.base";
+const char kConstantTable[] = "emu.constants";
+constexpr unsigned kGlobalSpace = 1, kConstantSpace = 2, kLocalSpace = 3;
+constexpr unsigned kLocalMemoryField = 9;  // WorkContext::local_memory
+constexpr std::uint64_t kLocalAlign = 16;
+
+StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
+
+std::vector<CallBase*> calls_to(Function* f) {
+  std::vector<CallBase*> calls;
+  if (f)
+    for (User* u : f->users())
+      if (auto* c = dyn_cast<CallBase>(u))
+        if (c->getCalledOperand() == f) calls.push_back(c);
+  return calls;
+}
+
+Function* declare(Module& m, const char* name, Type* result, ArrayRef<Type*> params) {
+  return cast<Function>(
+      m.getOrInsertFunction(name, FunctionType::get(result, params, false)).getCallee()->stripPointerCasts());
+}
+
+// ---- Barriers ----
+
+// Returns emu_barrier when the module calls barrier().
+Function* lower_barriers(Module& m) {
+  LLVMContext& c = m.getContext();
+  for (const char* fence : {"_Z9mem_fencej", "_Z14read_mem_fencej", "_Z15write_mem_fencej"})
+    if (Function* f = m.getFunction(fence)) {
+      for (CallBase* call : calls_to(f)) {
+        new FenceInst(c, AtomicOrdering::SequentiallyConsistent, SyncScope::System, call);
+        call->eraseFromParent();
+      }
+    }
+  // wait_group_events() completes the group's async copies: a barrier.
+  std::vector<CallBase*> calls;
+  for (const char* name : {"_Z7barrierj", "_Z17wait_group_eventsiP9ocl_event", "_Z17wait_group_eventsiPU3AS49ocl_event"})
+    for (CallBase* call : calls_to(m.getFunction(name))) calls.push_back(call);
+  if (calls.empty()) return nullptr;
+  Function* host = declare(m, "emu_barrier", Type::getVoidTy(c), {Type::getInt32Ty(c)});
+  host->addFnAttr(Attribute::NoUnwind);
+  std::uint32_t site = 0;
+  for (CallBase* call : calls) {
+    CallInst::Create(host->getFunctionType(), host, {ConstantInt::get(Type::getInt32Ty(c), ++site)}, "", call);
+    call->eraseFromParent();
+  }
+  return host;
+}
+
+// Functions that reach a call of `target`, directly or not.
+std::set<Function*> callers_of(Module& m, Function* target) {
+  std::set<Function*> reach;
+  if (!target) return reach;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (Function& f : m) {
+      if (f.isDeclaration() || reach.count(&f)) continue;
+      for (Instruction& i : instructions(f))
+        if (auto* call = dyn_cast<CallBase>(&i)) {
+          auto* callee = dyn_cast<Function>(call->getCalledOperand()->stripPointerCasts());
+          if (callee && (callee == target || reach.count(callee))) {
+            reach.insert(&f);
+            grew = true;
+            break;
+          }
+        }
+    }
+  }
+  return reach;
+}
+
+// ---- Constant expressions to instructions ----
+
+// `c` with every occurrence of `from` replaced by `to`, built as
+// instructions before `at`.
+Value* rebuild(Constant* c, GlobalVariable* from, Value* to, Instruction* at) {
+  if (c == from) return to;
+  auto* ce = dyn_cast<ConstantExpr>(c);
+  if (!ce) return c;
+  bool uses = false;
+  std::vector<Value*> ops;
+  for (Use& op : ce->operands()) {
+    Value* v = rebuild(cast<Constant>(op.get()), from, to, at);
+    uses |= v != op.get();
+    ops.push_back(v);
+  }
+  if (!uses) return c;
+  Instruction* i = ce->getAsInstruction(at);
+  for (unsigned k = 0; k < ops.size(); ++k) i->setOperand(k, ops[k]);
+  return i;
+}
+
+// Replaces every use of `g` in function code by make(function), which
+// builds the replacement at the function's entry.
+template <typename Make>
+void replace_global(GlobalVariable* g, Make make) {
+  std::set<Instruction*> users;
+  std::vector<User*> work(g->user_begin(), g->user_end());
+  while (!work.empty()) {
+    User* u = work.back();
+    work.pop_back();
+    if (auto* i = dyn_cast<Instruction>(u)) users.insert(i);
+    else if (isa<ConstantExpr>(u)) work.insert(work.end(), u->user_begin(), u->user_end());
+  }
+  std::map<Function*, Value*> replacement;
+  for (Instruction* i : users) {
+    Function* f = i->getFunction();
+    auto it = replacement.find(f);
+    if (it == replacement.end()) it = replacement.emplace(f, make(*f)).first;
+    for (unsigned k = 0; k < i->getNumOperands(); ++k) {
+      auto* c = dyn_cast<Constant>(i->getOperand(k));
+      if (!c) continue;
+      Instruction* at = i;
+      if (auto* phi = dyn_cast<PHINode>(i)) at = phi->getIncomingBlock(k)->getTerminator();
+      Value* v = rebuild(c, g, it->second, at);
+      if (v != c) i->setOperand(k, v);
+    }
+  }
+  for (auto& [f, v] : replacement) (void)f, (void)v;
+  g->removeDeadConstantUsers();
+}
+
+// ---- Static __local variables ----
+
+Function* lower_static_locals(Module& m, std::vector<exec::KernelInfo>& kernels) {
+  std::vector<GlobalVariable*> locals;
+  for (GlobalVariable& g : m.globals())
+    if (g.getAddressSpace() == kLocalSpace) locals.push_back(&g);
+  if (locals.empty()) return nullptr;
+  LLVMContext& c = m.getContext();
+  const DataLayout& dl = m.getDataLayout();
+  Type* i8 = Type::getInt8Ty(c);
+  PointerType* local_ptr = PointerType::get(i8, kLocalSpace);
+  Function* base = declare(m, kLocalBase, local_ptr, {});
+  base->addFnAttr(Attribute::NoUnwind);
+  base->addFnAttr(Attribute::ReadNone);
+
+  // A variable only one kernel uses gets a place in that kernel's layout;
+  // one that other functions use too sits at the same offset in every
+  // kernel's layout, before the others.
+  std::map<std::string, exec::KernelInfo*> by_name;
+  for (exec::KernelInfo& k : kernels) by_name[k.name] = &k;
+  std::map<GlobalVariable*, Function*> owner;
+  std::vector<GlobalVariable*> shared;
+  for (GlobalVariable* g : locals) {
+    std::set<Function*> fs;
+    std::vector<User*> work(g->user_begin(), g->user_end());
+    while (!work.empty()) {
+      User* u = work.back();
+      work.pop_back();
+      if (auto* i = dyn_cast<Instruction>(u)) fs.insert(i->getFunction());
+      else work.insert(work.end(), u->user_begin(), u->user_end());
+    }
+    if (fs.size() == 1 && by_name.count((*fs.begin())->getName().str())) owner[g] = *fs.begin();
+    else if (!fs.empty()) shared.push_back(g);
+  }
+  auto place = [&](GlobalVariable* g, std::uint64_t& end) {
+    const std::uint64_t align = std::max<std::uint64_t>(kLocalAlign, g->getAlign() ? g->getAlign()->value() : 1);
+    end = (end + align - 1) / align * align;
+    const std::uint64_t at = end;
+    end += dl.getTypeAllocSize(g->getValueType());
+    return at;
+  };
+  auto short_name = [](GlobalVariable* g, const std::string& kernel) {
+    std::string n = g->getName().str();
+    if (n.rfind(kernel + ".", 0) == 0) n = n.substr(kernel.size() + 1);
+    return n;
+  };
+  std::map<GlobalVariable*, std::uint64_t> offset;
+  std::uint64_t shared_end = 0;
+  std::vector<exec::LocalVariable> shared_vars;
+  for (GlobalVariable* g : shared) {
+    offset[g] = place(g, shared_end);
+    shared_vars.push_back({g->getName().str(), offset[g], dl.getTypeAllocSize(g->getValueType())});
+  }
+  for (exec::KernelInfo& k : kernels) {
+    std::uint64_t end = shared_end;
+    k.local_variables = shared_vars;
+    for (GlobalVariable* g : locals) {
+      auto it = owner.find(g);
+      if (it == owner.end() || it->second->getName() != k.name) continue;
+      offset[g] = place(g, end);
+      k.local_variables.push_back({short_name(g, k.name), offset[g], dl.getTypeAllocSize(g->getValueType())});
+    }
+    k.static_local_size = (end + kLocalAlign - 1) / kLocalAlign * kLocalAlign;
+  }
+  for (GlobalVariable* g : locals) {
+    if (!offset.count(g)) continue;
+    const std::uint64_t at = offset[g];
+    replace_global(g, [&](Function& f) -> Value* {
+      IRBuilder<> b(&*f.getEntryBlock().getFirstInsertionPt());
+      Value* p = b.CreateConstInBoundsGEP1_64(i8, b.CreateCall(base), at);
+      return b.CreateBitCast(p, g->getType());
+    });
+  }
+  for (GlobalVariable* g : locals)
+    if (g->use_empty()) g->eraseFromParent();
+  return base;
+}
+
+// ---- Checks ----
+
+bool checked_space(Type* t) {
+  auto* p = dyn_cast<PointerType>(t);
+  if (!p) return false;
+  const unsigned as = p->getAddressSpace();
+  return as == kGlobalSpace || as == kConstantSpace || as == kLocalSpace;
+}
+
+struct Checks {
+  Function* access;
+  Function* range;
+  Function* div;
+};
+
+Value* checked_pointer(IRBuilder<>& b, const Checks& k, Value* p, std::uint64_t size, unsigned flags) {
+  Type* i8p = b.getInt8PtrTy();
+  Value* base = getUnderlyingObject(p, 0);
+  Value* q = b.CreateCall(k.access, {b.CreatePointerBitCastOrAddrSpaceCast(base, i8p),
+                                     b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), b.getInt64(size),
+                                     b.getInt32(flags)});
+  return b.CreatePointerBitCastOrAddrSpaceCast(q, p->getType());
+}
+
+Value* checked_length(IRBuilder<>& b, const Checks& k, Value* p, Value* length, unsigned flags) {
+  Type* i8p = b.getInt8PtrTy();
+  Value* base = getUnderlyingObject(p, 0);
+  Value* n = b.CreateZExtOrTrunc(length, b.getInt64Ty());
+  Value* r = b.CreateCall(k.range, {b.CreatePointerBitCastOrAddrSpaceCast(base, i8p),
+                                    b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), n, b.getInt32(flags)});
+  return b.CreateZExtOrTrunc(r, length->getType());
+}
+
+void instrument(Function& f, const Checks& k, const DataLayout& dl) {
+  std::vector<Instruction*> work;
+  for (Instruction& i : instructions(f))
+    if (isa<LoadInst>(i) || isa<StoreInst>(i) || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) ||
+        isa<MemIntrinsic>(i) || isa<BinaryOperator>(i))
+      work.push_back(&i);
+  constexpr unsigned kRead = 1, kWrite = 2;
+  for (Instruction* i : work) {
+    IRBuilder<> b(i);
+    if (auto* l = dyn_cast<LoadInst>(i)) {
+      if (!checked_space(l->getPointerOperandType())) continue;
+      const std::uint64_t size = dl.getTypeStoreSize(l->getType());
+      if (size > 4096) continue;
+      l->setOperand(0, checked_pointer(b, k, l->getPointerOperand(), size, kRead));
+    } else if (auto* s = dyn_cast<StoreInst>(i)) {
+      if (!checked_space(s->getPointerOperandType())) continue;
+      const std::uint64_t size = dl.getTypeStoreSize(s->getValueOperand()->getType());
+      if (size > 4096) continue;
+      s->setOperand(1, checked_pointer(b, k, s->getPointerOperand(), size, kWrite));
+    } else if (auto* a = dyn_cast<AtomicRMWInst>(i)) {
+      if (!checked_space(a->getPointerOperand()->getType())) continue;
+      a->setOperand(0, checked_pointer(b, k, a->getPointerOperand(),
+                                       dl.getTypeStoreSize(a->getValOperand()->getType()), kRead | kWrite));
+    } else if (auto* x = dyn_cast<AtomicCmpXchgInst>(i)) {
+      if (!checked_space(x->getPointerOperand()->getType())) continue;
+      x->setOperand(0, checked_pointer(b, k, x->getPointerOperand(),
+                                       dl.getTypeStoreSize(x->getCompareOperand()->getType()), kRead | kWrite));
+    } else if (auto* mi = dyn_cast<MemIntrinsic>(i)) {
+      Value* n = mi->getLength();
+      if (checked_space(mi->getRawDest()->getType())) n = checked_length(b, k, mi->getRawDest(), n, kWrite);
+      if (auto* t = dyn_cast<MemTransferInst>(mi))
+        if (checked_space(t->getRawSource()->getType())) n = checked_length(b, k, t->getRawSource(), n, kRead);
+      if (n != mi->getLength()) mi->setLength(n);
+    } else if (auto* bo = dyn_cast<BinaryOperator>(i)) {
+      switch (bo->getOpcode()) {
+        case Instruction::SDiv:
+        case Instruction::UDiv:
+        case Instruction::SRem:
+        case Instruction::URem: break;
+        default: continue;
+      }
+      Value* d = bo->getOperand(1);
+      if (auto* c = dyn_cast<ConstantInt>(d))
+        if (!c->isZero()) continue;
+      Value* bad = b.CreateICmpEQ(d, Constant::getNullValue(d->getType()));
+      if (bad->getType()->isVectorTy()) bad = b.CreateOrReduce(bad);
+      b.CreateCall(k.div, {b.CreateZExt(bad, b.getInt32Ty())});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Function*> lower(Module& m, std::vector<exec::KernelInfo>& kernels, bool check) {
+  std::vector<Function*> context_functions;
+  LLVMContext& c = m.getContext();
+  const DataLayout& dl = m.getDataLayout();
+  if (check) {
+    Type* i8p = Type::getInt8PtrTy(c);
+    Type* i64 = Type::getInt64Ty(c);
+    Type* i32 = Type::getInt32Ty(c);
+    Checks k{declare(m, "emu_check_access", i8p, {i8p, i8p, i64, i32}),
+             declare(m, "emu_check_range", i64, {i8p, i8p, i64, i32}),
+             declare(m, "emu_check_div", Type::getVoidTy(c), {i32})};
+    for (Function* f : {k.access, k.range, k.div}) f->addFnAttr(Attribute::NoUnwind);
+    for (Function& f : m)
+      if (!f.isDeclaration()) instrument(f, k, dl);
+    context_functions.insert(context_functions.end(), {k.access, k.range, k.div});
+    // Argument names for the reports: those of -cl-kernel-arg-info, else
+    // those the compiler kept.
+    for (exec::KernelInfo& info : kernels)
+      if (Function* f = m.getFunction(info.name))
+        for (unsigned i = 0; i < info.args.size() && i < f->arg_size(); ++i)
+          if (info.args[i].name.empty() && f->getArg(i)->hasName() && !info.arg_names)
+            info.args[i].name = f->getArg(i)->getName().str();
+  }
+  if (Function* local = lower_static_locals(m, kernels)) context_functions.push_back(local);
+  if (Function* barrier = lower_barriers(m)) {
+    context_functions.push_back(barrier);
+    std::set<Function*> reach = callers_of(m, barrier);
+    for (exec::KernelInfo& info : kernels)
+      if (Function* f = m.getFunction(info.name)) info.barriers = reach.count(f) > 0;
+  }
+  return context_functions;
+}
+
+void lower_context_calls(Module& m) {
+  Function* base = m.getFunction(kLocalBase);
+  if (!base) return;
+  StructType* ctx_type = context_type(m.getContext());
+  for (CallBase* call : calls_to(base)) {
+    IRBuilder<> b(call);
+    Value* ctx = call->getArgOperand(call->arg_size() - 1);
+    Value* p = b.CreateLoad(b.getInt8PtrTy(), b.CreateStructGEP(ctx_type, ctx, kLocalMemoryField));
+    call->replaceAllUsesWith(b.CreateAddrSpaceCast(p, call->getType()));
+    call->eraseFromParent();
+  }
+  base->eraseFromParent();
+}
+
+Function* make_item_group_function(Module& m, Function* kernel, const exec::KernelInfo& info) {
+  if (Function* g = make_region_group_function(m, kernel, info)) return g;
+  LLVMContext& c = m.getContext();
+  StructType* ctx_type = context_type(c);
+  Type* i8p = Type::getInt8PtrTy(c);
+  auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
+  // One work-item: loads the arguments and calls the kernel.
+  Function* item = Function::Create(type, GlobalValue::InternalLinkage, "emu.item." + info.name, &m);
+  item->addFnAttr(Attribute::NoUnwind);
+  IRBuilder<> b(BasicBlock::Create(c, "entry", item));
+  std::vector<Value*> args;
+  for (unsigned i = 0; i + 1 < kernel->arg_size(); ++i) {
+    Argument* param = kernel->getArg(i);
+    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, item->getArg(1), i));
+    Type* t = param->getType();
+    if (param->hasByValAttr())
+      args.push_back(b.CreateBitCast(slot, t));
+    else
+      args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
+  }
+  args.push_back(item->getArg(0));
+  b.CreateCall(kernel->getFunctionType(), kernel, args);
+  b.CreateRetVoid();
+
+  // The group: every work-item as a context of its own.
+  Function* group = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
+  group->addFnAttr(Attribute::NoUnwind);
+  Function* run = declare(m, "emu_run_items", Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo(),
+                                                                   type->getPointerTo()});
+  b.SetInsertPoint(BasicBlock::Create(c, "entry", group));
+  b.CreateCall(run, {group->getArg(0), group->getArg(1), item});
+  b.CreateRetVoid();
+  return group;
+}
+
+void add_constant_table(Module& m, exec::Image& image) {
+  image.checked = true;
+  LLVMContext& c = m.getContext();
+  Type* i8p = Type::getInt8PtrTy(c);
+  std::vector<Constant*> entries;
+  for (GlobalVariable& g : m.globals()) {
+    if (g.getAddressSpace() != kConstantSpace || g.isDeclaration()) continue;
+    std::string name = g.getName().str();
+    image.constants.push_back({name, nullptr, m.getDataLayout().getTypeAllocSize(g.getValueType())});
+    entries.push_back(ConstantExpr::getPointerBitCastOrAddrSpaceCast(&g, i8p));
+  }
+  auto* t = ArrayType::get(i8p, entries.size());
+  new GlobalVariable(m, t, true, GlobalValue::ExternalLinkage, ConstantArray::get(t, entries), kConstantTable);
+}
+
+void read_constant_table(exec::Image& image) {
+  if (!image.checked || image.constants.empty() || !image.jit) return;
+  auto table = image.jit->lookup(kConstantTable);
+  if (!table) {
+    consumeError(table.takeError());
+    image.constants.clear();
+    return;
+  }
+  auto* addresses = reinterpret_cast<const char* const*>(table->getAddress());
+  for (std::size_t i = 0; i < image.constants.size(); ++i) image.constants[i].address = addresses[i];
+}
+
+void* host_symbol(StringRef name) {
+  if (name == "emu_barrier") return reinterpret_cast<void*>(&emu_barrier);
+  if (name == "emu_run_items") return reinterpret_cast<void*>(&emu_run_items);
+  if (name == "emu_check_access") return reinterpret_cast<void*>(&emu_check_access);
+  if (name == "emu_check_range") return reinterpret_cast<void*>(&emu_check_range);
+  if (name == "emu_check_div") return reinterpret_cast<void*>(&emu_check_div);
+  if (name == "emu_step_frames") return reinterpret_cast<void*>(&emu_step_frames);
+  if (name == "emu_step_divergence") return reinterpret_cast<void*>(&emu_step_divergence);
+  return nullptr;
+}
+
+}  // namespace emu::wg

@@ -1,0 +1,216 @@
+// The checking mode (this executable sets ORVEL_EMU_CHECK=1 before the
+// runtime is loaded): each
+// buggy kernel gives exactly its report, through the context's callback and
+// on standard error, and its command fails; correct kernels give none.
+#include "device_client.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace emu_test {
+namespace {
+
+const int checking_on = setenv("ORVEL_EMU_CHECK", "1", 1);
+
+void CL_CALLBACK keep(const char* text, const void*, size_t, void* data) {
+  static_cast<std::vector<std::string>*>(data)->push_back(text);
+}
+
+// A device whose context keeps the notifications.
+class Checked : public Device {
+ protected:
+  void SetUp() override {
+    Device::SetUp();
+    if (HasFatalFailure()) return;
+    clReleaseCommandQueue(queue);
+    clReleaseContext(context);
+    cl_int err = CL_SUCCESS;
+    context = clCreateContext(nullptr, 1, &device, keep, &notes, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    queue = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+  }
+  std::vector<std::string> notes;
+};
+
+struct Bug {
+  const char* name;
+  const char* source;
+  size_t local;
+  const char* report;
+};
+
+// Every kernel gets in (1024 ints: 1, 2, 3, ... with in[5] = 0), out (1024
+// ints) and a __local argument of 64 ints; 1024 work-items.
+const Bug kBugs[] = {
+    {"one past the end",
+     "kernel void sum(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t i = get_global_id(0); out[i] = in[i] + in[i + 1]; }",
+     64, "error: kernel 'sum' work-item (63,0,0) of group (15,0,0) reads 4 bytes at offset 4096 of buffer "
+         "argument 'in' (size 4096)"},
+    {"negative index",
+     "kernel void prev(global const int* in, global int* out, local int* tmp) {\n"
+     "  int i = get_global_id(0); out[i] = in[i - 1]; }",
+     64, "error: kernel 'prev' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset -4 of buffer argument "
+         "'in' (size 4096)"},
+    {"write past the end",
+     "kernel void spill(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t i = get_global_id(0); out[i + 2] = in[i]; }",
+     128, "error: kernel 'spill' work-item (126,0,0) of group (7,0,0) writes 4 bytes at offset 4096 of buffer "
+          "argument 'out' (size 4096)"},
+    {"local array overrun",
+     "kernel void overrun(global const int* in, global int* out, local int* tmp) {\n"
+     "  local int t[64]; size_t l = get_local_id(0);\n"
+     "  t[l + 1] = in[l]; barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = t[l]; }",
+     64, "error: kernel 'overrun' work-item (63,0,0) of group (0,0,0) writes 4 bytes at offset 256 of local "
+         "variable 't' (size 256)"},
+    {"local argument overrun",
+     "kernel void big(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0); tmp[2 * l] = in[l]; }",
+     64, "error: kernel 'big' work-item (32,0,0) of group (0,0,0) writes 4 bytes at offset 256 of local "
+         "argument 'tmp' (size 256)"},
+    {"constant table overrun",
+     "constant int table[4] = {1, 2, 3, 4};\n"
+     "kernel void lookup(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t i = get_global_id(0); out[i] = table[i % 8]; }",
+     64, "error: kernel 'lookup' work-item (4,0,0) of group (0,0,0) reads 4 bytes at offset 16 of constant "
+         "variable 'table' (size 16)"},
+    {"barrier in a branch taken by half the group",
+     "kernel void half_barrier(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0); tmp[l] = in[l];\n"
+     "  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  out[get_global_id(0)] = tmp[l]; }",
+     64, "error: kernel 'half_barrier' work-item (0,0,0) of group (0,0,0) waits at a barrier that work-item "
+         "(32,0,0) does not reach (it has ended)"},
+    {"barriers at different places",
+     "kernel void two(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0); tmp[l] = in[l];\n"
+     "  if (l & 1) { barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[63 - l]; }\n"
+     "  else { out[get_global_id(0)] = tmp[l]; barrier(CLK_LOCAL_MEM_FENCE); } }",
+     64, "error: kernel 'two' work-item (0,0,0) of group (0,0,0) waits at a barrier that work-item (1,0,0) does "
+         "not reach (it waits at another one)"},
+    {"unwritten local read",
+     "kernel void unwritten(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0); if (l > 0) tmp[l] = in[l];\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[(l + 1) % 64]; }",
+     64, "error: kernel 'unwritten' work-item (63,0,0) of group (0,0,0) reads 4 bytes at offset 0 of local "
+         "argument 'tmp' (size 256), which no work-item of the group has written"},
+    {"division by zero",
+     "kernel void divide(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t i = get_global_id(0); out[i] = 1000 / in[i]; }",
+     64, "error: kernel 'divide' work-item (5,0,0) of group (0,0,0) divides an integer by zero"},
+};
+
+class BuggyKernels : public Checked, public ::testing::WithParamInterface<Bug> {};
+
+TEST_P(BuggyKernels, GiveTheirReportAndFail) {
+  const Bug& bug = GetParam();
+  const std::string source = bug.source;
+  const size_t at = source.find("kernel void ") + 12;
+  const std::string name = source.substr(at, source.find('(', at) - at);
+  cl_kernel k = kernel(source, name.c_str());
+  ASSERT_TRUE(k);
+  std::vector<int> in(1024);
+  for (int i = 0; i < 1024; ++i) in[i] = i + 1;
+  in[5] = 0;
+  std::vector<int> guard(1024 + 64, 0x5a5a5a5a);
+  // `out` sits inside a larger buffer: a stray write would show in the guard.
+  cl_mem whole = buffer(guard.size() * 4, guard.data());
+  cl_buffer_region region{0, 4096};
+  cl_int err = CL_SUCCESS;
+  cl_mem out = clCreateSubBuffer(whole, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem src = buffer(4096, in.data());
+  arg(k, 0, src);
+  arg(k, 1, out);
+  ASSERT_EQ(clSetKernelArg(k, 2, 64 * sizeof(int), nullptr), CL_SUCCESS);
+
+  // Standard error goes to a file for the run.
+  char path[] = "/tmp/emu-check-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  const size_t global = 1024;
+  cl_event e = nullptr;
+  const cl_int rc = clEnqueueNDRangeKernel(queue, k, 1, nullptr, &global, &bug.local, 0, nullptr, &e);
+  cl_event after = nullptr;
+  if (rc == CL_SUCCESS) clEnqueueMarkerWithWaitList(queue, 1, &e, &after);
+  clFinish(queue);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(fd);
+  std::ifstream file(path);
+  std::stringstream printed;
+  printed << file.rdbuf();
+  unlink(path);
+
+  ASSERT_EQ(rc, CL_SUCCESS);
+  EXPECT_LT(status(e), 0);
+  EXPECT_EQ(status(after), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  clReleaseEvent(e);
+  clReleaseEvent(after);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], bug.report);
+  EXPECT_EQ(printed.str(), std::string(bug.report) + "\n");
+  std::vector<int> now = read<int>(whole, guard.size());
+  for (size_t i = 1024; i < guard.size(); ++i) ASSERT_EQ(now[i], 0x5a5a5a5a) << "guard word " << i;
+  clReleaseMemObject(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BuggyKernels, ::testing::ValuesIn(kBugs),
+                         [](const ::testing::TestParamInfo<Bug>& info) {
+                           std::string n;
+                           for (const char* c = info.param.name; *c; ++c) n += std::isalnum(*c) ? *c : '_';
+                           return n;
+                         });
+
+// Kernels at the edges of their memory, all correct.
+const char* const kCorrect[] = {
+    // The last element, and a pointer one past the end that is never read.
+    "kernel void k(global const int* in, global int* out, local int* tmp) {\n"
+    "  size_t i = get_global_id(0); global const int* end = in + 1024;\n"
+    "  out[i] = end[-1] + in[i]; }",
+    // Local memory written by every item before anyone reads it.
+    "kernel void k(global const int* in, global int* out, local int* tmp) {\n"
+    "  size_t l = get_local_id(0); tmp[l] = in[get_global_id(0)]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+    "  out[get_global_id(0)] = tmp[63 - l]; }",
+    // Vectors, a helper function, __constant data and a struct copy.
+    "constant int4 table[2] = {(int4)(1, 2, 3, 4), (int4)(5, 6, 7, 8)};\n"
+    "typedef struct { int a[4]; } quad;\n"
+    "int4 get(global const int* p, size_t i) { return vload4(i, p); }\n"
+    "kernel void k(global const int* in, global int* out, local int* tmp) {\n"
+    "  size_t i = get_global_id(0);\n"
+    "  if (i < 256) vstore4(get(in, i) + table[i % 2], i, out);\n"
+    "  if (i == 0) { quad q = *(global const quad*)in; *(global quad*)(out + 1020) = q; } }",
+    // Divisions by non-zero values and atomics on local and global memory.
+    "kernel void k(global const int* in, global int* out, local int* tmp) {\n"
+    "  size_t l = get_local_id(0); if (l == 0) tmp[0] = 0; barrier(CLK_LOCAL_MEM_FENCE);\n"
+    "  atomic_add(tmp, in[get_global_id(0)] / (int)(l + 1)); barrier(CLK_LOCAL_MEM_FENCE);\n"
+    "  if (l == 0) atomic_add(out, tmp[0]); }",
+};
+
+class CorrectKernels : public Checked, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CorrectKernels, GiveNoReport) {
+  cl_kernel k = kernel(GetParam(), "k");
+  ASSERT_TRUE(k);
+  std::vector<int> in(1024, 3), zero(1024, 0);
+  cl_mem src = buffer(4096, in.data(), CL_MEM_READ_ONLY);
+  cl_mem out = buffer(4096, zero.data());
+  arg(k, 0, src);
+  arg(k, 1, out);
+  ASSERT_EQ(clSetKernelArg(k, 2, 64 * sizeof(int), nullptr), CL_SUCCESS);
+  const size_t global = 1024, local = 64;
+  EXPECT_EQ(run(k, 1, &global, &local), CL_SUCCESS);
+  EXPECT_TRUE(notes.empty()) << notes[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorrectKernels, ::testing::ValuesIn(kCorrect));
+
+}  // namespace
+}  // namespace emu_test

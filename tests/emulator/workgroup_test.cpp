@@ -1,0 +1,317 @@
+// Kernels that share data through __local memory and barrier(): the usual
+// repertoire (reduction, scan, tiled matrix product, bitonic sort, stencil
+// with halo, local-atomics histogram, async copies), checked on the host.
+#include "device_client.h"
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+namespace emu_test {
+namespace {
+
+class WorkGroup : public Device {};
+
+const char kReduce[] = R"(
+__kernel void reduce(__global const int* in, __global int* out, __local int* tmp) {
+  size_t l = get_local_id(0), n = get_local_size(0);
+  tmp[l] = in[get_global_id(0)];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  // Works for any group size, not only powers of two.
+  for (size_t have = n; have > 1;) {
+    size_t up = (have + 1) / 2;
+    if (l + up < have) tmp[l] += tmp[l + up];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    have = up;
+  }
+  if (l == 0) out[get_group_id(0)] = tmp[0];
+}
+)";
+
+// Inclusive Hillis-Steele scan of each group, in a static __local array.
+const char kScan[] = R"(
+__kernel void scan(__global const int* in, __global int* out) {
+  __local int buf[2][1024];
+  size_t l = get_local_id(0), n = get_local_size(0);
+  int from = 0;
+  buf[0][l] = in[get_global_id(0)];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (size_t d = 1; d < n; d *= 2) {
+    int v = buf[from][l];
+    if (l >= d) v += buf[from][l - d];
+    buf[1 - from][l] = v;
+    from = 1 - from;
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  out[get_global_id(0)] = buf[from][l];
+}
+)";
+
+TEST_F(WorkGroup, ReductionAndScanForEveryGroupSize) {
+  cl_kernel reduce = kernel(kReduce, "reduce");
+  cl_kernel scan = kernel(kScan, "scan");
+  ASSERT_TRUE(reduce && scan);
+  size_t max = 0;
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof max, &max, nullptr), CL_SUCCESS);
+  ASSERT_GE(max, 1024u);
+  const size_t n = 4096;
+  std::vector<int> in(n);
+  std::mt19937 rng(7);
+  for (int& v : in) v = static_cast<int>(rng() % 1000) - 500;
+  cl_mem src = buffer(n * sizeof(int), in.data());
+  cl_mem sums = buffer(n * sizeof(int));
+  cl_mem scanned = buffer(n * sizeof(int));
+  for (size_t local : {size_t(1), size_t(7), size_t(64), size_t(256), size_t(1024)}) {
+    SCOPED_TRACE("local size " + std::to_string(local));
+    const size_t global = n / local * local;
+    arg(reduce, 0, src);
+    arg(reduce, 1, sums);
+    ASSERT_EQ(clSetKernelArg(reduce, 2, local * sizeof(int), nullptr), CL_SUCCESS);
+    ASSERT_EQ(run(reduce, 1, &global, &local), CL_SUCCESS);
+    std::vector<int> got = read<int>(sums, global / local);
+    for (size_t g = 0; g < global / local; ++g)
+      ASSERT_EQ(got[g], std::accumulate(in.begin() + g * local, in.begin() + (g + 1) * local, 0)) << "group " << g;
+
+    arg(scan, 0, src);
+    arg(scan, 1, scanned);
+    ASSERT_EQ(run(scan, 1, &global, &local), CL_SUCCESS);
+    got = read<int>(scanned, global);
+    for (size_t g = 0; g < global / local; ++g) {
+      std::vector<int> want(local);
+      std::partial_sum(in.begin() + g * local, in.begin() + (g + 1) * local, want.begin());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin() + g * local)) << "group " << g;
+    }
+  }
+  // Beyond the device's limit.
+  const size_t too_big[2] = {64, 32};
+  EXPECT_EQ(clEnqueueNDRangeKernel(queue, scan, 2, nullptr, too_big, too_big, 0, nullptr, nullptr),
+            CL_INVALID_WORK_GROUP_SIZE);
+}
+
+TEST_F(WorkGroup, TiledMatrixProduct) {
+  cl_kernel k = kernel(R"(
+#define T 16
+__kernel void matmul(__global const float* a, __global const float* b, __global float* c, int n) {
+  __local float ta[T][T], tb[T][T];
+  int row = get_global_id(1), col = get_global_id(0);
+  int lr = get_local_id(1), lc = get_local_id(0);
+  float sum = 0.0f;
+  for (int t = 0; t < n; t += T) {
+    ta[lr][lc] = a[row * n + t + lc];
+    tb[lr][lc] = b[(t + lr) * n + col];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (int i = 0; i < T; ++i) sum += ta[lr][i] * tb[i][lc];
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  c[row * n + col] = sum;
+}
+)", "matmul");
+  ASSERT_TRUE(k);
+  const int n = 64;
+  std::vector<float> a(n * n), b(n * n);
+  for (int i = 0; i < n * n; ++i) {
+    a[i] = static_cast<float>(i % 7) - 3;
+    b[i] = static_cast<float>(i % 5) - 2;
+  }
+  cl_mem da = buffer(a.size() * 4, a.data()), db = buffer(b.size() * 4, b.data()), dc = buffer(a.size() * 4);
+  arg(k, 0, da);
+  arg(k, 1, db);
+  arg(k, 2, dc);
+  arg(k, 3, n);
+  const size_t global[2] = {size_t(n), size_t(n)}, local[2] = {16, 16};
+  ASSERT_EQ(run(k, 2, global, local), CL_SUCCESS);
+  std::vector<float> c = read<float>(dc, n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      float want = 0;
+      for (int t = 0; t < n; ++t) want += a[i * n + t] * b[t * n + j];
+      ASSERT_EQ(c[i * n + j], want) << i << "," << j;
+    }
+  cl_ulong local_mem = 0;
+  ASSERT_EQ(clGetKernelWorkGroupInfo(k, device, CL_KERNEL_LOCAL_MEM_SIZE, sizeof local_mem, &local_mem, nullptr),
+            CL_SUCCESS);
+  EXPECT_GE(local_mem, 2u * 16 * 16 * sizeof(float));
+}
+
+TEST_F(WorkGroup, BitonicSortInOneGroup) {
+  cl_kernel k = kernel(R"(
+__kernel void bitonic(__global uint* data, __local uint* s) {
+  uint l = get_local_id(0), n = get_local_size(0);
+  s[l] = data[l];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (uint size = 2; size <= n; size <<= 1)
+    for (uint stride = size / 2; stride > 0; stride >>= 1) {
+      uint other = l ^ stride;
+      if (other > l) {
+        bool up = (l & size) == 0;
+        uint x = s[l], y = s[other];
+        if ((x > y) == up) { s[l] = y; s[other] = x; }
+      }
+      barrier(CLK_LOCAL_MEM_FENCE);
+    }
+  data[l] = s[l];
+}
+)", "bitonic");
+  ASSERT_TRUE(k);
+  const size_t n = 1024;
+  std::vector<cl_uint> v(n);
+  std::mt19937 rng(3);
+  for (cl_uint& x : v) x = rng();
+  cl_mem d = buffer(n * 4, v.data());
+  arg(k, 0, d);
+  ASSERT_EQ(clSetKernelArg(k, 1, n * 4, nullptr), CL_SUCCESS);
+  ASSERT_EQ(run(k, 1, &n, &n), CL_SUCCESS);
+  std::sort(v.begin(), v.end());
+  EXPECT_EQ(read<cl_uint>(d, n), v);
+}
+
+TEST_F(WorkGroup, StencilWithLocalHalo) {
+  cl_kernel k = kernel(R"(
+#define B 8
+__kernel void blur(__global const float* in, __global float* out, int w, int h) {
+  __local float tile[B + 2][B + 2];
+  int x = get_global_id(0), y = get_global_id(1);
+  int lx = get_local_id(0) + 1, ly = get_local_id(1) + 1;
+  #define AT(X, Y) in[clamp(Y, 0, h - 1) * w + clamp(X, 0, w - 1)]
+  tile[ly][lx] = AT(x, y);
+  if (lx == 1) tile[ly][0] = AT(x - 1, y);
+  if (lx == B) tile[ly][B + 1] = AT(x + 1, y);
+  if (ly == 1) tile[0][lx] = AT(x, y - 1);
+  if (ly == B) tile[B + 1][lx] = AT(x, y + 1);
+  barrier(CLK_LOCAL_MEM_FENCE);
+  out[y * w + x] = (tile[ly][lx] + tile[ly][lx - 1] + tile[ly][lx + 1] + tile[ly - 1][lx] + tile[ly + 1][lx]) / 5;
+}
+)", "blur");
+  ASSERT_TRUE(k);
+  const int w = 48, h = 32;
+  std::vector<float> in(w * h);
+  for (int i = 0; i < w * h; ++i) in[i] = static_cast<float>((i * 37) % 101);
+  cl_mem din = buffer(in.size() * 4, in.data()), dout = buffer(in.size() * 4);
+  arg(k, 0, din);
+  arg(k, 1, dout);
+  arg(k, 2, w);
+  arg(k, 3, h);
+  const size_t global[2] = {size_t(w), size_t(h)}, local[2] = {8, 8};
+  ASSERT_EQ(run(k, 2, global, local), CL_SUCCESS);
+  std::vector<float> out = read<float>(dout, in.size());
+  auto at = [&](int x, int y) { return in[std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_EQ(out[y * w + x], (at(x, y) + at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) / 5)
+          << x << "," << y;
+}
+
+TEST_F(WorkGroup, HistogramWithLocalAndGlobalAtomics) {
+  cl_kernel k = kernel(R"(
+__kernel void histogram(__global const uchar* in, __global uint* bins, __global float* last) {
+  __local uint local_bins[16];
+  size_t l = get_local_id(0);
+  if (l < 16) local_bins[l] = 0;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  atomic_inc(&local_bins[in[get_global_id(0)] % 16]);
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (l < 16) atomic_add(&bins[l], local_bins[l]);
+  if (get_global_id(0) == 0) atomic_xchg(last, 2.5f);
+}
+)", "histogram");
+  ASSERT_TRUE(k);
+  const size_t n = 1 << 16, local = 128;
+  std::vector<cl_uchar> in(n);
+  std::mt19937 rng(11);
+  for (cl_uchar& c : in) c = static_cast<cl_uchar>(rng());
+  std::vector<cl_uint> zero(16, 0);
+  float last0 = 0;
+  cl_mem din = buffer(n, in.data()), bins = buffer(16 * 4, zero.data()), last = buffer(4, &last0);
+  arg(k, 0, din);
+  arg(k, 1, bins);
+  arg(k, 2, last);
+  ASSERT_EQ(run(k, 1, &n, &local), CL_SUCCESS);
+  std::vector<cl_uint> want(16, 0);
+  for (cl_uchar c : in) ++want[c % 16];
+  EXPECT_EQ(read<cl_uint>(bins, 16), want);
+  EXPECT_EQ(read<float>(last, 1)[0], 2.5f);
+}
+
+TEST_F(WorkGroup, AsyncCopiesContiguousAndStrided) {
+  cl_kernel k = kernel(R"(
+__kernel void copies(__global const float4* in, __global float4* out, __global const int* column,
+                     __global int* picked, __local float4* tmp, __local int* col) {
+  size_t g = get_group_id(0), n = get_local_size(0);
+  event_t e = async_work_group_copy(tmp, in + g * n, n, 0);
+  e = async_work_group_strided_copy(col, column + g, n, 4, e);
+  wait_group_events(1, &e);
+  size_t l = get_local_id(0);
+  tmp[l] *= 2.0f;
+  col[l] += 1;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  prefetch(in, n);
+  e = async_work_group_copy(out + g * n, tmp, n, 0);
+  e = async_work_group_strided_copy(picked + g, col, n, 4, e);
+  wait_group_events(1, &e);
+}
+)", "copies");
+  ASSERT_TRUE(k);
+  const size_t groups = 4, local = 32, n = groups * local;
+  std::vector<cl_float> in(n * 4);
+  std::iota(in.begin(), in.end(), 0.0f);
+  std::vector<cl_int> column(n * 4);
+  std::iota(column.begin(), column.end(), 100);
+  cl_mem din = buffer(in.size() * 4, in.data()), dout = buffer(in.size() * 4);
+  cl_mem dcol = buffer(column.size() * 4, column.data());
+  std::vector<cl_int> minus(n * 4, -1);
+  cl_mem dpicked = buffer(minus.size() * 4, minus.data());
+  arg(k, 0, din);
+  arg(k, 1, dout);
+  arg(k, 2, dcol);
+  arg(k, 3, dpicked);
+  ASSERT_EQ(clSetKernelArg(k, 4, local * 16, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(k, 5, local * 4, nullptr), CL_SUCCESS);
+  ASSERT_EQ(run(k, 1, &n, &local), CL_SUCCESS);
+  std::vector<cl_float> out = read<cl_float>(dout, in.size());
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i] * 2) << i;
+  std::vector<cl_int> picked = read<cl_int>(dpicked, minus.size());
+  // Group g reads column[g + 4 l] and writes picked[g + 4 l].
+  for (size_t g = 0; g < groups; ++g)
+    for (size_t l = 0; l < local; ++l) ASSERT_EQ(picked[g + 4 * l], column[g + 4 * l] + 1) << g << "," << l;
+}
+
+TEST_F(WorkGroup, DivergentBarrierEndsUnchecked) {
+  if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "the checking mode reports it (check_test.cpp)";
+  cl_kernel k = kernel(R"(
+__kernel void diverge(__global int* out) {
+  size_t l = get_local_id(0);
+  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE);
+  for (size_t i = 0; i < l % 3; ++i) barrier(CLK_LOCAL_MEM_FENCE);
+  out[get_global_id(0)] = (int)l;
+}
+)", "diverge");
+  ASSERT_TRUE(k);
+  cl_mem out = buffer(256 * sizeof(int));
+  arg(k, 0, out);
+  const size_t global = 256, local = 64;
+  ASSERT_EQ(run(k, 1, &global, &local), CL_SUCCESS);
+  std::vector<int> got = read<int>(out, global);
+  for (size_t i = 0; i < global; ++i) ASSERT_EQ(got[i], int(i % 64));
+}
+
+TEST_F(WorkGroup, LocalMemoryLimitIsEnforcedAtEnqueue) {
+  cl_ulong limit = 0;
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_SIZE, sizeof limit, &limit, nullptr), CL_SUCCESS);
+  ASSERT_GE(limit, 32u << 10);
+  cl_device_local_mem_type type = 0;
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
+  EXPECT_EQ(type, cl_device_local_mem_type(CL_GLOBAL));
+  cl_kernel k = kernel(kReduce, "reduce");
+  ASSERT_TRUE(k);
+  cl_mem in = buffer(64 * sizeof(int)), out = buffer(64 * sizeof(int));
+  arg(k, 0, in);
+  arg(k, 1, out);
+  const size_t n = 64;
+  ASSERT_EQ(clSetKernelArg(k, 2, limit + 4, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &n, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
+  ASSERT_EQ(clSetKernelArg(k, 2, limit, nullptr), CL_SUCCESS);
+  EXPECT_EQ(run(k, 1, &n, &n), CL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace emu_test
