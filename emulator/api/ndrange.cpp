@@ -164,7 +164,9 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     } else if (used) {
       // Uniform sizes: the first dimension takes up to 64 items a group,
       // the others one, so that there are groups enough for every thread.
-      ls = i == 0 ? pick_local(g, 64) : 1;
+      // A barrier-free group is one vectorised loop: large groups amortise
+      // the call; with barriers every item keeps a frame, so less.
+      ls = i == 0 ? pick_local(g, info.barriers ? 64 : kMaxWorkGroupSize) : 1;
     }
     if (info.required_size[0] && used && ls != info.required_size[i]) return CL_INVALID_WORK_GROUP_SIZE;
     if (g % ls) return CL_INVALID_WORK_GROUP_SIZE;
