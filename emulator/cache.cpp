@@ -21,6 +21,7 @@
 #include "compiler.h"
 
 #include <llvm/Config/llvm-config.h>
+#include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/StringRef.h>
 #include <llvm/Support/SHA256.h>
 
@@ -220,40 +221,51 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
+// Unique among writers: the process, a counter of its own and a random part
+// (which also keeps a name from being guessed ahead).
 std::string temporary_name() {
   static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::random_device random;
   return ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-         std::to_string(random());
+         std::to_string(random()) + std::to_string(random());
 }
 
 }  // namespace
 
 std::string digest(const Key& key) {
+  // Every field goes in with its length first, so no two keys share a text.
   llvm::SHA256 h;
-  std::string material;
-  put_string(material, key.step);
-  put_u64(material, key.target);
+  auto number = [&](std::uint64_t v) {
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    h.update(llvm::ArrayRef<std::uint8_t>(b, 8));
+  };
+  auto text = [&](const std::string& t) {
+    number(t.size());
+    h.update(llvm::StringRef(t));
+  };
+  text(key.step);
+  number(key.target);
   if (key.options) {
-    put_u64(material, key.options->size());
-    for (const std::string& o : *key.options) put_string(material, o);
+    number(key.options->size());
+    for (const std::string& o : *key.options) text(o);
   }
   if (key.headers) {
-    put_u64(material, key.headers->size());
+    number(key.headers->size());
     for (const Header& hd : *key.headers) {
-      put_string(material, hd.name);
-      put_string(material, hd.text);
+      text(hd.name);
+      text(hd.text);
     }
   }
-  if (key.source) put_string(material, *key.source);
-  h.update(llvm::StringRef(material));
+  if (key.source) text(*key.source);
   static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : h.final()) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
+  char out[64];
+  const llvm::StringRef sum = h.final();
+  for (std::size_t i = 0; i < 32 && i < sum.size(); ++i) {
+    out[2 * i] = hex[static_cast<unsigned char>(sum[i]) >> 4];
+    out[2 * i + 1] = hex[static_cast<unsigned char>(sum[i]) & 15];
   }
-  return out;
+  return std::string(out, 64);
 }
 
 const std::string& runtime_version() {
