@@ -4,6 +4,8 @@ BUILD   ?= build
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The builds below run make again through cmake: no directory lines from it.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build demo test test-quick test-sanitize test-tsan fuzz bench quality abi-baseline install clean
 
@@ -18,7 +20,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Builds only what the demo runs, its output kept in $(BUILD)/demo-build.log
+# (shown when the build fails), then runs the demo.
+demo: configure
+	@echo "building the demo programs (log: $(BUILD)/demo-build.log)"
+	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs >$(BUILD)/demo-build.log 2>&1 \
+	  || { cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo.sh $(BUILD)
 
 test-quick: build
@@ -58,13 +65,18 @@ quality: build
 	@tools/quality/quality.sh $(BUILD) docs/quality.md
 
 # Rewrites the ABI baseline of libvekra after a deliberate change of its API.
+# Written without locations and with source paths relative to the tree, so
+# that it is the same on every machine.
+ABI_BASELINE = tests/rng/abi/libvekra.abi
 abi-baseline: build
-	@abidw --headers-dir rng/include --drop-private-types --no-corpus-path \
-	  --out-file tests/abi/libvekra.abi $(BUILD)/rng/libvekra.so
-	@echo "wrote tests/abi/libvekra.abi"
+	@abidw --headers-dir rng/include --drop-private-types --no-corpus-path --no-show-locs --no-comp-dir-path \
+	  --out-file $(ABI_BASELINE).tmp $(BUILD)/rng/libvekra.so
+	@sed "s|path='$(CURDIR)/|path='|" $(ABI_BASELINE).tmp > $(ABI_BASELINE) && rm -f $(ABI_BASELINE).tmp
+	@echo "wrote $(ABI_BASELINE)"
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Every build folder the targets above make.
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-bench

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vekra.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -14,23 +16,22 @@
 
 namespace vekra_bench {
 
-// What the lumoavx2 and lumoavx512 sets are compiled for.
-inline bool cpu_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
-}
-inline bool cpu_avx512() {
-  return cpu_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-}
-
 // Whether this CPU runs the set of that bare name.
 inline bool cpu_runs(const std::string& set) {
-  __builtin_cpu_init();
-  if (set == "sse2") return __builtin_cpu_supports("ssse3") != 0;
-  if (set == "lumoavx2") return cpu_avx2();
-  return set == "lumoavx512" && cpu_avx512();
+  for (vekra::set_id s : {vekra::set_id::sse2, vekra::set_id::lumoavx2, vekra::set_id::lumoavx512})
+    if (set == vekra::set_name(s)) return vekra::cpu_supports(s);
+  return false;
 }
+
+// The sets this CPU runs, in the JSON context of every benchmark program
+// ("vekra_sets_run"), for the report.
+inline const bool kSetsInContext = [] {
+  std::string run;
+  for (vekra::set_id s : {vekra::set_id::sse2, vekra::set_id::lumoavx2, vekra::set_id::lumoavx512})
+    if (vekra::cpu_supports(s)) run += (run.empty() ? "" : ",") + std::string(vekra::set_name(s));
+  benchmark::AddCustomContext("vekra_sets_run", run);
+  return true;
+}();
 
 // Collects items per second by benchmark name for the closing table; runs
 // that failed or were skipped are left out.

@@ -8,13 +8,7 @@
 
 #define CAT_(a, b) a##b
 #define CAT(a, b) CAT_(a, b)
-#if VEKRA_SET_ID == 0
-#define SET sse2
-#elif VEKRA_SET_ID == 1
-#define SET lumoavx2
-#else
-#define SET lumoavx512
-#endif
+#define SET VEKRA_SET
 #define FN(op) CAT(CAT(vekra_, SET), CAT(_, op))
 #define EXPORT(op) CAT(CAT(bench_cpp_, op), CAT(_, SET))
 

@@ -3,18 +3,19 @@
 // multiply, stencil with a local halo) on the emulation platform, unchecked
 // and in checking mode, and on POCL, side by side: build time
 // from source to the first result, and kernel time per enqueue (the median
-// of the program's timed enqueues, from the events' profiling times). Each
-// run is one process, so that each platform starts cold. Each platform runs
-// twice: with its compile cache off (POCL's kernel cache, our compile cache),
-// so that it really builds, and with the cache on in a scratch directory
-// (the first run fills it, the timed ones hit). A table of the ratios
-// ours / POCL's follows the runs.
+// of the program's timed enqueues, from the events' profiling times; the
+// median of five runs). Each run is one process, so that each platform
+// starts cold. Each platform runs with its compile cache off (POCL's kernel
+// cache, our compile cache), so that it really builds, and again with the
+// cache on in a scratch directory (the first run fills it, the timed ones
+// hit). A table of the ratios ours / POCL's follows the runs.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -86,9 +87,14 @@ bool run(const std::string& program, const Platform& p, Times& t, std::string& w
 
 std::map<std::string, Times> results;
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians over the runs: the machine may be shared.
 void measure(benchmark::State& state, std::string program, std::string key, Platform p) {
-  Times sum;
-  int runs = 0;
+  std::vector<double> build, kernel;
   if (p.cached) {
     Times warm;
     std::string why;
@@ -105,14 +111,13 @@ void measure(benchmark::State& state, std::string program, std::string key, Plat
       return;
     }
     state.SetIterationTime(t.kernel_ms / 1e3);
-    sum.build_ms += t.build_ms;
-    sum.kernel_ms += t.kernel_ms;
-    ++runs;
+    build.push_back(t.build_ms);
+    kernel.push_back(t.kernel_ms);
   }
-  if (runs) {
-    state.counters["build_ms"] = sum.build_ms / runs;
-    state.counters["kernel_ms"] = sum.kernel_ms / runs;
-    results[key] = {sum.build_ms / runs, sum.kernel_ms / runs};
+  if (!build.empty()) {
+    results[key] = {median(build), median(kernel)};
+    state.counters["build_ms"] = results[key].build_ms;
+    state.counters["kernel_ms"] = results[key].kernel_ms;
   }
 }
 
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
       const std::string key = name + "/" + p.name;
       benchmark::RegisterBenchmark(("host_program/" + key).c_str(), measure, path, key, p)
           ->UseManualTime()
-          ->Iterations(3)
+          ->Iterations(5)
           ->Unit(benchmark::kMillisecond);
     }
   benchmark::Initialize(&argc, argv);

@@ -17,7 +17,7 @@ extern "C" {
 #define SET_FNS(set)                                         \
   void* bench_mt_new_##set(uint32_t seed);                   \
   void bench_mt_delete_##set(void* e);                       \
-  void bench_mt_generate_##set(void* e, int n, int calls);   \
+  void bench_api_batch_##set(void* e, int n, int calls);     \
   void bench_mt_regenerate_##set(int calls);
 VEKRA_BENCH_FOR_EACH_SET(SET_FNS)
 }
@@ -39,7 +39,7 @@ struct Set {
 std::vector<Set> sets() {
 #define SET_ROW(set)                                                                                 \
   Set{#set, vekra_bench::cpu_runs(#set), bench_mt_new_##set, bench_mt_delete_##set,                  \
-      bench_mt_generate_##set, bench_mt_regenerate_##set},
+      bench_api_batch_##set, bench_mt_regenerate_##set},
   return {VEKRA_BENCH_FOR_EACH_SET(SET_ROW)};
 #undef SET_ROW
 }

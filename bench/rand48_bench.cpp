@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench_common.h"
+#include "vekra_cpu_features.h"
 
 extern "C" {
 #define DECL(fn) double r48_loop##fn(int calls);
@@ -26,15 +27,16 @@ namespace {
 
 constexpr int kCalls = 1024;
 
-enum Need { kNone, kAvx, kAvx2, kAvx512 };
+// The processor level a form needs, as the load-time dispatch tests it.
+enum Need : uint64_t {
+  kNone = 0,
+  kAvx = VEKRA_CPU_LEVEL_AVX,
+  kAvx2 = VEKRA_CPU_LEVEL_AVX2,
+  kAvx512 = VEKRA_CPU_LEVEL_AVX512
+};
 bool have(Need n) {
-  __builtin_cpu_init();
-  switch (n) {
-    case kNone: return true;
-    case kAvx: return __builtin_cpu_supports("avx");
-    case kAvx2: return vekra_bench::cpu_avx2();
-    default: return vekra_bench::cpu_avx512();
-  }
+  __orvel_cpu_features_init_x();
+  return (__orvel_cpu_feature_indicator_x & n) == n;
 }
 
 struct Form {

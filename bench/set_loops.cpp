@@ -1,52 +1,28 @@
 // Per-set halves of the engine benchmarks: batches of API calls, and the
 // same recurrence as an inlined vector loop with no call interface (the
 // practical limit of the API). Compiled once per set.
-#include "engines/cong31.h"
-
 #include "bench_set.h"
 
 namespace vekra {
 namespace VEKRA_NS {
 namespace bench {
-namespace {
 
-template <int N>
-void api_batch(void* e, int calls) {
-  auto h = static_cast<EngineHandle>(e);
-  for (int i = 0; i < calls; ++i) {
-    Result<uint32_t, N> r;
-    if constexpr (N == 1) r = VEKRA_FN(generate1_uint)(h);
-    else if constexpr (N == 2) r = VEKRA_FN(generate2_uint)(h);
-    else if constexpr (N == 4) r = VEKRA_FN(generate4_uint)(h);
-    else if constexpr (N == 8) r = VEKRA_FN(generate8_uint)(h);
-    else if constexpr (N == 16) r = VEKRA_FN(generate16_uint)(h);
-    else r = VEKRA_FN(generate32_uint)(h);
-    escape(&r);
-  }
-}
-
-}  // namespace
-
+// calls x generate<n>_uint on any engine.
 void api_batch_n(void* e, int n, int calls) {
-  switch (n) {
-    case 1: return api_batch<1>(e, calls);
-    case 2: return api_batch<2>(e, calls);
-    case 4: return api_batch<4>(e, calls);
-    case 8: return api_batch<8>(e, calls);
-    case 16: return api_batch<16>(e, calls);
-    default: return api_batch<32>(e, calls);
-  }
+  const auto h = static_cast<EngineHandle>(e);
+  with_width(n, [&](auto w) {
+    for (int i = 0; i < calls; ++i) {
+      Result<uint32_t, w()> r = Generate<w()>::uint(h);
+      escape(&r);
+    }
+  });
 }
 
 // 32 mcg31m1 values per round, as generate32_uint computes them, stored to
 // a local buffer instead of a return slot.
 void inline_batch(uint32_t seed, int calls) {
   alignas(V) CongEngine c;
-  static constexpr PowerTable<Mod31> kTable(Mcg31m1::a);
-  uint64_t x = seed % Mod31::m ? seed % Mod31::m : 1;
-  for (int i = 0; i < L; ++i, x = Mod31::mulmod(x, Mcg31m1::a)) c.state[i] = x;
-  fill_multipliers(&c, kTable.v);
-  vu64 lanes = load(c.state);
+  vu64 lanes = mcg31m1_object(seed, c);
   alignas(V) uint32_t out[32];
   for (int i = 0; i < calls; ++i) {
     const Step<Mod31, 32> s(&c, lanes);

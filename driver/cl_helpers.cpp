@@ -106,8 +106,19 @@ const char BuildInfoFailure[] = "Failed to get program build info...";
 
 std::string ToolName = "kerncc";
 
-std::string statusText(cl_int code) {
-  return std::to_string(code) + " (" + statusName(code) + ")";
+// The first reason a flush of standard output failed, for the report at the
+// end of the run (the buffer is gone by then, and errno with it).
+int StdoutError = 0;
+
+void noteStdoutError() {
+  if (!StdoutError)
+    StdoutError = errno ? errno : EIO;
+}
+
+void flushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0)
+    noteStdoutError();
 }
 
 bool sameFile(const struct stat &a, const struct stat &b) {
@@ -118,8 +129,12 @@ bool sameFile(const struct stat &a, const struct stat &b) {
 // otherwise the reason, after making sure no partially written regular file
 // is left: the file is removed when the name is its own, and emptied when
 // the name is a symbolic link to it. Devices such as /dev/full are left alone.
+// A target that exists and is not a regular file is opened write-only: a
+// FIFO opened read-write would take the bytes without a reader and drop them.
 std::string writeFile(const std::string &path, const unsigned char *data, size_t size) {
-  FILE *f = std::fopen(path.c_str(), "wb+");
+  struct stat existing {};
+  const bool special = stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+  FILE *f = std::fopen(path.c_str(), special ? "wb" : "wb+");
   if (!f)
     return std::strerror(errno);
 
@@ -153,6 +168,10 @@ const char *statusName(cl_int code) {
   if (code < -68 || code > 0)
     return "Unknown Error Code";
   return StatusNames[code + 68];
+}
+
+std::string statusText(cl_int code) {
+  return std::to_string(code) + " (" + statusName(code) + ")";
 }
 
 std::string getBuildLog(cl_program program, cl_device_id device) {
@@ -225,8 +244,30 @@ void setToolName(const char *argv0) {
 }
 
 void reportError(const std::string &message) {
-  std::fflush(stdout);
+  flushStandardOutput();
   std::fprintf(stderr, "%s: error: %s\n", ToolName.c_str(), message.c_str());
+}
+
+void writeStandardOutput(const std::string &text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    noteStdoutError();
+}
+
+int closeStandardOutput(int status) {
+  flushStandardOutput();
+  errno = 0;
+  if (std::ferror(stdout))
+    noteStdoutError();
+  errno = 0;
+  if (std::fclose(stdout) != 0)
+    noteStdoutError();
+  if (!StdoutError)
+    return status;
+  // stdout is closed: the line goes straight to stderr.
+  std::fprintf(stderr, "%s: error: cannot write standard output: %s\n", ToolName.c_str(),
+               std::strerror(StdoutError));
+  return 1;
 }
 
 } // namespace kerncc

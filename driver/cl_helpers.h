@@ -9,6 +9,8 @@ namespace kerncc {
 
 // The macro name of an OpenCL 1.2 status code, or "Unknown Error Code".
 const char *statusName(cl_int code);
+// The code in decimal followed by its name in parentheses: "-11 (CL_BUILD_PROGRAM_FAILURE)".
+std::string statusText(cl_int code);
 
 // The program's build log for the device, cut at its first NUL byte, or
 // "Failed to get program build info..." when the runtime cannot give it.
@@ -26,5 +28,13 @@ bool writeProgramBinary();
 // Name used in kerncc's own error lines: the file name of argv[0].
 void setToolName(const char *argv0);
 void reportError(const std::string &message);
+
+// Writes text to standard output unchanged (the build log), noting a
+// failure for closeStandardOutput.
+void writeStandardOutput(const std::string &text);
+
+// Flushes and closes standard output, as the last step of a run. Returns
+// status, or 1 after an error line when anything written to it was lost.
+int closeStandardOutput(int status);
 
 } // namespace kerncc

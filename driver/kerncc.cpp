@@ -2,6 +2,7 @@
 // One run performs one command: compile (source to object), build (source or
 // object to executable program) or link (objects or a SPIR-V module).
 #include "cl_helpers.h"
+#include "file_reader.h"
 #include "options.h"
 #include "target.h"
 
@@ -12,7 +13,7 @@
 #include <CL/cl_ext.h>
 #include <sys/stat.h>
 
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -55,39 +56,46 @@ private:
   size_t count_;
 };
 
-// Reads one object file and creates a program from it. False when the file
-// cannot be opened or the runtime refuses it; the handle lands in slot even
-// then, so that the array releases it.
-bool loadBinaryFile(const std::string &name, cl_program &slot) {
-  FILE *f = std::fopen(name.c_str(), "rb");
-  if (!f)
-    return false;
-  // The size is held in 32 bits: object files of 2 GiB or more are refused,
-  // and said so. (A directory also opens here; its end is no size.)
-  long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-  if (end < 0 || end > INT32_MAX) {
-    struct stat st {};
-    if (end > INT32_MAX && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-      reportError("cannot load '" + name + "': object files of 2 GiB or more are not supported (" +
-                  std::to_string(end) + " bytes)");
-    std::fclose(f);
-    return false;
-  }
-  const int32_t size = static_cast<int32_t>(end);
-  std::vector<unsigned char> buffer(static_cast<size_t>(size));
-  std::rewind(f);
-  if (size > 0 && std::fread(buffer.data(), 1, buffer.size(), f) != buffer.size()) {
-    // A short read leaves the rest zero-filled, as if the file ended there.
-  }
-  std::fclose(f);
+const char IrCreateFailure[] = "Failed to create program from IR file ";
+const char SpirvCreateFailure[] = "Failed to create program from SPIR-V file ";
+const char SpirvBuildFailure[] = "Failed to build program from SPIR-V file ";
 
-  size_t length = static_cast<size_t>(size);
-  const unsigned char *bytes = size > 0 ? buffer.data() : nullptr;
+// Why an object file or a SPIR-V module (a regular file below 2 GiB) could
+// not be read.
+std::string inputFailure(const ReadResult &read, const char *kind) {
+  if (read.failure == ReadFailure::TooLarge)
+    return std::string(kind) + " files of 2 GiB or more are not supported (" +
+           std::to_string(read.size) + " bytes)";
+  return readFailureText(read);
+}
+
+// Reads one object file and creates a program from it. False after the
+// error line when the file cannot be read or the runtime refuses it; the
+// handle lands in slot even then, so that the array releases it.
+bool loadBinaryFile(const std::string &name, cl_program &slot) {
+  std::string bytes;
+  ReadResult read = readFile(name, bytes, MaxInputSize, /*regularOnly=*/true);
+  if (!read) {
+    // Too large an object file has a message of its own.
+    if (read.failure == ReadFailure::TooLarge)
+      reportError("cannot load '" + name + "': " + inputFailure(read, "object"));
+    else
+      reportError(IrCreateFailure + name + ": " + inputFailure(read, "object"));
+    return false;
+  }
+
+  size_t length = bytes.size();
+  const unsigned char *data =
+      bytes.empty() ? nullptr : reinterpret_cast<const unsigned char *>(bytes.data());
   cl_int binaryStatus = CL_SUCCESS;
   cl_int status = CL_SUCCESS;
-  slot = clCreateProgramWithBinary(driverState.context, 1, &driverState.device, &length, &bytes,
+  slot = clCreateProgramWithBinary(driverState.context, 1, &driverState.device, &length, &data,
                                    &binaryStatus, &status);
-  return status == CL_SUCCESS && binaryStatus == CL_SUCCESS;
+  if (status == CL_SUCCESS && binaryStatus == CL_SUCCESS)
+    return true;
+  reportError(IrCreateFailure + name + ": " +
+              statusText(status != CL_SUCCESS ? status : binaryStatus));
+  return false;
 }
 
 // One program per object file, in order; null (with every handle created so
@@ -114,12 +122,20 @@ std::vector<std::string> splitAtCommas(const std::string &value) {
 }
 
 // bo, followed by an include directive for the input's directory, if any.
+// The runtime splits the options into words as a POSIX shell does, so a
+// backslash and a double quote inside the quotes are written escaped.
 std::string sourceBuildOptions() {
   std::string options = buildOptions();
   llvm::StringRef dir = llvm::sys::path::parent_path(inputPath());
-  if (!dir.empty())
-    options += " -I \"" + dir.str() + "\"";
-  return options;
+  if (dir.empty())
+    return options;
+  options += " -I \"";
+  for (char c : dir) {
+    if (c == '\\' || c == '"')
+      options += '\\';
+    options += c;
+  }
+  return options + "\"";
 }
 
 void printBuildOptions(const std::string &options) {
@@ -129,8 +145,9 @@ void printBuildOptions(const std::string &options) {
 enum class Road { Compile, Build };
 
 // Reads the -input file. False, after the road's message, when the path
-// cannot be examined or the file holds nothing but white space. A file that
-// exists but cannot be read counts as empty.
+// cannot be examined, the file cannot be read whole, or it holds nothing but
+// white space. A file that exists but does not open, or a directory, counts
+// as empty. Pipes are read to their end.
 bool readSource(Road road, std::string &source) {
   const std::string &path = inputPath();
   llvm::sys::fs::file_status status;
@@ -139,13 +156,15 @@ bool readSource(Road road, std::string &source) {
                 ec.message().c_str());
     return false;
   }
-  source.clear();
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-      source.append(chunk, n);
-    std::fclose(f);
+  ReadResult read = readFile(path, source, MaxInputSize, /*regularOnly=*/false);
+  if (read.failure == ReadFailure::TooLarge) {
+    reportError("cannot read '" + path + "': source files of 2 GiB or more are not supported");
+    return false;
+  }
+  if (read.failure == ReadFailure::NoMemory ||
+      (read.failure == ReadFailure::Read && read.error != EISDIR)) {
+    reportError("cannot read '" + path + "': " + readFailureText(read));
+    return false;
   }
   if (source.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
     if (road == Road::Compile)
@@ -158,8 +177,7 @@ bool readSource(Road road, std::string &source) {
 }
 
 void printBuildLog(cl_program program) {
-  const std::string log = getBuildLog(program, driverState.device);
-  std::fwrite(log.data(), 1, log.size(), stdout);
+  writeStandardOutput(getBuildLog(program, driverState.device));
 }
 
 bool prepareTarget() {
@@ -271,53 +289,83 @@ using CreateProgramWithIL = cl_program(CL_API_CALL *)(cl_context context, const 
                                                       size_t length, cl_int *errcode_ret);
 
 // A SPIR-V module is built, not linked. Every failure after platform
-// selection ends the road with BuildFailed, silently, the context kept.
+// selection ends the road with BuildFailed and one error line, the context
+// kept.
 int runLinkSpirv() {
   if (!prepareTarget())
     return 1;
+  const std::string &name = spirvPath();
+  auto createFailed = [&name](const std::string &reason) {
+    reportError(SpirvCreateFailure + name + ": " + reason);
+    return BuildFailed;
+  };
 
   std::string extensions;
-  if (getDeviceInfoString(driverState.device, CL_DEVICE_EXTENSIONS, extensions) != CL_SUCCESS ||
-      extensions.find("cl_khr_il_program") == std::string::npos)
-    return BuildFailed;
+  cl_int status = getDeviceInfoString(driverState.device, CL_DEVICE_EXTENSIONS, extensions);
+  if (status != CL_SUCCESS)
+    return createFailed("cannot read the device's extensions: " + statusText(status));
+  if (extensions.find("cl_khr_il_program") == std::string::npos)
+    return createFailed("the device does not support cl_khr_il_program");
 
   auto createWithIL = reinterpret_cast<CreateProgramWithIL>(
       clGetExtensionFunctionAddressForPlatform(driverState.platform, "clCreateProgramWithILKHR"));
   if (!createWithIL)
-    return BuildFailed;
+    return createFailed("the platform has no clCreateProgramWithILKHR");
 
-  FILE *f = std::fopen(spirvPath().c_str(), "rb");
-  if (!f)
-    return BuildFailed;
-  long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-  std::vector<unsigned char> module(end > 0 ? static_cast<size_t>(end) : 0);
-  std::rewind(f);
-  if (!module.empty() && std::fread(module.data(), 1, module.size(), f) != module.size()) {
-    // A short read leaves the rest zero-filled.
-  }
-  std::fclose(f);
+  std::string module;
+  ReadResult read = readFile(name, module, MaxInputSize, /*regularOnly=*/true);
+  if (!read)
+    return createFailed(inputFailure(read, "SPIR-V"));
 
-  cl_int status = CL_SUCCESS;
-  cl_program program = createWithIL(driverState.context, module.data(), module.size(), &status);
+  cl_program program = createWithIL(driverState.context, module.empty() ? nullptr : module.data(),
+                                    module.size(), &status);
   if (status != CL_SUCCESS)
-    return BuildFailed;
+    return createFailed(statusText(status));
 
   status = clBuildProgram(program, 1, &driverState.device, buildOptions().c_str(), nullptr, nullptr);
   printBuildLog(program);
-  if (status != CL_SUCCESS)
+  if (status != CL_SUCCESS) {
+    reportError(SpirvBuildFailure + name + ": " + statusText(status));
     return BuildFailed;
+  }
   driverState.program = program;
   return finish();
 }
 
-} // namespace
+// The files the command reads.
+std::vector<std::string> inputFiles(CommandKind command) {
+  switch (command) {
+  case CommandKind::Compile:
+    return {inputPath()};
+  case CommandKind::Build:
+    return {inputGiven() ? inputPath() : binaryFiles()};
+  case CommandKind::Link:
+    return binaryGiven() ? splitAtCommas(binaryFiles()) : std::vector<std::string>{spirvPath()};
+  }
+  return {};
+}
 
-int main(int argc, char **argv) {
-  setToolName(argv[0]);
-  configureOptionRegistry();
-  llvm::cl::ParseCommandLineOptions(argc, argv, "This is the emulator compiler/linker");
+// False, after the error line, when -ir names one of the command's input
+// files (the same file, whatever the path: writing it would destroy it).
+bool outputSpareInputs(CommandKind command) {
+  struct stat output {};
+  if (stat(outputPath().c_str(), &output) != 0)
+    return true;
+  for (const std::string &name : inputFiles(command)) {
+    struct stat input {};
+    if (stat(name.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
+        input.st_ino == output.st_ino) {
+      reportError("output file '" + outputPath() + "' is the same as input file '" + name + "'");
+      return false;
+    }
+  }
+  return true;
+}
 
-  switch (validateCommandLine()) {
+int run(CommandKind command) {
+  if (!outputSpareInputs(command))
+    return 1;
+  switch (command) {
   case CommandKind::Compile:
     return runCompile();
   case CommandKind::Build:
@@ -326,4 +374,17 @@ int main(int argc, char **argv) {
     return binaryGiven() ? runLinkObjects() : runLinkSpirv();
   }
   return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  setToolName(argv[0]);
+  configureOptionRegistry();
+  std::vector<const char *> args;
+  if (!expandResponseFiles(argc, argv, args))
+    return 1;
+  llvm::cl::ParseCommandLineOptions(static_cast<int>(args.size()), args.data(),
+                                    "This is the emulator compiler/linker");
+  return closeStandardOutput(run(validateCommandLine()));
 }

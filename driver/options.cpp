@@ -2,11 +2,22 @@
 // the order -help shows them when names tie.
 #include "options.h"
 
-#include "llvm/ADT/StringSet.h"
-#include "llvm/Support/CommandLine.h"
+#include "cl_helpers.h"
+#include "file_reader.h"
 
+#include "llvm/ADT/StringSet.h"
+#include "llvm/Support/Allocator.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/ConvertUTF.h"
+#include "llvm/Support/StringSaver.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace llvm;
@@ -48,7 +59,86 @@ bool given(const cl::Option &O) { return O.getNumOccurrences() > 0; }
   std::exit(1);
 }
 
+// Response files: at most 1 MiB each, and 1 MiB read in all, however they
+// include one another.
+constexpr uint64_t MaxResponseFileSize = 1 << 20;
+
+struct ResponseFiles {
+  BumpPtrAllocator Allocator;
+  StringSaver Saver{Allocator};
+  uint64_t BytesRead = 0;
+  std::vector<std::pair<dev_t, ino_t>> Open; // the files being expanded
+};
+
+bool refuseResponseFile(const char *Name, const std::string &Reason) {
+  reportError("cannot read response file '" + std::string(Name) + "': " + Reason);
+  return false;
+}
+
+// Appends the argument to Args, or the arguments of the response file it
+// names, expanded in turn, as the command-line library would: the GNU
+// tokenizer, names relative to the working directory, a UTF-8 byte order
+// mark dropped and UTF-16 converted. False after the error line.
+bool expandArgument(const char *Arg, ResponseFiles &Files, std::vector<const char *> &Args) {
+  if (Arg[0] != '@') {
+    Args.push_back(Arg);
+    return true;
+  }
+  const char *Name = Arg + 1;
+  std::string Bytes;
+  ReadResult Read = readFile(Name, Bytes, MaxResponseFileSize, /*regularOnly=*/true);
+  if (Read.failure == ReadFailure::TooLarge)
+    return refuseResponseFile(Name, "response files larger than 1 MiB are not supported (" +
+                                        std::to_string(Read.size) + " bytes)");
+  if (!Read)
+    return refuseResponseFile(Name, readFailureText(Read));
+  Files.BytesRead += Bytes.size();
+  if (Files.BytesRead > MaxResponseFileSize)
+    return refuseResponseFile(Name, "response files of more than 1 MiB in all are not supported");
+
+  struct stat St {};
+  if (stat(Name, &St) != 0)
+    return refuseResponseFile(Name, std::strerror(errno));
+  const std::pair<dev_t, ino_t> Id(St.st_dev, St.st_ino);
+  for (const auto &Outer : Files.Open)
+    if (Outer == Id)
+      return refuseResponseFile(Name, "it includes itself");
+
+  ArrayRef<char> Raw(Bytes.data(), Bytes.size());
+  std::string Converted;
+  StringRef Text(Bytes);
+  if (hasUTF16ByteOrderMark(Raw)) {
+    if (!convertUTF16ToUTF8String(Raw, Converted))
+      return refuseResponseFile(Name, "cannot convert UTF-16 to UTF-8");
+    Text = Converted;
+  } else if (Text.startswith("\xef\xbb\xbf")) {
+    Text = Text.drop_front(3);
+  }
+  SmallVector<const char *, 16> Tokens;
+  cl::TokenizeGNUCommandLine(Text, Files.Saver, Tokens);
+
+  Files.Open.push_back(Id);
+  for (const char *Token : Tokens)
+    if (!expandArgument(Token, Files, Args))
+      return false;
+  Files.Open.pop_back();
+  return true;
+}
+
 } // namespace
+
+bool expandResponseFiles(int argc, char **argv, std::vector<const char *> &args) {
+  // The words of the response files must outlive the parse, which may keep
+  // pointers to them.
+  static ResponseFiles Files;
+  args.clear();
+  if (argc > 0)
+    args.push_back(argv[0]);
+  for (int I = 1; I < argc; ++I)
+    if (!expandArgument(argv[I], Files, args))
+      return false;
+  return true;
+}
 
 void configureOptionRegistry() {
   StringMap<cl::Option *> &Registry = cl::getRegisteredOptions(*cl::TopLevelSubCommand);
@@ -83,7 +173,7 @@ void configureOptionRegistry() {
 CommandKind validateCommandLine() {
   if (Version) {
     std::fputs("Orvel(R) SDK for OpenCL(TM) - offline compiler command line, version 1.0\n", stdout);
-    std::exit(0);
+    std::exit(closeStandardOutput(0));
   }
   if (!given(Command))
     fail("-cmd option must be specified\n");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kerncc {
 
@@ -12,6 +13,11 @@ enum class TargetDevice { FpgaFastEmu = 0 };
 // Hides the library's own options, drops its -version and gives -xxdevice and
 // -xxversion their names on the command line. Call once, before parsing.
 void configureOptionRegistry();
+
+// The arguments after argv[0] with every @file replaced by the words of that
+// response file, in turn expanded. A response file must be a regular file of
+// at most 1 MiB. False, after an error line, when one is refused.
+bool expandResponseFiles(int argc, char **argv, std::vector<const char *> &args);
 
 // Prints the banner for -version, or the first missing or conflicting option;
 // both end the process. Otherwise returns the command to run.

@@ -5,6 +5,7 @@
 // options reach clang as an argument vector, never through a shell.
 #include "check/check.h"
 #include "compiler.h"
+#include "builtins/declarations.h"
 #include "device.h"
 #include "inline_definitions.h"
 
@@ -67,6 +68,8 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
   memory->setCurrentWorkingDirectory(cwd ? *cwd : std::string("/"));
   memory->addFile(kSourceName, 0, llvm::MemoryBuffer::getMemBufferCopy(source, kSourceName));
   memory->addFile(kPragmasName, 0, llvm::MemoryBuffer::getMemBufferCopy(device_extension_pragmas(), kPragmasName));
+  memory->addFile(kBuiltinDeclarationsName, 0,
+                  llvm::MemoryBuffer::getMemBufferCopy(kBuiltinDeclarations, kBuiltinDeclarationsName));
   for (const Header& h : headers)
     memory->addFile(h.name, 0, llvm::MemoryBuffer::getMemBufferCopy(h.text, h.name));
 
@@ -87,7 +90,7 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
                                    "-nostdlibinc"};
   if (!has_std) args.push_back(default_std.c_str());
   for (const std::string& a : device_args) args.push_back(a.c_str());
-  args.insert(args.end(), {"-include", kPragmasName});
+  args.insert(args.end(), {"-include", kPragmasName, "-include", kBuiltinDeclarationsName});
   // Checking-mode reports name arguments by their source names.
   if (check::enabled()) args.push_back("-fno-discard-value-names");
   for (const std::string& o : options) args.push_back(o.c_str());

@@ -22,7 +22,6 @@ const char kDeviceVersion[] = "OpenCL 1.2 ";
 const char kDriverVersion[] = "1.0";
 const char kILVersion[] = "SPIR-V_1.0 SPIR-V_1.1 SPIR-V_1.2 SPIR-V_1.3 SPIR-V_1.4";
 
-
 cl_int CL_API_CALL GetDeviceIDs(cl_platform_id platform, cl_device_type type,
                                 cl_uint n, cl_device_id* devices, cl_uint* count) {
   if (platform && !valid(platform)) return CL_INVALID_PLATFORM;

@@ -1,17 +1,11 @@
 /* Prints a few values of one variant set. Compiled once per set, with
- * VEKRA_SET_ID naming it (0 sse2, 1 lumoavx2, 2 lumoavx512). */
+ * VEKRA_SET naming it (sse2, lumoavx2 or lumoavx512). */
 #include <stdio.h>
 #include <string.h>
 
 #include <vekra.h>
 
-#if VEKRA_SET_ID == 0
-#define SET sse2
-#elif VEKRA_SET_ID == 1
-#define SET lumoavx2
-#else
-#define SET lumoavx512
-#endif
+#define SET VEKRA_SET
 #define CAT_(a, b) a##b
 #define CAT(a, b) CAT_(a, b)
 #define FN(op) CAT(CAT(vekra_, SET), CAT(_, op))

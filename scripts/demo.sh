@@ -1,5 +1,5 @@
 #!/bin/sh
-# The main job: runs the libvekra demo (and, once built, the kerncc session).
+# The main job: the kerncc session (when kerncc is built), then the libvekra demos.
 set -eu
 build=${1:-build}
 "$(dirname "$0")/kerncc_demo.sh" "$build"

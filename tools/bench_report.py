@@ -22,9 +22,8 @@ import re
 import sys
 from xml.sax.saxutils import escape
 
-SETS = ["sse2", "lumoavx2", "lumoavx512"]
+SETS = ["sse2", "lumoavx2", "lumoavx512"]  # the columns, in the library's order
 WIDTHS = [1, 2, 4, 8, 16, 32]
-SET_NEEDS = {"sse2": "SSSE3", "lumoavx2": "AVX2, FMA, BMI2", "lumoavx512": "AVX-512 F/DQ/BW/VL"}
 
 
 class Panel:
@@ -267,7 +266,13 @@ def summary_table(ps, data):
 def machine_lines(contexts, args):
     model, flags = cpu_model(args.cpuinfo)
     ctx = contexts[0][1] if contexts else {}
-    have = [s for s, need in (("sse2", "ssse3"), ("lumoavx2", "avx2"), ("lumoavx512", "avx512bw")) if need in flags]
+    # The programs record the sets the CPU runs (vekra::cpu_supports); older
+    # results only have the CPU flags to go by.
+    run = [c["vekra_sets_run"] for _, c in contexts if "vekra_sets_run" in c]
+    if run:
+        have = [x for x in run[0].split(",") if x]
+    else:
+        have = [s for s, need in (("sse2", "ssse3"), ("lumoavx2", "avx2"), ("lumoavx512", "avx512bw")) if need in flags]
     loads = [c.get("load_avg", [None])[0] for _, c in contexts if c.get("load_avg")]
     dates = sorted(c.get("date", "") for _, c in contexts if c.get("date"))
     virtual = " (a virtual machine)" if "hypervisor" in flags else ""

@@ -15,19 +15,38 @@
 //                  sixteen per binade of t from 2^-53 to 1, in
 //                  r = t - midpoint; entry 848 is t = 1.
 //
-// Each cubic keeps P and dP at its expansion point (the midpoint) as its
-// constant and linear terms, each quintic P at its expansion point (the
-// bucket start) as its constant term, rounded to the element type; the other
-// terms are fitted to the least maximum relative error over the subinterval (Lawson's iteration
-// on a grid of 129 points). The higher terms are fitted one at a time, lowest
-// first, each fit taking the already rounded lower terms as given, so the
-// stored table rather than the exact fit is what is optimised. P comes from
-// Newton's method in long double (tools/normal_quantile.h).
+// The rows published with the method (float entries 0, 7, 8 and 191; wide
+// buckets 0, 1, 2, 32 and 47; double entries 0, 847 and 848) are stored as
+// listed: their decimals, each rounded once to the element type. Every other
+// entry is fitted freely:
+//
+//   1. the least maximum relative error over the subinterval, all terms free
+//      (Lawson's iteration on a grid of 129 points), with the terms rounded
+//      to the element type one at a time, lowest first, each later fit
+//      taking the rounded lower terms as given; the float tables fit
+//      P * sqrt(2) / sqrt2f, so that the kernels' float sqrt(2) (1.7e-8 too
+//      small) costs nothing on average;
+//   2. float tables only: a search over neighbouring float values of the
+//      terms on the final z, computed with the operation sequences of the
+//      kernels that read the table (sse2 and lumoavx2 for the cubic table,
+//      lumoavx512 for the quintic) at up to 3000 of the t they can meet
+//      (multiples of 2^-24): first for the least largest error as a share of
+//      the bound max(4e-7, 2e-7 |z|), then for the least mean signed error
+//      at no larger share (at most 0.8 where |z| < 2 leaves room), so that
+//      the values carry no bias. Rounding the terms to float alone leaves
+//      each entry with a mean error of the same sign as its fit's.
+//
+// The constant terms stay within 2e-7 (float) and 1e-8 (double) relative of
+// P at the expansion point. P comes from Newton's method in long double
+// (tools/normal_quantile.h).
 //
 // Usage: gen_quantile_tables [-o FILE]   (standard output without -o)
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,7 +86,7 @@ ld eval(const std::vector<ld>& a, ld s) {
 }
 
 // Solves the n x n system g x = b in place (partial pivoting).
-void solve(std::vector<ld>& g, std::vector<ld>& b, int n) {
+void solve(double* g, double* b, int n) {
   for (int c = 0; c < n; ++c) {
     int piv = c;
     for (int r = c + 1; r < n; ++r)
@@ -75,13 +94,13 @@ void solve(std::vector<ld>& g, std::vector<ld>& b, int n) {
     for (int k = 0; k < n; ++k) std::swap(g[c * n + k], g[piv * n + k]);
     std::swap(b[c], b[piv]);
     for (int r = c + 1; r < n; ++r) {
-      const ld q = g[r * n + c] / g[c * n + c];
+      const double q = g[r * n + c] / g[c * n + c];
       for (int k = c; k < n; ++k) g[r * n + k] -= q * g[c * n + k];
       b[r] -= q * b[c];
     }
   }
   for (int c = n - 1; c >= 0; --c) {
-    ld x = b[c];
+    double x = b[c];
     for (int k = c + 1; k < n; ++k) x -= g[c * n + k] * b[k];
     b[c] = x / g[c * n + c];
   }
@@ -89,36 +108,42 @@ void solve(std::vector<ld>& g, std::vector<ld>& b, int n) {
 
 // Given a[0..first-1], the coefficients a[first..degree] that minimise the
 // largest relative error |p(s) / P(s) - 1| over the fit grid. Works in
-// x = s / scale so that the basis stays well conditioned.
+// x = s / scale so that the basis stays well conditioned; the iteration runs
+// in double (its coefficients come out accurate to about 1e-12 relative,
+// far below the errors of the fits), the samples and residuals are formed in
+// long double.
 std::vector<ld> fit_rest(const Piece& p, const std::vector<ld>& fixed, int degree, ld scale) {
   const int first = static_cast<int>(fixed.size());
   const int n = degree + 1 - first;
-  std::vector<ld> phi, rhs, w;  // phi[i * n + k] = x_i^(first+k) / f_i
-  for (int i = 0; i < kCheckPoints; i += (kCheckPoints - 1) / (kFitPoints - 1)) {
+  double phi[kFitPoints][6], rhs[kFitPoints], w[kFitPoints];  // phi[i][k] = x_i^(first+k) / f_i
+  for (int i = 0, q = 0; q < kFitPoints; i += (kCheckPoints - 1) / (kFitPoints - 1), ++q) {
     const ld x = p.s[i] / scale;
-    for (int k = 0; k < n; ++k) phi.push_back(std::pow(x, first + k) / p.f[i]);
-    rhs.push_back((p.f[i] - eval(fixed, p.s[i])) / p.f[i]);
-    w.push_back(1.0L / kFitPoints);
+    for (int k = 0; k < n; ++k) phi[q][k] = static_cast<double>(std::pow(x, first + k) / p.f[i]);
+    rhs[q] = static_cast<double>((p.f[i] - eval(fixed, p.s[i])) / p.f[i]);
+    w[q] = 1.0 / kFitPoints;
   }
-  std::vector<ld> b(n);
+  double b[6] = {};
   for (int step = 0; step < kLawsonSteps; ++step) {
-    std::vector<ld> g(n * n, 0), y(n, 0);
+    double g[36] = {}, y[6] = {};
     for (int i = 0; i < kFitPoints; ++i)
       for (int j = 0; j < n; ++j) {
-        y[j] += w[i] * phi[i * n + j] * rhs[i];
-        for (int k = 0; k < n; ++k) g[j * n + k] += w[i] * phi[i * n + j] * phi[i * n + k];
+        const double wj = w[i] * phi[i][j];
+        y[j] += wj * rhs[i];
+        for (int k = j; k < n; ++k) g[j * n + k] += wj * phi[i][k];
       }
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < j; ++k) g[j * n + k] = g[k * n + j];
     solve(g, y, n);
-    b = y;
-    ld sum = 0;
+    std::memcpy(b, y, sizeof b);
+    double sum = 0;
     for (int i = 0; i < kFitPoints; ++i) {
-      ld e = rhs[i];
-      for (int k = 0; k < n; ++k) e -= b[k] * phi[i * n + k];
+      double e = rhs[i];
+      for (int k = 0; k < n; ++k) e -= b[k] * phi[i][k];
       w[i] *= std::fabs(e);
       sum += w[i];
     }
     if (sum == 0) break;
-    for (ld& wi : w) wi /= sum;
+    for (double& wi : w) wi /= sum;
   }
   std::vector<ld> a(n);
   for (int k = 0; k < n; ++k) a[k] = b[k] / std::pow(scale, first + k);
@@ -174,13 +199,249 @@ std::string fmt(const char* f, ld a, ld b = 0) {
   return buf;
 }
 
+// The published rows, as their decimals (stored order).
+struct Listed {
+  int entry;
+  const char* text[6];
+};
+const Listed kListedCubic[] = {
+    {0, {"0.886453629", "-0.00725821685", "0.058222048", "-0.00200254866"}},
+    {7, {"0.94446677", "-0.142561883", "0.122583635", "-0.0683875084"}},
+    {8, {"0.958968163", "-0.0837462321", "0.0361752622", "-0.0114381248"}},
+    {191, {"3.82483602", "-0.11920058", "0.0544385351", "-0.033703573"}},
+};
+// q0 (degree 5) .. q5 (constant).
+const Listed kListedWide[] = {
+    {0, {"0", "0", "0", "0", "0", "3.8325069"}},
+    {1, {"0", "0", "0", "0", "0", "3.8325069"}},
+    {2, {"-1.097087e31", "7.31801188e24", "-2.914683e18", "1.09689976e12", "-541967.562", "3.74392152"}},
+    {32, {"-450736768", "9910978", "-130757.164", "1644.5061", "-27.5710659", "2.04845381"}},
+    {47, {"-0.00233981758", "0.0124123786", "-0.0193563551", "0.0712981075", "-0.0622578636", "0.901248217"}},
+};
+// d0 (cubic) .. d3 (constant).
+const Listed kListedDouble[] = {
+    {0, {"-1.8312137186349692e46", "3.1652257258618396e30", "-734713380073534.5", "5.860996832724438"}},
+    {847, {"-0.007981717513428648", "0.232231817839884", "-0.007252373696804739", "0.8862835760655767"}},
+    {848, {"0", "0", "0", "0.886226925452758"}},
+};
+
+template <size_t N>
+const Listed* listed(const Listed (&rows)[N], int entry) {
+  for (const Listed& r : rows)
+    if (r.entry == entry) return &r;
+  return nullptr;
+}
+
+// The decimal as a literal of the element type (".0" added to integers).
+std::string listed_literal(const char* text, bool is_float) {
+  std::string s = text;
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return is_float ? s + "f" : s;
+}
+
+constexpr float kSqrt2F = 0x1.6a09e6p0f;
+const ld kSqrt2 = std::sqrt(2.0L);
+// P scaled for the float kernels, which multiply by kSqrt2F.
+const ld kFloatGain = kSqrt2 / static_cast<ld>(kSqrt2F);
+
+// The cubic's variable for t: its low twenty mantissa bits under exponent
+// 0, minus 1 + 1/16 (exact).
+float cubic_m(float t) {
+  uint32_t bt;
+  std::memcpy(&bt, &t, sizeof bt);
+  const uint32_t mb = (bt & 0x000FFFFFu) | 0x3F800000u;
+  float m;
+  std::memcpy(&m, &mb, sizeof m);
+  return m - 1.0625f;
+}
+
+// Float z of the kernels for u (mu = 0, sigma = 1, so sigma' = kSqrt2F).
+float z_cubic(const float* c, float u, bool fused) {
+  const float m = cubic_m(1.0f - std::fabs(u));
+  float p;
+  if (fused) {
+    p = std::fma(std::fma(std::fma(c[3], m, c[2]), m, c[1]), m, c[0]);
+  } else {
+    p = c[3] * m;
+    p = p + c[2];
+    p = p * m;
+    p = p + c[1];
+    p = p * m;
+    p = p + c[0];
+  }
+  const float z = p * u;
+  return z * kSqrt2F;
+}
+// q[0] .. q[5] lowest degree first; r = v - h given.
+float z_quintic(const float* q, float r, float u) {
+  float p = std::fma(q[5], r, q[4]);
+  for (int n = 3; n >= 0; --n) p = std::fma(p, r, q[n]);
+  const float z = p * u;
+  return z * kSqrt2F;
+}
+
+// The t = n 2^-24 in [lo, hi) that the float kernels meet, at most `most` of
+// them, spread over the range (both ends included).
+std::vector<ld> float_grid(ld lo, ld hi, int most) {
+  const uint64_t a = static_cast<uint64_t>(std::ceil(lo * 0x1p24L));
+  uint64_t b = static_cast<uint64_t>(std::ceil(hi * 0x1p24L));  // exclusive
+  std::vector<ld> t;
+  if (b <= a) return t;
+  const uint64_t count = b - a;
+  const uint64_t k = std::min<uint64_t>(count, static_cast<uint64_t>(most));
+  for (uint64_t i = 0; i < k; ++i) {
+    const uint64_t n = k == 1 ? a : a + (count - 1) * i / (k - 1);
+    t.push_back(std::ldexp(static_cast<ld>(n), -24));
+  }
+  return t;
+}
+
+// One point of the search: u (negative; z is odd), the cubic's m, the
+// quintic's r = v - h, and the reference z.
+struct Point {
+  float u, m, r;  // m: the cubic's variable
+  double z, inv, inv_bound;  // reference z, 1 / |z|, 1 / max(4e-7, 2e-7 |z|)
+};
+
+std::vector<Point> points_of(const std::vector<ld>& ts, ld start) {
+  std::vector<Point> pts;
+  for (ld t : ts) {
+    if (t >= 1) continue;  // u = 0: z = 0 exactly
+    const float u = static_cast<float>(t - 1);
+    const double z = static_cast<double>(-kSqrt2 * (1 - t) * ratio(t).p);
+    pts.push_back({u, cubic_m(static_cast<float>(t)), static_cast<float>(2 * t - start), z, -1 / z,
+                   1 / std::fmax(4e-7, -2e-7 * z)});
+  }
+  return pts;
+}
+
+// Largest error as a share of the float bound max(4e-7, 2e-7 |z|), and the
+// mean signed relative error of |z|.
+struct Score {
+  double share = 0, mean = 0;
+};
+
+// Stops early once the share passes `give_up`.
+template <typename Z>
+Score score(const std::vector<Point>& pts, Z z_of, double give_up = INFINITY) {
+  Score s;
+  double sum = 0;
+  int n = 0;
+  for (const Point& p : pts) {
+    for (int variant = 0; variant < z_of.variants; ++variant) {
+      const double e = static_cast<double>(z_of(p, variant)) - p.z;
+      s.share = std::fmax(s.share, std::fabs(e) * p.inv_bound);
+      sum -= e * p.inv;  // u < 0: signed as |z| - |reference|
+      ++n;
+    }
+    if (s.share > give_up) return s;
+  }
+  s.mean = n ? sum / n : 0;
+  return s;
+}
+
+// Coordinate search over neighbouring floats of each coefficient (up to four
+// steps away), keeping the constant term c[k0] within 2e-7 relative of p0,
+// until no single change improves the score. First for the least share of
+// the bound; then for the least mean error at a share of at most 0.8 where
+// the first share is below 0.75 (the values of |z| < 2, whose absolute bound
+// leaves room), at no larger share elsewhere, starting with a step of
+// coefficient km that cancels the mean in exact arithmetic (halved while the
+// share would pass that cap).
+template <typename Z>
+void search(std::vector<float>& c, int k0, ld p0, int km, const std::vector<Point>& pts, Z z_of) {
+  if (pts.empty()) return;
+  const auto eval = [&](double give_up) {
+    Z z = z_of;
+    z.c = c.data();
+    return score(pts, z, give_up);
+  };
+  double cap = INFINITY;
+  for (int phase = 0; phase < 3; ++phase) {
+    Score best = eval(INFINITY);
+    if (phase == 0) cap = best.share < 0.75 ? 0.8 : best.share;
+    if (phase > 0) {
+      // d mean / d c[km] = mean of x^km |u| sqrt2f / |z|.
+      double slope = 0;
+      for (const Point& p : pts) slope += std::pow(static_cast<double>(z_of.variable(p)), km) * -p.u * kSqrt2F * p.inv;
+      slope /= static_cast<double>(pts.size());
+      const float here = c[km];
+      double step = slope != 0 ? -best.mean / slope : 0;
+      for (int tries = 0; tries < 12 && step != 0; ++tries, step /= 2) {
+        c[km] = static_cast<float>(here + step);
+        const Score s = eval(cap);
+        if (s.share <= cap && std::fabs(s.mean) < std::fabs(best.mean)) {
+          best = s;
+          break;
+        }
+        c[km] = here;
+      }
+    }
+    for (int round = 0; round < 8; ++round) {
+      bool improved = false;
+      for (size_t k = 0; k < c.size(); ++k) {
+        const float here = c[k];
+        float chosen = here;
+        for (int dir : {-1, 1}) {
+          float x = here;
+          for (int step = 0; step < 4; ++step) {
+            x = std::nextafter(x, dir < 0 ? -INFINITY : INFINITY);
+            if (static_cast<int>(k) == k0 && std::fabs(x / p0 - 1) > 2e-7L) break;
+            c[k] = x;
+            const Score s = eval(phase == 0 ? best.share : cap);
+            const bool better = phase == 0 ? s.share < best.share ||
+                                                 (s.share == best.share && std::fabs(s.mean) < std::fabs(best.mean))
+                                           : s.share <= cap && std::fabs(s.mean) < std::fabs(best.mean);
+            if (better) {
+              best = s;
+              chosen = x;
+              improved = true;
+            }
+          }
+        }
+        c[k] = chosen;
+      }
+      if (!improved) break;
+    }
+  }
+}
+
+struct CubicZ {
+  const float* c = nullptr;
+  static constexpr int variants = 2;  // sse2, lumoavx2
+  float operator()(const Point& p, int fused) const { return z_cubic(c, p.u, fused != 0); }
+  static float variable(const Point& p) { return p.m; }
+};
+struct QuinticZ {
+  const float* c = nullptr;
+  static constexpr int variants = 1;  // lumoavx512
+  float operator()(const Point& p, int) const { return z_quintic(c, p.r, p.u); }
+  static float variable(const Point& p) { return p.r; }
+};
+
+// The fitted constant term must stay close to P at the expansion point.
+void check_constant(const char* what, int i, ld c0, ld p, ld tol) {
+  if (std::fabs(c0 / p - 1) <= tol) return;
+  std::fprintf(stderr, "gen_quantile_tables: %s %d: constant term %.17Lg is not within %.0Le of P = %.17Lg\n", what,
+               i, c0, tol, p);
+  std::exit(1);
+}
+
 struct Tables {
   std::vector<std::vector<float>> cubic;   // 192 x {c0..c3}
   std::vector<std::vector<float>> wide;    // 48 x {constant .. degree 5}
   std::vector<std::vector<double>> dbl;    // 849 x {constant .. degree 3}
   std::vector<std::string> cubic_range, wide_range, dbl_range;
-  ld cubic_err = 0, wide_err = 0, dbl_err = 0;
+  ld cubic_err = 0, wide_err = 0, dbl_err = 0;   // fitted entries, exact arithmetic
+  ld cubic_z = 0, wide_z = 0;                    // fitted entries, the kernels' float z
 };
+
+// Stored order of the wide table's rows is q0 (degree 5) first.
+std::vector<float> listed_floats(const Listed& r, int n, bool reverse) {
+  std::vector<float> v;
+  for (int k = 0; k < n; ++k) v.push_back(std::strtof(r.text[reverse ? n - 1 - k : k], nullptr));
+  return v;
+}
 
 Tables build() {
   Tables tb;
@@ -189,46 +450,83 @@ Tables build() {
     const int e = (1015 - i) / 8, k = (1015 - i) % 8;
     const ld s = std::ldexp(1.0L, e - 127);
     const ld mid = s * (1 + k / 8.0L + 1 / 16.0L);
-    const Piece p = sample(-1 / 16.0L, 1 / 16.0L, [&](ld m) { return mid + s * m; });
-    const auto r = ratio(mid);
-    tb.cubic.push_back(fit_piece<float>(p, {r.p, r.dp * s}, 3, 1 / 16.0L));
-    tb.cubic_err = std::fmax(tb.cubic_err, max_rel_error(p, tb.cubic.back()));
     tb.cubic_range.push_back(fmt("t/2^%.0f in [%.4g, ", e - 127, 1 + k / 8.0L) +
                              fmt("%.4g)", 1 + (k + 1) / 8.0L));
+    if (const Listed* r = listed(kListedCubic, i)) {
+      tb.cubic.push_back(listed_floats(*r, 4, false));
+      continue;
+    }
+    Piece p = sample(-1 / 16.0L, 1 / 16.0L, [&](ld m) { return mid + s * m; });
+    for (ld& f : p.f) f *= kFloatGain;
+    std::vector<float> c = fit_piece<float>(p, {}, 3, 1 / 16.0L);
+    const std::vector<Point> pts = points_of(float_grid(s * (1 + k / 8.0L), s * (1 + (k + 1) / 8.0L), 3000), 0);
+    search(c, 0, ratio(mid).p, 2, pts, CubicZ{});
+    check_constant("float entry", i, c[0], ratio(mid).p, 2e-7L);
+    CubicZ z;
+    z.c = c.data();
+    tb.cubic_z = std::fmax(tb.cubic_z, score(pts, z).share);
+    tb.cubic_err = std::fmax(tb.cubic_err, max_rel_error(p, c));
+    tb.cubic.push_back(c);
   }
   // Wide quintic: bucket j = 2 (e - 104) + b for the bucket start
   // v = 2^(e-127) * (1 + b/2); bucket 47 runs from 1.5 to 2 inclusive.
-  // Buckets 0 and 1 see only v = 0 and v = 2^-23 (v = 2 - 2|u| of a float
-  // u is a multiple of 2^-23 there), so they hold P(v = 2^-23) alone.
-  const ld p_tail = ratio(0x1p-24L).p;
   for (int j = 0; j < 48; ++j) {
     const int e = j / 2 + 104, b = j % 2;
     const ld start = std::ldexp(1.0L, e - 127) * (1 + b / 2.0L);
     const ld width = j == 47 ? 0.5L : std::ldexp(1.0L, e - 128);
     tb.wide_range.push_back(fmt("v in [%.6g, ", start) + fmt(j == 47 ? "%.6g]" : "%.6g)", start + width));
-    if (j < 2) {
-      tb.wide.push_back({static_cast<float>(p_tail), 0, 0, 0, 0, 0});
+    if (const Listed* r = listed(kListedWide, j)) {
+      tb.wide.push_back(listed_floats(*r, 6, true));
       continue;
     }
-    const Piece p = sample(0, width, [&](ld r) { return (start + r) / 2; });
-    tb.wide.push_back(fit_piece<float>(p, {ratio(start / 2).p}, 5, width));
-    tb.wide_err = std::fmax(tb.wide_err, max_rel_error(p, tb.wide.back()));
+    Piece p = sample(0, width, [&](ld r) { return (start + r) / 2; });
+    for (ld& f : p.f) f *= kFloatGain;
+    std::vector<float> c = fit_piece<float>(p, {}, 5, width);
+    const ld end = j == 47 ? 2 + 0x1p-23L : start + width;
+    const std::vector<Point> pts = points_of(float_grid(start / 2, end / 2, 3000), start);
+    search(c, 0, ratio(start / 2).p, 1, pts, QuinticZ{});
+    check_constant("wide bucket", j, c[0], ratio(start / 2).p, 2e-7L);
+    QuinticZ z;
+    z.c = c.data();
+    tb.wide_z = std::fmax(tb.wide_z, score(pts, z).share);
+    tb.wide_err = std::fmax(tb.wide_err, max_rel_error(p, c));
+    tb.wide.push_back(c);
   }
   // Double cubic: entry i = 16 (E - 970) + M for t = 2^(E-1023) * (1 + M/16 + ...).
-  for (int i = 0; i < 848; ++i) {
+  for (int i = 0; i < 849; ++i) {
     const int E = i / 16 + 970, M = i % 16;
     const ld s = std::ldexp(1.0L, E - 1023);
     const ld mid = s * (1 + M / 16.0L + 1 / 32.0L);
+    tb.dbl_range.push_back(i == 848 ? "t = 1"
+                                    : fmt("t/2^%.0f in [%.5g, ", E - 1023, 1 + M / 16.0L) +
+                                          fmt("%.5g)", 1 + (M + 1) / 16.0L));
+    if (const Listed* r = listed(kListedDouble, i)) {
+      std::vector<double> d;
+      for (int k = 3; k >= 0; --k) d.push_back(std::strtod(r->text[k], nullptr));
+      tb.dbl.push_back(d);
+      continue;
+    }
     const Piece p = sample(-s / 32, s / 32, [&](ld r) { return mid + r; });
-    const auto r = ratio(mid);
-    tb.dbl.push_back(fit_piece<double>(p, {r.p, r.dp}, 3, s / 32));
-    tb.dbl_err = std::fmax(tb.dbl_err, max_rel_error(p, tb.dbl.back()));
-    tb.dbl_range.push_back(fmt("t/2^%.0f in [%.5g, ", E - 1023, 1 + M / 16.0L) +
-                           fmt("%.5g)", 1 + (M + 1) / 16.0L));
+    // One fit, rounded at once: a double's rounding (1e-16) is far below the fit's error.
+    std::vector<double> d;
+    for (ld a : fit_rest(p, {}, 3, s / 32)) d.push_back(static_cast<double>(a));
+    check_constant("double entry", i, d[0], ratio(mid).p, 1e-8L);
+    tb.dbl_err = std::fmax(tb.dbl_err, max_rel_error(p, d));
+    tb.dbl.push_back(d);
   }
-  tb.dbl.push_back({static_cast<double>(vekra_tools::kSqrtPiOver2), 0, 0, 0});
-  tb.dbl_range.push_back("t = 1");
   return tb;
+}
+
+// Coefficient k (stored order) of an entry: a listed row's own decimal, or
+// the shortest literal of the fitted value.
+template <typename T, size_t N>
+std::string coef(const Listed (&rows)[N], int entry, int k, T value) {
+  if (const Listed* r = listed(rows, entry)) return listed_literal(r->text[k], sizeof(T) == 4);
+  return literal(value);
+}
+template <size_t N>
+const char* mark(const Listed (&rows)[N], int entry) {
+  return listed(rows, entry) ? " (published row)" : "";
 }
 
 void write(std::FILE* out, const Tables& tb) {
@@ -246,26 +544,32 @@ void write(std::FILE* out, const Tables& tb) {
       "// kNormalQuinticF32[n][j] = q_n of bucket j, P = ((((q0 r + q1) r + q2) r + q3) r + q4) r + q5\n"
       "//   with v = 2t and r = v - h, h the bucket start: v's biased exponent e and top mantissa\n"
       "//   bit b give j = 2 (e - 104) + b; buckets 0 .. 31 cover v in [2^-23, 2^-7), 32 .. 47\n"
-      "//   cover [2^-7, 2] (bucket 47 is [1.5, 2]). Buckets 0 and 1 only ever see v = 0 and\n"
-      "//   v = 2^-23, and hold P(v = 2^-23) alone.\n"
+      "//   cover [2^-7, 2] (bucket 47 is [1.5, 2]). Bucket 0 only ever sees v = 0 and v = 2^-23,\n"
+      "//   bucket 1 no v at all.\n"
       "// kNormalCubicF64[i] = {d0, d1, d2, d3}, P = ((d0 r + d1) r + d2) r + d3: t with biased\n"
       "//   exponent E and top four mantissa bits M uses i = 16 (E - 970) + M and r = t - t_mid,\n"
       "//   t_mid = 2^(E-1023) (1 + M/16 + 1/32); i = 0 .. 847 covers [2^-53, 1), 848 is t = 1.\n"
       "//\n"
-      "// A cubic's constant and linear terms are P and dP at the midpoint of its entry, a\n"
-      "// quintic's constant term is P at the start of its bucket; the other terms minimise the\n"
-      "// largest relative error of the stored coefficients over the subinterval.\n");
-  std::fprintf(out, "// Accuracy, max |p / P - 1| over every subinterval with the stored coefficients in\n"
-                    "// exact arithmetic: float cubic %.1e, wide quintic %.1e, double cubic %.1e.\n",
-               static_cast<double>(tb.cubic_err), static_cast<double>(tb.wide_err),
-               static_cast<double>(tb.dbl_err));
+      "// The published rows are stored as listed (their decimals below). Every other entry is a\n"
+      "// free minimax fit of the relative error (the float tables of P * sqrt(2) / sqrt2f, the\n"
+      "// kernels' float sqrt(2) being 1.7e-8 small), its float terms then chosen on the kernels'\n"
+      "// own float z at the t they meet: the least largest share of the bound first, then the\n"
+      "// least mean signed error.\n");
+  std::fprintf(out,
+               "// Fitted entries, max |p / P - 1| with the stored coefficients in exact arithmetic: float\n"
+               "// cubic %.1e, wide quintic %.1e, double cubic %.1e; largest error of the kernels' float z\n"
+               "// over the searched t as a share of max(4e-7, 2e-7 |z|): cubic %.3f (sse2, lumoavx2),\n"
+               "// quintic %.3f (lumoavx512).\n",
+               static_cast<double>(tb.cubic_err), static_cast<double>(tb.wide_err), static_cast<double>(tb.dbl_err),
+               static_cast<double>(tb.cubic_z), static_cast<double>(tb.wide_z));
   std::fprintf(out, "\n#include \"distributions/quantile_tables.h\"\n\nnamespace vekra {\nnamespace tables {\n\n");
 
   std::fprintf(out, "alignas(64) const float kNormalCubicF32[kNormalCubicF32Entries][4] = {\n");
-  for (size_t i = 0; i < tb.cubic.size(); ++i) {
+  for (int i = 0; i < static_cast<int>(tb.cubic.size()); ++i) {
     const auto& c = tb.cubic[i];
-    std::fprintf(out, "    {%s, %s, %s, %s},  // %zu: %s\n", literal(c[0]).c_str(), literal(c[1]).c_str(),
-                 literal(c[2]).c_str(), literal(c[3]).c_str(), i, tb.cubic_range[i].c_str());
+    std::fprintf(out, "    {%s, %s, %s, %s},  // %d: %s%s\n", coef(kListedCubic, i, 0, c[0]).c_str(),
+                 coef(kListedCubic, i, 1, c[1]).c_str(), coef(kListedCubic, i, 2, c[2]).c_str(),
+                 coef(kListedCubic, i, 3, c[3]).c_str(), i, tb.cubic_range[i].c_str(), mark(kListedCubic, i));
   }
   std::fprintf(out, "};\n\n");
 
@@ -273,16 +577,18 @@ void write(std::FILE* out, const Tables& tb) {
   for (int n = 0; n < 6; ++n) {
     std::fprintf(out, "    {  // q%d\n", n);
     for (int j = 0; j < 48; ++j)
-      std::fprintf(out, "        %s,  // %d: %s\n", literal(tb.wide[j][5 - n]).c_str(), j, tb.wide_range[j].c_str());
+      std::fprintf(out, "        %s,  // %d: %s%s\n", coef(kListedWide, j, n, tb.wide[j][5 - n]).c_str(), j,
+                   tb.wide_range[j].c_str(), mark(kListedWide, j));
     std::fprintf(out, "    },\n");
   }
   std::fprintf(out, "};\n\n");
 
   std::fprintf(out, "alignas(64) const double kNormalCubicF64[kNormalCubicF64Entries][4] = {\n");
-  for (size_t i = 0; i < tb.dbl.size(); ++i) {
+  for (int i = 0; i < static_cast<int>(tb.dbl.size()); ++i) {
     const auto& d = tb.dbl[i];
-    std::fprintf(out, "    {%s, %s, %s, %s},  // %zu: %s\n", literal(d[3]).c_str(), literal(d[2]).c_str(),
-                 literal(d[1]).c_str(), literal(d[0]).c_str(), i, tb.dbl_range[i].c_str());
+    std::fprintf(out, "    {%s, %s, %s, %s},  // %d: %s%s\n", coef(kListedDouble, i, 0, d[3]).c_str(),
+                 coef(kListedDouble, i, 1, d[2]).c_str(), coef(kListedDouble, i, 2, d[1]).c_str(),
+                 coef(kListedDouble, i, 3, d[0]).c_str(), i, tb.dbl_range[i].c_str(), mark(kListedDouble, i));
   }
   std::fprintf(out, "};\n\n}  // namespace tables\n}  // namespace vekra\n");
 }

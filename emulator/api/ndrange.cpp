@@ -6,6 +6,7 @@
 #include "exec/pool.h"
 #include "exec/printf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,13 +148,21 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
   l->info = &info;
   exec::WorkContext& c = l->ctx;
   c.work_dim = dims;
-  size_t group_items = 1, total_items = 1;
+  size_t total_items = 1;
+  for (cl_uint i = 0; i < dims; ++i) {
+    if (global[i] == 0 || total_items > SIZE_MAX / global[i]) return CL_INVALID_GLOBAL_WORK_SIZE;
+    total_items *= global[i];
+  }
+  // A chosen local size: dimension 0 takes as many items as leaves some
+  // four groups per thread (at most 1024), the others one. Large groups keep
+  // the per-group cost small and give the item loop room to vectorise.
+  const size_t chosen_limit =
+      std::max<size_t>(1, std::min<size_t>(kMaxWorkGroupSize, total_items / (4 * size_t(exec::workers()))));
+  size_t group_items = 1;
   for (cl_uint i = 0; i < 3; ++i) {
     const bool used = i < dims;
     const size_t g = used ? global[i] : 1;
     const size_t o = used && offset ? offset[i] : 0;
-    if (g == 0 || total_items > SIZE_MAX / g) return CL_INVALID_GLOBAL_WORK_SIZE;
-    total_items *= g;
     if (o > SIZE_MAX - g) return CL_INVALID_GLOBAL_OFFSET;
     size_t ls = 1;
     if (local && used) {
@@ -162,11 +171,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     } else if (used && info.required_size[0]) {
       ls = info.required_size[i];
     } else if (used) {
-      // Uniform sizes: the first dimension takes up to 64 items a group,
-      // the others one, so that there are groups enough for every thread.
-      // A barrier-free group is one vectorised loop: large groups amortise
-      // the call; with barriers every item keeps a frame, so less.
-      ls = i == 0 ? pick_local(g, info.barriers ? 64 : kMaxWorkGroupSize) : 1;
+      ls = i == 0 ? pick_local(g, chosen_limit) : 1;
     }
     if (info.required_size[0] && used && ls != info.required_size[i]) return CL_INVALID_WORK_GROUP_SIZE;
     if (g % ls) return CL_INVALID_WORK_GROUP_SIZE;

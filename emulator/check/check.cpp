@@ -62,7 +62,9 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
     std::stable_sort(g.regions.begin(), g.regions.end(),
                      [](const Region& a, const Region& b) { return a.start < b.start; });
   }
-  g.written.assign(local_size_, 0);
+  for (const Region*& r : g.recent) r = nullptr;
+  g.written.assign(local_size_, Group::Write{0, 0});
+  g.pass = 1;
   return &g;
 }
 
@@ -130,6 +132,10 @@ void note_failure(const exec::WorkContext* ctx, const std::string& text) {
   }
 }
 
+void next_pass(const exec::WorkContext* ctx) {
+  if (auto* g = static_cast<Group*>(ctx->check)) ++g->pass;
+}
+
 bool group_failed(const exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
   return g && g->failed;
@@ -154,43 +160,91 @@ using emu::check::Region;
 // Where bad accesses go instead: larger than any access kernel code makes.
 alignas(128) thread_local char scratch[4096];
 
+const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates" : "writes") : "reads"; }
+
+[[gnu::noinline]] void report_outside(Group* g, const emu::exec::WorkContext* ctx, const Region* r, const char* p,
+                                      std::uint64_t size, std::uint32_t flags) {
+  char text[400];
+  if (!r)
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at address %p, which is in no buffer or local memory",
+                  verb(flags), size, static_cast<const void*>(p));
+  else
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")",
+                  verb(flags), size, static_cast<std::int64_t>(p - r->start), r->what.c_str(), r->size);
+  g->fail(ctx, text);
+}
+
+[[gnu::noinline]] void report_local(Group* g, const emu::exec::WorkContext* ctx, const Region* r, std::int64_t offset,
+                                    std::uint64_t size, std::uint32_t flags, const Group::Write& last) {
+  char text[400];
+  if (last.pass == 0) {
+    std::snprintf(text, sizeof text,
+                  "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64
+                  "), which no work-item of the group has written",
+                  verb(flags), size, offset, r->what.c_str(), r->size);
+  } else {
+    emu::exec::WorkContext writer = *ctx;
+    writer.local_id[0] = last.item % ctx->local_size[0];
+    writer.local_id[1] = last.item / ctx->local_size[0] % ctx->local_size[1];
+    writer.local_id[2] = last.item / (ctx->local_size[0] * ctx->local_size[1]);
+    std::string w = emu::check::who(&writer);
+    w = w.substr(0, w.find(" of group"));
+    std::snprintf(text, sizeof text,
+                  "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64
+                  "), which %s wrote with no barrier between",
+                  verb(flags), size, offset, r->what.c_str(), r->size, w.c_str());
+  }
+  g->fail(ctx, text);
+}
+
 // Checks [p, p+size); false (and a report) when it is not inside the region
 // `base` derives from.
 bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t flags,
            const emu::exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
   if (!g) return true;
-  const Region* r = g->find(base);
-  if (!r) r = g->find(p);
-  const char* verb = flags & 2 ? (flags & 1 ? "updates" : "writes") : "reads";
-  char text[400];
+  // Most accesses fall into one of the regions of the accesses just before.
+  const Region* r = nullptr;
+  for (const Region* c : g->recent)
+    if (c && static_cast<std::uint64_t>(base - c->start) < c->size) {
+      r = c;
+      break;
+    }
   if (!r) {
-    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at address %p, which is in no buffer or local memory",
-                  verb, size, static_cast<const void*>(p));
-    g->fail(ctx, text);
-    return false;
+    r = g->find(base);
+    if (!r) r = g->find(p);
+    if (!r) {
+      report_outside(g, ctx, r, p, size, flags);
+      return false;
+    }
+    g->recent[g->next_recent++ % 4] = r;
   }
   const std::int64_t offset = p - r->start;
   if (offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
-    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")", verb,
-                  size, offset, r->what.c_str(), r->size);
-    g->fail(ctx, text);
+    report_outside(g, ctx, r, p, size, flags);
     return false;
   }
-  if (r->local) {
-    unsigned char* w = g->written.data() + r->local_offset + offset;
-    if (flags & 1) {
-      for (std::uint64_t i = 0; i < size; ++i)
-        if (!w[i]) {
-          std::snprintf(text, sizeof text,
-                        "%s %" PRIu64 " bytes at offset %" PRId64
-                        " of %s (size %" PRIu64 "), which no work-item of the group has written",
-                        verb, size, offset, r->what.c_str(), r->size);
-          g->fail(ctx, text);
-          break;  // in bounds: the read itself is harmless
-        }
+  if (!r->local) return true;
+  Group::Write* w = g->written.data() + r->local_offset + offset;
+  const bool atomic = flags == 3;
+  std::uint32_t me = Group::kAtomic;
+  for (std::uint64_t i = 0; i < size; ++i) {
+    const Group::Write last = w[i];
+    if (last.pass == g->pass || ((flags & 1) && last.pass == 0)) {
+      if (me == Group::kAtomic)
+        me = static_cast<std::uint32_t>(
+            (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] + ctx->local_id[0]);
+      if (last.pass == 0 || (!atomic && last.item != me && last.item != Group::kAtomic)) {
+        report_local(g, ctx, r, offset, size, flags, last);
+        break;  // in bounds: the access itself is harmless
+      }
     }
-    if (flags & 2) std::memset(w, 1, size);
+  }
+  if (flags & 2) {
+    if (me == Group::kAtomic && !atomic)
+      me = static_cast<std::uint32_t>(
+          (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] + ctx->local_id[0]);
+    for (std::uint64_t i = 0; i < size; ++i) w[i] = {g->pass, atomic ? Group::kAtomic : me};
   }
   return true;
 }
@@ -208,6 +262,8 @@ extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_
   if (size == 0) return 0;
   return check(base, p, size, flags, ctx) ? size : 0;
 }
+
+extern "C" void emu_check_pass(const emu::exec::WorkContext* ctx) { emu::check::next_pass(ctx); }
 
 extern "C" void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx) {
   if (!bad) return;

@@ -3,8 +3,9 @@
 // is checked against the buffer, __constant data or local allocation it
 // derives from; a bad access is reported and redirected to scratch memory,
 // so nothing outside the buffers is touched. Reads of __local bytes that no
-// work-item of the group wrote, barriers that not every work-item reaches
-// and integer divisions by zero are reported too. A launch reports its first
+// work-item of the group wrote, reads and writes of __local bytes another
+// work-item wrote with no barrier between (races), barriers that not every
+// work-item reaches and integer divisions by zero are reported too. A launch reports its first
 // error (that of the lowest group, so the report is the same whatever the
 // thread count) and then fails.
 #pragma once
@@ -40,7 +41,17 @@ struct Group {
   std::size_t index = 0;
   std::vector<Region> regions;  // sorted by start
   const char* local = nullptr;
-  std::vector<unsigned char> written;  // per byte of local memory
+  // Per byte of local memory: the pass (1 the first, 0 never written) and
+  // the work-item (linear local id, kAtomic for an atomic) of its last write.
+  struct Write {
+    std::uint32_t pass;
+    std::uint32_t item;
+  };
+  static constexpr std::uint32_t kAtomic = 0xffffffffu;
+  std::vector<Write> written;
+  std::uint32_t pass = 1;  // the code between two barriers the group runs
+  const Region* recent[4] = {};  // of the latest accesses
+  unsigned next_recent = 0;
   bool failed = false;
   std::string error;
   const Region* find(const char* p) const;
@@ -90,6 +101,8 @@ std::string who(const exec::WorkContext* ctx);
 
 // For the fiber runner.
 void note_failure(const exec::WorkContext* ctx, const std::string& text);
+// The group passes a barrier.
+void next_pass(const exec::WorkContext* ctx);
 bool group_failed(const exec::WorkContext* ctx);
 // `waiting` waits at a barrier that `other` does not reach: it has ended, or
 // (other_barrier) it waits at another barrier.
@@ -107,4 +120,6 @@ char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint3
 std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                               const emu::exec::WorkContext* ctx);
 void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx);
+// A new pass of the work-item loops between barriers.
+void emu_check_pass(const emu::exec::WorkContext* ctx);
 }

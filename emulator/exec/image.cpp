@@ -470,14 +470,15 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
     else
       args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
   }
-  auto field = [&](Field f, unsigned d) { return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)}); };
+  auto field = [&](Field f, unsigned d) {
+    return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
+  };
   Value* sizes[3];
   for (unsigned d = 0; d < 3; ++d) sizes[d] = b.CreateLoad(b.getInt64Ty(), field(kLocalSize, d));
   args.push_back(ctx);
 
   // Three nested loops, dimension 0 innermost.
   BasicBlock* exit = BasicBlock::Create(c, "exit", g);
-  BasicBlock* after = exit;
   BasicBlock* headers[3];
   PHINode* ids[3];
   BasicBlock* pre = entry;
@@ -504,7 +505,6 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
       current = out;
     }
   }
-  (void)after;
   b.SetInsertPoint(exit);
   b.CreateRetVoid();
   return g;
@@ -612,8 +612,9 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     f.removeFnAttr("target-features");
     f.removeFnAttr(Attribute::OptimizeNone);
     f.removeFnAttr(Attribute::NoInline);
-    // Without barriers nothing needs to stay convergent, and the attribute
-    // keeps the optimiser from reshaping loops.
+    // Nothing needs to stay convergent: barrier() becomes a call of the
+    // runtime (wg/lower.cpp), and the attribute keeps the optimiser from
+    // reshaping loops.
     f.removeFnAttr(Attribute::Convergent);
     for (Instruction& i : instructions(f))
       if (auto* c = dyn_cast<CallBase>(&i)) {
@@ -780,7 +781,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     if (void* address = host_symbol(name.getKey()))
       host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
   for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
-                           "emu_step_frames", "emu_step_divergence"})
+                           "emu_step_frames", "emu_step_divergence", "emu_check_pass"})
     host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return fail("the JIT cannot define host symbols: " + toString(std::move(e)));

@@ -315,6 +315,7 @@ extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* ar
     // as if all had reached it: wrong, but it ends.
     for (std::size_t i = 0; i < n; ++i)
       if (r.fibers[i].state == State::waiting) r.fibers[i].state = State::ready;
+    if (r.checking) emu::check::next_pass(ctx);
   }
   tl_runner = outer;
 }

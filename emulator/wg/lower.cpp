@@ -435,6 +435,7 @@ void* host_symbol(StringRef name) {
   if (name == "emu_check_access") return reinterpret_cast<void*>(&emu_check_access);
   if (name == "emu_check_range") return reinterpret_cast<void*>(&emu_check_range);
   if (name == "emu_check_div") return reinterpret_cast<void*>(&emu_check_div);
+  if (name == "emu_check_pass") return reinterpret_cast<void*>(&emu_check_pass);
   if (name == "emu_step_frames") return reinterpret_cast<void*>(&emu_step_frames);
   if (name == "emu_step_divergence") return reinterpret_cast<void*>(&emu_step_divergence);
   return nullptr;

@@ -326,6 +326,13 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   b.CreateCall(diverge_fn, {ctx, b.CreateBitCast(states, i8p), split_at});
   b.CreateBr(again);
   b.SetInsertPoint(again);
+  if (m.getFunction("emu_check_access")) {
+    Function* pass_fn = cast<Function>(
+        m.getOrInsertFunction("emu_check_pass", FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo()}, false))
+            .getCallee());
+    pass_fn->addFnAttr(Attribute::NoUnwind);
+    b.CreateCall(pass_fn, {ctx});
+  }
   b.CreateCondBr(b.CreateLoad(b.getInt1Ty(), alive_slot), pass, exit);
   b.SetInsertPoint(exit);
   b.CreateRetVoid();

@@ -6,18 +6,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vekra_cpu_features.h>
+
 void demo_level_base(void);
 void demo_level_avx1(void);
 void demo_level_avx2(void);
 void demo_level_qrx(void);
 
-static int has_avx2(void) {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("movbe") && __builtin_cpu_supports("f16c");
-}
-static int has_avx512(void) {
-  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+/* Whether this processor has every feature of a level, by the feature query
+ * libvekra's load-time dispatch reads (libvekra_cpu). */
+static int has_level(uint64_t level) {
+  __orvel_cpu_features_init_x();
+  return (__orvel_cpu_feature_indicator_x & level) == level;
 }
 
 /* The exported entry a dispatched name is bound to, by address. */
@@ -37,14 +37,13 @@ static void binding(const char* name) {
 }
 
 int main(void) {
-  __builtin_cpu_init();
   srand48(0);
   printf("srand48(0), then one stream:\n");
   demo_level_base();
   printf("  lrand48()                        %ld\n", lrand48());
-  if (__builtin_cpu_supports("avx")) demo_level_avx1();
-  if (has_avx2()) demo_level_avx2();
-  if (has_avx512()) demo_level_qrx();
+  if (has_level(VEKRA_CPU_LEVEL_AVX)) demo_level_avx1();
+  if (has_level(VEKRA_CPU_LEVEL_AVX2)) demo_level_avx2();
+  if (has_level(VEKRA_CPU_LEVEL_AVX512)) demo_level_qrx();
   printf("bindings made at load:\n");
   binding("_simd_drand48_pd64x4");
   binding("_simd_drand48_pd64x8");

@@ -5,6 +5,8 @@
 // the record chosen by the distribution's kind.
 #include <stdlib.h>
 
+#include <type_traits>
+
 #include "distribution.h"
 
 namespace vekra {
@@ -99,26 +101,16 @@ inline bool null_handles(Engine* e, Distribution* d) {
 
 inline Engine* engine_of(EngineHandle h) { return reinterpret_cast<Engine*>(h); }
 
-template <int N>
-inline Result<int32_t, N> generate_int(EngineHandle eh, DistributionHandle dh) {
+// The typed kernel of element type E (int32_t, float or double), width N.
+template <typename E, int N>
+inline Result<E, N> generate(EngineHandle eh, DistributionHandle dh) {
   Engine* e = engine_of(eh);
   Distribution* d = distribution_of(dh);
-  if (null_handles(e, d)) return Result<int32_t, N>{};
-  return int_kernel<N>(record_of(d))(e, d);
-}
-template <int N>
-inline Result<float, N> generate_float(EngineHandle eh, DistributionHandle dh) {
-  Engine* e = engine_of(eh);
-  Distribution* d = distribution_of(dh);
-  if (null_handles(e, d)) return Result<float, N>{};
-  return float_kernel<N>(record_of(d))(e, d);
-}
-template <int N>
-inline Result<double, N> generate_double(EngineHandle eh, DistributionHandle dh) {
-  Engine* e = engine_of(eh);
-  Distribution* d = distribution_of(dh);
-  if (null_handles(e, d)) return Result<double, N>{};
-  return double_kernel<N>(record_of(d))(e, d);
+  if (null_handles(e, d)) return Result<E, N>{};
+  const DistributionSlots<N>& s = at<N>(record_of(d).widths);
+  if constexpr (std::is_same_v<E, int32_t>) return s.ints(e, d);
+  else if constexpr (std::is_same_v<E, float>) return s.floats(e, d);
+  else return s.doubles(e, d);
 }
 
 }  // namespace
@@ -174,25 +166,25 @@ VEKRA_API DistributionHandle VEKRA_FN(delete_distribution)(DistributionHandle h)
 
 #define VEKRA_GENERATE_(N)                                                                               \
   VEKRA_API Result<int32_t, N> VEKRA_FN(generate##N##_int)(EngineHandle e, DistributionHandle d) {       \
-    return generate_int<N>(e, d);                                                                        \
+    return generate<int32_t, N>(e, d);                                                                        \
   }                                                                                                      \
   VEKRA_API Result<float, N> VEKRA_FN(generate##N##_float)(EngineHandle e, DistributionHandle d) {       \
-    return generate_float<N>(e, d);                                                                      \
+    return generate<float, N>(e, d);                                                                      \
   }                                                                                                      \
   VEKRA_API Result<double, N> VEKRA_FN(generate##N##_double)(EngineHandle e, DistributionHandle d) {     \
-    return generate_double<N>(e, d);                                                                     \
+    return generate<double, N>(e, d);                                                                     \
   }
 VEKRA_FOR_EACH_WIDTH(VEKRA_GENERATE_)
 #undef VEKRA_GENERATE_
 
 VEKRA_API int32_t VEKRA_FN(generate_int)(EngineHandle e, DistributionHandle d) {
-  return first<int32_t>(generate_int<1>(e, d));
+  return first<int32_t>(generate<int32_t, 1>(e, d));
 }
 VEKRA_API float VEKRA_FN(generate_float)(EngineHandle e, DistributionHandle d) {
-  return first<float>(generate_float<1>(e, d));
+  return first<float>(generate<float, 1>(e, d));
 }
 VEKRA_API double VEKRA_FN(generate_double)(EngineHandle e, DistributionHandle d) {
-  return first<double>(generate_double<1>(e, d));
+  return first<double>(generate<double, 1>(e, d));
 }
 
 }  // extern "C"

@@ -13,25 +13,8 @@
 //   distribution.h   this: object, record, kernel frame helpers
 //   distribution.cpp the exported constructors, updates, delete and generate
 //   records.cpp      kDistributionTable: the uniform and the normal record
-//   uniform.h        the eighteen uniform kernels (templates over the width)
-//   normal.h         declarations of the twelve normal float/double kernels
-//   normal.cpp       their definitions
-//
-// Plug-in point for the normal kernels: normal.h declares
-// normal_float1 ... normal_float32 and normal_double1 ... normal_double32
-// (see VEKRA_NORMAL_KERNELS there); records.cpp puts them into the normal
-// record. normal.cpp defines them; replacing that file (and adding table
-// sources, e.g. under distributions/common/ for set-independent data) is all
-// the normal kernels need. A normal kernel follows the same frame as the
-// uniform ones:
-//
-//   Result<float, N> normal_floatN(Engine* e, const Distribution* d) {
-//     const EngineRecord& rec = record_of(e);
-//     const vf32 o = set1f(-1.0f);
-//     const vf32 c = mulf(set1f(2.0f), float_scale(rec));
-//     const Result<float, N> u = call_uniform_float<N>(e, rec, o, c);
-//     ... map u to mu + sigma * z with location_f(d), spread_f(d) ...
-//   }
+//   uniform.h        the uniform kernels (templates over the width)
+//   normal.h/.cpp    the normal float and double kernels
 #pragma once
 
 #include "../frame/engine.h"
@@ -68,63 +51,25 @@ template <int N>
 using DoubleKernel = Result<double, N> (*)(Engine* e, const Distribution* d);
 using DeleteDistributionFn = Distribution* (*)(Distribution* d);
 
+// The kernels of one request width.
+template <int N>
+struct DistributionSlots {
+  IntKernel<N> ints;
+  FloatKernel<N> floats;
+  DoubleKernel<N> doubles;
+};
+
 // One record of the distribution method table.
 struct DistributionRecord {
   int64_t kind;
   DeleteDistributionFn del;
-  IntKernel<1> int1;
-  IntKernel<2> int2;
-  IntKernel<4> int4;
-  IntKernel<8> int8;
-  IntKernel<16> int16;
-  IntKernel<32> int32;
-  FloatKernel<1> float1;
-  FloatKernel<2> float2;
-  FloatKernel<4> float4;
-  FloatKernel<8> float8;
-  FloatKernel<16> float16;
-  FloatKernel<32> float32;
-  DoubleKernel<1> double1;
-  DoubleKernel<2> double2;
-  DoubleKernel<4> double4;
-  DoubleKernel<8> double8;
-  DoubleKernel<16> double16;
-  DoubleKernel<32> double32;
+  ByWidth<DistributionSlots> widths;
 };
 
 // The table, indexed by kind (records.cpp).
-extern const DistributionRecord kDistributionTable[2] __attribute__((visibility("hidden")));
+VEKRA_INTERNAL extern const DistributionRecord kDistributionTable[2];
 
 inline const DistributionRecord& record_of(const Distribution* d) { return kDistributionTable[d->kind]; }
-
-// Entry of width N, for generic code.
-template <int N>
-inline IntKernel<N> int_kernel(const DistributionRecord& r) {
-  if constexpr (N == 1) return r.int1;
-  else if constexpr (N == 2) return r.int2;
-  else if constexpr (N == 4) return r.int4;
-  else if constexpr (N == 8) return r.int8;
-  else if constexpr (N == 16) return r.int16;
-  else return r.int32;
-}
-template <int N>
-inline FloatKernel<N> float_kernel(const DistributionRecord& r) {
-  if constexpr (N == 1) return r.float1;
-  else if constexpr (N == 2) return r.float2;
-  else if constexpr (N == 4) return r.float4;
-  else if constexpr (N == 8) return r.float8;
-  else if constexpr (N == 16) return r.float16;
-  else return r.float32;
-}
-template <int N>
-inline DoubleKernel<N> double_kernel(const DistributionRecord& r) {
-  if constexpr (N == 1) return r.double1;
-  else if constexpr (N == 2) return r.double2;
-  else if constexpr (N == 4) return r.double4;
-  else if constexpr (N == 8) return r.double8;
-  else if constexpr (N == 16) return r.double16;
-  else return r.double32;
-}
 
 // ---- kernel frame ---------------------------------------------------------
 
@@ -135,8 +80,8 @@ inline vf64 location_d(const Distribution* d) { return loadd(d->location.d); }
 inline vf64 spread_d(const Distribution* d) { return loadd(d->spread.d); }
 
 // The engine record's scales (x * scale lies in [0, 1) for raw outputs x).
-inline vf32 float_scale(const EngineRecord& rec) { return loadf(rec.float_scale); }
-inline vf64 double_scale(const EngineRecord& rec) { return loadd(rec.double_scale); }
+inline vf32 float_scale(const EngineRecord& rec) { return loadf(rec.scale.f); }
+inline vf64 double_scale(const EngineRecord& rec) { return loadd(rec.scale.d); }
 
 // The one call into the engine: run the uniform entry of width N with o and
 // c on the engine's state, which the entry advances. Returns o + c * x for
@@ -149,35 +94,23 @@ inline vf64 double_scale(const EngineRecord& rec) { return loadd(rec.double_scal
 inline vu64* state_of(Engine* e) { return reinterpret_cast<vu64*>(e->state); }
 template <int N>
 inline Result<float, N> call_uniform_float(Engine* e, const EngineRecord& rec, vf32 o, vf32 c) {
-  return uniform_float<N>(rec)(e, state_of(e), o, c);
+  return at<N>(rec.widths).uniform_float(e, state_of(e), o, c);
 }
 template <int N>
 inline Result<double, N> call_uniform_double(Engine* e, const EngineRecord& rec, vf64 o, vf64 c) {
-  return uniform_double<N>(rec)(e, state_of(e), o, c);
+  return at<N>(rec.widths).uniform_double(e, state_of(e), o, c);
 }
 
-// Entries a kind cannot serve: status -14, zero result, no engine call.
+// The int kernels of kinds that have none: status -14, zero result, no
+// engine call.
 template <int N>
 Result<int32_t, N> unsupported_int(Engine*, const Distribution*) {
   fail(VEKRA_STATUS_NOT_SUPPORTED);
   return Result<int32_t, N>{};
 }
-template <int N>
-Result<float, N> unsupported_float(Engine*, const Distribution*) {
-  fail(VEKRA_STATUS_NOT_SUPPORTED);
-  return Result<float, N>{};
-}
-template <int N>
-Result<double, N> unsupported_double(Engine*, const Distribution*) {
-  fail(VEKRA_STATUS_NOT_SUPPORTED);
-  return Result<double, N>{};
-}
 
 // free() of the object (distribution.cpp).
 Distribution* free_distribution(Distribution* d);
-
-// The six widths of a kernel template, for records.
-#define VEKRA_DIST_WIDTHS(fn) fn<1>, fn<2>, fn<4>, fn<8>, fn<16>, fn<32>
 
 }  // namespace VEKRA_NS
 }  // namespace vekra

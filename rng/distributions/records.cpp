@@ -5,13 +5,28 @@
 
 namespace vekra {
 namespace VEKRA_NS {
+namespace {
+
+struct UniformSlots {
+  template <int N>
+  static constexpr DistributionSlots<N> at() {
+    return {uniform_int_kernel<N>, uniform_float_kernel<N>, uniform_double_kernel<N>};
+  }
+};
+
+// No int kernels: int requests fail with -14.
+struct NormalSlots {
+  template <int N>
+  static constexpr DistributionSlots<N> at() {
+    return {unsupported_int<N>, normal_float_kernel<N>, normal_double_kernel<N>};
+  }
+};
+
+}  // namespace
 
 const DistributionRecord kDistributionTable[2] = {
-    {kUniform, free_distribution, VEKRA_DIST_WIDTHS(uniform_int_kernel), VEKRA_DIST_WIDTHS(uniform_float_kernel),
-     VEKRA_DIST_WIDTHS(uniform_double_kernel)},
-    {kNormal, free_distribution, VEKRA_DIST_WIDTHS(unsupported_int),  //
-     normal_float1, normal_float2, normal_float4, normal_float8, normal_float16, normal_float32,  //
-     normal_double1, normal_double2, normal_double4, normal_double8, normal_double16, normal_double32},
+    {kUniform, free_distribution, by_width<DistributionSlots, UniformSlots>()},
+    {kNormal, free_distribution, by_width<DistributionSlots, NormalSlots>()},
 };
 
 }  // namespace VEKRA_NS

@@ -14,31 +14,6 @@
 namespace vekra {
 namespace VEKRA_NS {
 
-// Exact floor of every lane, then conversion of the integral doubles to
-// int32 (L results in a half vector).
-#if VEKRA_SET_ID == 0
-// Adding and subtracting 2^52 rounds |r| < 2^52 to the nearest integer; the
-// sign of r is put back, 1 is taken off where that overshot r, and lanes
-// with |r| >= 2^52 are integral already and kept.
-inline vf64 floor_f64(vf64 r) {
-  const __m128d sign = _mm_set1_pd(-0.0);
-  const __m128d two52 = _mm_set1_pd(4503599627370496.0);
-  const __m128d a = _mm_andnot_pd(sign, r);
-  __m128d t = _mm_sub_pd(_mm_add_pd(a, two52), two52);
-  t = _mm_or_pd(t, _mm_and_pd(sign, r));
-  t = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, r), _mm_set1_pd(1.0)));
-  const __m128d big = _mm_cmpge_pd(a, two52);
-  return _mm_or_pd(_mm_and_pd(big, r), _mm_andnot_pd(big, t));
-}
-inline hi32 f64_to_i32(vf64 x) { return _mm_cvttpd_epi32(x); }
-#elif VEKRA_SET_ID == 1
-inline vf64 floor_f64(vf64 r) { return _mm256_round_pd(r, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-inline hi32 f64_to_i32(vf64 x) { return _mm256_cvttpd_epi32(x); }
-#else
-inline vf64 floor_f64(vf64 r) { return _mm512_roundscale_pd(r, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-inline hi32 f64_to_i32(vf64 x) { return _mm512_cvttpd_epi32(x); }
-#endif
-
 template <int N>
 Result<float, N> uniform_float_kernel(Engine* e, const Distribution* d) {
   const EngineRecord& rec = record_of(e);

@@ -47,21 +47,17 @@ using Rand = Cong31Kind<VEKRA_ENGINE_RAND, 48271, 1>;
 // The first value delivered is the seed itself.
 using Mcg31m1 = Cong31Kind<VEKRA_ENGINE_MCG31M1, 1132489760, 0>;
 
+// 32-bit raw outputs only; ulong requests fail with -14.
+struct Cong31Slots {
+  template <int N>
+  static constexpr EngineSlots<N> at() {
+    return {cong_uniform_float<Mod31, N>, cong_uniform_double<Mod31, N>, cong_uint<Mod31, N>, unsupported_ulong<N>};
+  }
+};
+
 template <class K>
 constexpr EngineRecord cong31_record() {
-  return EngineRecord{K::kind,
-                      nullptr,
-                      cong_new_ex_erased<K>,
-                      cong_copy,
-                      free_engine,
-                      cong_skipahead<K>,
-                      cong_leapfrog<K>,
-                      VEKRA_CONG_WIDTHS(cong_uniform_float, Mod31),
-                      VEKRA_CONG_WIDTHS(cong_uniform_double, Mod31),
-                      VEKRA_CONG_WIDTHS(cong_uint, Mod31),
-                      VEKRA_UNSUPPORTED_ULONG,
-                      nullptr,
-                      VEKRA_SCALES(kScale31)};
+  return cong_record<K, Cong31Slots>(kScale31);
 }
 
 }  // namespace VEKRA_NS

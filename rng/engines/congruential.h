@@ -184,11 +184,6 @@ Engine* cong_new_ex(int32_t n, const typename K::Seed* seeds) {
   return reinterpret_cast<Engine*>(c);
 }
 
-template <class K>
-Engine* cong_new_ex_erased(int32_t n, const void* seeds) {
-  return cong_new_ex<K>(n, static_cast<const typename K::Seed*>(seeds));
-}
-
 inline Engine* cong_copy(const Engine* e) {
   CongEngine* c = static_cast<CongEngine*>(allocate(sizeof(CongEngine)));
   if (!c) return nullptr;
@@ -230,8 +225,12 @@ Engine* cong_leapfrog(Engine* e, int32_t k, int32_t nstreams) {
   return e;
 }
 
-// The six widths of a generic kernel, for method-table records.
-#define VEKRA_CONG_WIDTHS(fn, Ar) fn<Ar, 1>, fn<Ar, 2>, fn<Ar, 4>, fn<Ar, 8>, fn<Ar, 16>, fn<Ar, 32>
+// The record of a kind K with the entries of each width from Slots.
+template <class K, class Slots>
+constexpr EngineRecord cong_record(Scales scale) {
+  return EngineRecord{K::kind, cong_copy, free_engine, cong_skipahead<K>, cong_leapfrog<K>,
+                      by_width<EngineSlots, Slots>(), ScaleVectors(scale)};
+}
 
 }  // namespace VEKRA_NS
 }  // namespace vekra

@@ -1,5 +1,5 @@
 // mcg59: x_{k+1} = a * x_k mod 2^59 with a = 13^13. The lanes hold 59-bit
-// values, delivered as 64-bit integers; the 32-bit entries are stubs.
+// values, delivered as 64-bit integers; the 32-bit raw entries are stubs.
 #pragma once
 
 #include "congruential.h"
@@ -12,17 +12,7 @@ namespace VEKRA_NS {
 struct Mod59 {
   static constexpr uint64_t mask = (uint64_t(1) << 59) - 1;
   static constexpr uint64_t mulmod(uint64_t a, uint64_t b) { return a * b & mask; }
-  static inline vu64 mul(vu64 a, vu64 b) {
-#if VEKRA_SET_ID == 2
-    return band(mul64(a, b), set1(mask));
-#else
-    // Without a 64-bit lane multiply: with a = ah*2^32 + al and b likewise,
-    // a*b = al*bl + ((ah*bl + al*bh) << 32) modulo 2^64 (ah*bh*2^64 drops).
-    const vu64 lo = mul32(a, b);
-    const vu64 cross = add(mul32(srl<32>(a), b), mul32(a, srl<32>(b)));
-    return band(add(lo, sll<32>(cross)), set1(mask));
-#endif
-  }
+  static inline vu64 mul(vu64 a, vu64 b) { return band(mul64(a, b), set1(mask)); }
   // The double nearest to x < 2^59, rounded once: with x = h*2^32 + l, the
   // bit patterns 2^84 + h*2^32 and 2^52 + l are exact doubles, and
   // (2^84 + h*2^32 - (2^84 + 2^52)) = h*2^32 - 2^52 is exact too, so the
@@ -51,27 +41,15 @@ struct Mcg59 {
   static constexpr uint64_t reduce(uint64_t v) { return v & Mod59::mask; }
 };
 
-// new_from_seed32: the seed zero-extended to 64 bits.
-inline Engine* mcg59_new_from_seed32(uint32_t seed) {
-  const uint64_t s = seed;
-  return cong_new_ex<Mcg59>(1, &s);
-}
+// 64-bit raw outputs only; uint requests fail with -14.
+struct Mcg59Slots {
+  template <int N>
+  static constexpr EngineSlots<N> at() {
+    return {cong_uniform_float<Mod59, N>, cong_uniform_double<Mod59, N>, unsupported_uint<N>, cong_ulong<Mod59, N>};
+  }
+};
 
-constexpr EngineRecord mcg59_record() {
-  return EngineRecord{Mcg59::kind,
-                      mcg59_new_from_seed32,
-                      cong_new_ex_erased<Mcg59>,
-                      cong_copy,
-                      free_engine,
-                      cong_skipahead<Mcg59>,
-                      cong_leapfrog<Mcg59>,
-                      VEKRA_CONG_WIDTHS(cong_uniform_float, Mod59),
-                      VEKRA_CONG_WIDTHS(cong_uniform_double, Mod59),
-                      VEKRA_UNSUPPORTED_UINT,
-                      VEKRA_CONG_WIDTHS(cong_ulong, Mod59),
-                      nullptr,
-                      VEKRA_SCALES(kScale59)};
-}
+constexpr EngineRecord mcg59_record() { return cong_record<Mcg59, Mcg59Slots>(kScale59); }
 
 }  // namespace VEKRA_NS
 }  // namespace vekra

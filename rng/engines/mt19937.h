@@ -17,7 +17,10 @@
 //
 // The code works on 32-bit word vectors of 16, 32 and 64 bytes (as far as
 // the set has them): a result is built from the narrowest vectors that hold
-// it, up to the set's full width.
+// it, up to the set's full width. The uniform entries convert each word as
+// unsigned, as the set's layer does it: sse2 and lumoavx2 as signed plus
+// 2^32 where negative (two roundings for floats), lumoavx512 directly (one);
+// doubles are exact either way.
 #pragma once
 
 #include <stddef.h>
@@ -40,139 +43,6 @@ static_assert(offsetof(MtEngine, mt) == 2 * V, "the words follow the state vecto
 static_assert(offsetof(MtEngine, index) == 2 * V + 4 * kMtWords, "the index follows the words");
 
 inline MtEngine* mt_of(Engine* e) { return reinterpret_cast<MtEngine*>(e); }
-
-// ---- 32-bit word vectors -------------------------------------------------
-//
-// IV<B>: B bytes of 32-bit words; IV<8> is the low half of an __m128i.
-// FV<B>, DV<B>: B bytes of floats or doubles.
-
-template <int B> struct Vec;
-template <> struct Vec<8> { using i = __m128i; };
-template <> struct Vec<16> { using i = __m128i; using f = __m128; using d = __m128d; };
-#if VEKRA_SET_ID >= 1
-template <> struct Vec<32> { using i = __m256i; using f = __m256; using d = __m256d; };
-#endif
-#if VEKRA_SET_ID >= 2
-template <> struct Vec<64> { using i = __m512i; using f = __m512; using d = __m512d; };
-#endif
-template <int B> using IV = typename Vec<B>::i;
-template <int B> using FV = typename Vec<B>::f;
-template <int B> using DV = typename Vec<B>::d;
-
-// The full-width operations (band, bor, bxor, srli, slli, srai) come
-// from the vector layer; the narrower widths are added here under the same
-// names, and splat/loadu/storeu cover every width.
-#if VEKRA_SET_ID >= 1
-inline __m128i band(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
-inline __m128i bor(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
-inline __m128i bxor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
-template <int S> inline __m128i srli(__m128i a) { return _mm_srli_epi32(a, S); }
-template <int S> inline __m128i slli(__m128i a) { return _mm_slli_epi32(a, S); }
-template <int S> inline __m128i srai(__m128i a) { return _mm_srai_epi32(a, S); }
-#endif
-#if VEKRA_SET_ID >= 2
-inline __m256i band(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
-inline __m256i bor(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-inline __m256i bxor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
-template <int S> inline __m256i srli(__m256i a) { return _mm256_srli_epi32(a, S); }
-template <int S> inline __m256i slli(__m256i a) { return _mm256_slli_epi32(a, S); }
-template <int S> inline __m256i srai(__m256i a) { return _mm256_srai_epi32(a, S); }
-#endif
-inline void splat(__m128i& v, uint32_t x) { v = _mm_set1_epi32(static_cast<int>(x)); }
-inline void loadu(__m128i& v, const uint32_t* p) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void storeu(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-#if VEKRA_SET_ID >= 1
-inline void splat(__m256i& v, uint32_t x) { v = _mm256_set1_epi32(static_cast<int>(x)); }
-inline void loadu(__m256i& v, const uint32_t* p) { v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void storeu(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-#endif
-#if VEKRA_SET_ID >= 2
-inline void splat(__m512i& v, uint32_t x) { v = _mm512_set1_epi32(static_cast<int>(x)); }
-inline void loadu(__m512i& v, const uint32_t* p) { v = _mm512_loadu_si512(p); }
-inline void storeu(uint32_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
-#endif
-
-template <class T>
-inline T splat_of(uint32_t x) {
-  T v;
-  splat(v, x);
-  return v;
-}
-
-// The leading part of an offset or scale vector, as a narrower vector.
-template <class T> inline T low_part(vf32 x);
-template <class T> inline T low_part(vf64 x);
-#if VEKRA_SET_ID == 0
-template <> inline __m128 low_part<__m128>(vf32 x) { return x; }
-template <> inline __m128d low_part<__m128d>(vf64 x) { return x; }
-#elif VEKRA_SET_ID == 1
-template <> inline __m128 low_part<__m128>(vf32 x) { return _mm256_castps256_ps128(x); }
-template <> inline __m256 low_part<__m256>(vf32 x) { return x; }
-template <> inline __m128d low_part<__m128d>(vf64 x) { return _mm256_castpd256_pd128(x); }
-template <> inline __m256d low_part<__m256d>(vf64 x) { return x; }
-#else
-template <> inline __m128 low_part<__m128>(vf32 x) { return _mm512_castps512_ps128(x); }
-template <> inline __m256 low_part<__m256>(vf32 x) { return _mm512_castps512_ps256(x); }
-template <> inline __m512 low_part<__m512>(vf32 x) { return x; }
-template <> inline __m128d low_part<__m128d>(vf64 x) { return _mm512_castpd512_pd128(x); }
-template <> inline __m256d low_part<__m256d>(vf64 x) { return _mm512_castpd512_pd256(x); }
-template <> inline __m512d low_part<__m512d>(vf64 x) { return x; }
-#endif
-
-// ---- conversion and o + c*x per set ---------------------------------------
-//
-// sse2 and lumoavx2 convert a word as a signed integer and add 2^32 where it
-// came out negative (that is, where the top bit is set): for floats that is
-// two roundings, for doubles both steps are exact. lumoavx512 converts the
-// word as unsigned directly (one rounding for floats, exact for doubles).
-// madd(c, x, o) = c*x + o: multiply then add in sse2, one fused
-// multiply-add in the wider sets.
-
-#if VEKRA_SET_ID <= 1
-inline __m128 to_f32(__m128i w) {
-  const __m128 f = _mm_cvtepi32_ps(w);
-  return _mm_add_ps(f, _mm_and_ps(_mm_cmplt_ps(f, _mm_setzero_ps()), _mm_set1_ps(0x1p32f)));
-}
-inline __m128d to_f64x2(__m128i w) {
-  const __m128d d = _mm_cvtepi32_pd(w);
-  return _mm_add_pd(d, _mm_and_pd(_mm_cmplt_pd(d, _mm_setzero_pd()), _mm_set1_pd(0x1p32)));
-}
-#endif
-#if VEKRA_SET_ID == 1
-inline __m256 to_f32(__m256i w) {
-  const __m256 f = _mm256_cvtepi32_ps(w);
-  return _mm256_add_ps(f, _mm256_and_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_set1_ps(0x1p32f)));
-}
-inline __m256d to_f64x4(__m128i w) {
-  const __m256d d = _mm256_cvtepi32_pd(w);
-  return _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(0x1p32)));
-}
-#elif VEKRA_SET_ID == 2
-inline __m128 to_f32(__m128i w) { return _mm_cvtepu32_ps(w); }
-inline __m256 to_f32(__m256i w) { return _mm256_cvtepu32_ps(w); }
-inline __m512 to_f32(__m512i w) { return _mm512_cvtepu32_ps(w); }
-inline __m128d to_f64x2(__m128i w) { return _mm_cvtepu32_pd(w); }
-inline __m256d to_f64x4(__m128i w) { return _mm256_cvtepu32_pd(w); }
-inline __m512d to_f64x8(__m256i w) { return _mm512_cvtepu32_pd(w); }
-#endif
-// madd at the widths the vector layer lacks: it has vf32, vf64 and hf32.
-#if VEKRA_SET_ID == 1
-inline __m128d madd(__m128d c, __m128d x, __m128d o) { return _mm_fmadd_pd(c, x, o); }
-#elif VEKRA_SET_ID == 2
-inline __m128 madd(__m128 c, __m128 x, __m128 o) { return _mm_fmadd_ps(c, x, o); }
-inline __m128d madd(__m128d c, __m128d x, __m128d o) { return _mm_fmadd_pd(c, x, o); }
-inline __m256d madd(__m256d c, __m256d x, __m256d o) { return _mm256_fmadd_pd(c, x, o); }
-#endif
-
-// DB bytes of doubles from the words in IV<DB/2>.
-template <int DB> struct ToF64;
-template <> struct ToF64<16> { static __m128d from(__m128i w) { return to_f64x2(w); } };
-#if VEKRA_SET_ID >= 1
-template <> struct ToF64<32> { static __m256d from(__m128i w) { return to_f64x4(w); } };
-#endif
-#if VEKRA_SET_ID >= 2
-template <> struct ToF64<64> { static __m512d from(__m256i w) { return to_f64x8(w); } };
-#endif
 
 // ---- the generator ---------------------------------------------------------
 
@@ -263,9 +133,9 @@ struct MtDraw {
       words = mt_straddle(m, N, scratch);
     }
     if constexpr (N == 1) {
-      w[0] = _mm_cvtsi32_si128(static_cast<int>(words[0]));
+      w[0] = load_low32(words);
     } else if constexpr (N == 2) {
-      w[0] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words));
+      w[0] = load_low64(words);
     } else {
       for (int k = 0; k < K; ++k) loadu(w[k], words + k * (B / 4));
     }
@@ -289,7 +159,7 @@ Result<float, N> mt_uniform_float(Engine* e, vu64*, vf32 o, vf32 c) {
   using F = FV<MtDraw<N>::B>;
   const F oo = low_part<F>(o), cc = low_part<F>(c);
   Result<float, N> r;
-  for (int k = 0; k < d.K; ++k) put(r, k * d.B, madd(cc, to_f32(d.w[k]), oo));
+  for (int k = 0; k < d.K; ++k) put(r, k * d.B, madd(cc, u32_to_f32(d.w[k]), oo));
   return r;
 }
 
@@ -300,15 +170,16 @@ Result<double, N> mt_uniform_double(Engine* e, vu64*, vf64 o, vf64 c) {
   constexpr int B = MtDraw<N>::B;
   Result<double, N> r;
   if constexpr (N <= 2) {
-    put(r, 0, madd(low_part<__m128d>(c), to_f64x2(d.w[0]), low_part<__m128d>(o)));
+    using D = DV<16>;
+    put(r, 0, madd(low_part<D>(c), u32_to_f64<16>(d.w[0]), low_part<D>(o)));
   } else if constexpr (2 * B <= V) {
     using D = DV<2 * B>;
     const D oo = low_part<D>(o), cc = low_part<D>(c);
-    for (int k = 0; k < d.K; ++k) put(r, k * 2 * B, madd(cc, ToF64<2 * B>::from(d.w[k]), oo));
+    for (int k = 0; k < d.K; ++k) put(r, k * 2 * B, madd(cc, u32_to_f64<2 * B>(d.w[k]), oo));
   } else {  // full-width word vectors, two double vectors each
     for (int k = 0; k < d.K; ++k) {
-      put(r, 2 * k * V, madd(c, ToF64<V>::from(low_half(d.w[k])), o));
-      put(r, (2 * k + 1) * V, madd(c, ToF64<V>::from(high_half(d.w[k])), o));
+      put(r, 2 * k * V, madd(c, u32_to_f64<V>(low_half(d.w[k])), o));
+      put(r, (2 * k + 1) * V, madd(c, u32_to_f64<V>(high_half(d.w[k])), o));
     }
   }
   return r;
@@ -363,10 +234,6 @@ inline Engine* mt_new_ex(int32_t n, const uint32_t* seeds) {
   return reinterpret_cast<Engine*>(m);
 }
 
-inline Engine* mt_new_ex_erased(int32_t n, const void* seeds) {
-  return mt_new_ex(n, static_cast<const uint32_t*>(seeds));
-}
-
 inline Engine* mt_copy(const Engine* e) {
   MtEngine* m = static_cast<MtEngine*>(allocate(sizeof(MtEngine)));
   if (!m) return nullptr;
@@ -374,22 +241,17 @@ inline Engine* mt_copy(const Engine* e) {
   return reinterpret_cast<Engine*>(m);
 }
 
-#define VEKRA_MT_WIDTHS(fn) fn<1>, fn<2>, fn<4>, fn<8>, fn<16>, fn<32>
+// 32-bit raw outputs only; no skip-ahead, leapfrog or ulong (-14).
+struct MtSlots {
+  template <int N>
+  static constexpr EngineSlots<N> at() {
+    return {mt_uniform_float<N>, mt_uniform_double<N>, mt_uint<N>, unsupported_ulong<N>};
+  }
+};
 
 constexpr EngineRecord mt19937_record() {
-  return EngineRecord{VEKRA_ENGINE_MT19937,
-                      nullptr,
-                      mt_new_ex_erased,
-                      mt_copy,
-                      free_engine,
-                      unsupported_skipahead,
-                      unsupported_leapfrog,
-                      VEKRA_MT_WIDTHS(mt_uniform_float),
-                      VEKRA_MT_WIDTHS(mt_uniform_double),
-                      VEKRA_MT_WIDTHS(mt_uint),
-                      VEKRA_UNSUPPORTED_ULONG,
-                      nullptr,
-                      VEKRA_SCALES(kScale32)};
+  return EngineRecord{VEKRA_ENGINE_MT19937, mt_copy, free_engine, unsupported_skipahead, unsupported_leapfrog,
+                      by_width<EngineSlots, MtSlots>(), ScaleVectors(kScale32)};
 }
 
 }  // namespace VEKRA_NS

@@ -3,6 +3,8 @@
 // record chosen by the engine's kind.
 #include <stdlib.h>
 
+#include <type_traits>
+
 #include "engine.h"
 
 namespace vekra {
@@ -14,30 +16,14 @@ thread_local int32_t status_word = 0;
 inline Engine* engine_of(EngineHandle h) { return reinterpret_cast<Engine*>(h); }
 inline EngineHandle handle_of(Engine* e) { return reinterpret_cast<EngineHandle>(e); }
 
-template <int N>
-inline Result<uint32_t, N> generate_uint(EngineHandle h) {
+// The raw entry of element type E (uint32_t or uint64_t), width N.
+template <typename E, int N>
+inline Result<E, N> generate(EngineHandle h) {
   Engine* e = engine_of(h);
-  if (__builtin_expect(!e, 0)) return fail_with_zero<Result<uint32_t, N>>(VEKRA_STATUS_NULL_ENGINE);
-  const EngineRecord& r = record_of(e);
-  if constexpr (N == 1) return r.generate1_uint(e);
-  else if constexpr (N == 2) return r.generate2_uint(e);
-  else if constexpr (N == 4) return r.generate4_uint(e);
-  else if constexpr (N == 8) return r.generate8_uint(e);
-  else if constexpr (N == 16) return r.generate16_uint(e);
-  else return r.generate32_uint(e);
-}
-
-template <int N>
-inline Result<uint64_t, N> generate_ulong(EngineHandle h) {
-  Engine* e = engine_of(h);
-  if (__builtin_expect(!e, 0)) return fail_with_zero<Result<uint64_t, N>>(VEKRA_STATUS_NULL_ENGINE);
-  const EngineRecord& r = record_of(e);
-  if constexpr (N == 1) return r.generate1_ulong(e);
-  else if constexpr (N == 2) return r.generate2_ulong(e);
-  else if constexpr (N == 4) return r.generate4_ulong(e);
-  else if constexpr (N == 8) return r.generate8_ulong(e);
-  else if constexpr (N == 16) return r.generate16_ulong(e);
-  else return r.generate32_ulong(e);
+  if (__builtin_expect(!e, 0)) return fail_with_zero<Result<E, N>>(VEKRA_STATUS_NULL_ENGINE);
+  const EngineSlots<N>& s = at<N>(record_of(e).widths);
+  if constexpr (std::is_same_v<E, uint32_t>) return s.uint(e);
+  else return s.ulong(e);
 }
 }  // namespace
 
@@ -120,16 +106,16 @@ VEKRA_API EngineHandle VEKRA_FN(leapfrog_engine)(EngineHandle h, int32_t k, int3
 
 #define VEKRA_GENERATE_(N)                                                                    \
   VEKRA_API Result<uint32_t, N> VEKRA_FN(generate##N##_uint)(EngineHandle h) {                 \
-    return generate_uint<N>(h);                                                               \
+    return generate<uint32_t, N>(h);                                                               \
   }                                                                                           \
   VEKRA_API Result<uint64_t, N> VEKRA_FN(generate##N##_ulong)(EngineHandle h) {                \
-    return generate_ulong<N>(h);                                                              \
+    return generate<uint64_t, N>(h);                                                              \
   }
 VEKRA_FOR_EACH_WIDTH(VEKRA_GENERATE_)
 #undef VEKRA_GENERATE_
 
-VEKRA_API uint32_t VEKRA_FN(generate_uint)(EngineHandle h) { return first<uint32_t>(generate_uint<1>(h)); }
+VEKRA_API uint32_t VEKRA_FN(generate_uint)(EngineHandle h) { return first<uint32_t>(generate<uint32_t, 1>(h)); }
 
-VEKRA_API uint64_t VEKRA_FN(generate_ulong)(EngineHandle h) { return first<uint64_t>(generate_ulong<1>(h)); }
+VEKRA_API uint64_t VEKRA_FN(generate_ulong)(EngineHandle h) { return first<uint64_t>(generate<uint64_t, 1>(h)); }
 
 }  // extern "C"

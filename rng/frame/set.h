@@ -1,9 +1,10 @@
 // The variant set a translation unit is compiled for.
 //
 // Every source under rng/frame, rng/engines and rng/distributions is compiled
-// three times, once per set, with that set's instruction flags and
-// VEKRA_SET_ID = 0 (sse2), 1 (lumoavx2) or 2 (lumoavx512). All of its code
-// lives in namespace vekra::VEKRA_NS, so the three copies never share a
+// three times, once per set, with that set's instruction flags,
+// VEKRA_SET_ID = 0 (sse2), 1 (lumoavx2) or 2 (lumoavx512) and VEKRA_SET its
+// name (cmake/VekraSets.cmake). All of its code lives in namespace
+// vekra::VEKRA_NS, so the three copies never share a
 // symbol: an inline function or template emitted by two sets would otherwise
 // be one weak symbol, and the linker could keep the AVX-512 copy for all.
 // The only names outside that namespace are the exported vekra_<set>_...
@@ -16,20 +17,10 @@
 
 #include "vekra.h"
 
-#if !defined(VEKRA_SET_ID)
-#error "per-set sources are compiled with VEKRA_SET_ID"
-#elif VEKRA_SET_ID == 0
-#define VEKRA_NS sse2
-#define VEKRA_V 16
-#elif VEKRA_SET_ID == 1
-#define VEKRA_NS lumoavx2
-#define VEKRA_V 32
-#elif VEKRA_SET_ID == 2
-#define VEKRA_NS lumoavx512
-#define VEKRA_V 64
-#else
-#error "unknown VEKRA_SET_ID"
+#if !defined(VEKRA_SET_ID) || !defined(VEKRA_SET)
+#error "per-set sources are compiled with VEKRA_SET_ID and VEKRA_SET (cmake/VekraSets.cmake)"
 #endif
+#define VEKRA_NS VEKRA_SET
 
 #define VEKRA_CAT_(a, b) a##b
 #define VEKRA_CAT(a, b) VEKRA_CAT_(a, b)
@@ -44,8 +35,8 @@
 namespace vekra {
 namespace VEKRA_NS {
 
-// Vector width in bytes and number of 64-bit lanes.
-constexpr int V = VEKRA_V;
+// Vector width in bytes (16, 32, 64) and number of 64-bit lanes.
+constexpr int V = 16 << VEKRA_SET_ID;
 constexpr int L = V / 8;
 
 using EngineHandle = VEKRA_T(engine);
@@ -75,6 +66,21 @@ VEKRA_RESULTS_(double, double)
 #undef VEKRA_RESULT_
 template <typename E, int N>
 using Result = typename ResultOf<E, N>::type;
+
+// One group G<N> for each request width; at<N>(b) selects it. A kind fills
+// the groups from a policy M with `template <int N> static constexpr G<N>
+// at()`, by by_width<G, M>().
+template <template <int> class G>
+struct ByWidth : G<1>, G<2>, G<4>, G<8>, G<16>, G<32> {};
+template <int N, template <int> class G>
+constexpr const G<N>& at(const ByWidth<G>& b) {
+  return b;
+}
+template <template <int> class G, class M>
+constexpr ByWidth<G> by_width() {
+  return {M::template at<1>(), M::template at<2>(), M::template at<4>(),
+          M::template at<8>(), M::template at<16>(), M::template at<32>()};
+}
 
 // Writes the bytes of v at byte offset off of result r. Results are filled
 // piecewise in element order; the compiler turns this into vector moves.

@@ -102,11 +102,13 @@ enum {
  *                                    with the same values, independently
  *   delete_engine(e)                 frees e; always returns null; -11 null
  *   skipahead_engine(e, nskip)       jumps nskip values ahead of the current one;
- *                                    -11 null, -2 nskip < 0, -14 mt19937; returns
- *                                    e, or null with e unchanged
+ *                                    -11 null, then -2 nskip < 0; returns e, or
+ *                                    null with e unchanged
  *   leapfrog_engine(e, k, nstreams)  makes e deliver values k, k+nstreams,
  *                                    k+2*nstreams, ... of its stream; -11 null,
- *                                    -2 k < 0, -3 nstreams <= 0, -14 mt19937
+ *                                    then -2 k < 0, then -3 nstreams <= 0
+ *     on mt19937 both answer -14 whatever nskip, k and nstreams are (only a
+ *     null engine, -11, comes first)
  *   generateN_uint(e), generate_uint(e)    N = 1, 2, 4, 8, 16, 32 raw 32-bit
  *                                    values (31-bit kinds and mt19937); -11 null,
  *                                    -14 mcg59 (zeros, the engine untouched)
@@ -136,10 +138,67 @@ enum {
  * Pair each distribution with the generate functions of the type it was made
  * for; nothing checks the pairing. The sets deliver the same integers; the
  * wider sets round a*x+b once (fused multiply-add) where sse2 rounds twice.
- * Calling a set the processor lacks is undefined (an illegal instruction):
- * check the CPU first (lumoavx2 needs AVX2, FMA and BMI2; lumoavx512 needs
- * AVX-512 F, DQ, BW and VL, FMA and BMI2).
+ * Calling a set the processor lacks is undefined (an illegal instruction),
+ * so check the CPU first, with vekra_cpu_supports(VEKRA_SET_...) below:
+ *   sse2         SSE2, SSE3 and SSSE3 (not every x86-64 processor has the
+ *                last two: the width-1 kernels use palignr)
+ *   lumoavx2     AVX2, FMA and BMI2, with the AVX register state enabled by
+ *                the operating system
+ *   lumoavx512   all of lumoavx2's, and AVX-512 F, DQ, BW and VL with the
+ *                AVX-512 register state enabled
  */
+
+/*
+ * Which variant sets this processor and its operating system run, read from
+ * cpuid and xgetbv on every call (cheap; cache it if called often). Header
+ * only: static, exported by nothing, and compiled for the x86-64 baseline
+ * whatever the unit's flags (never inlined into the caller's code), so it is
+ * safe to call from any unit before any check. vekra_supported_sets() has
+ * bit (1u << VEKRA_SET_x) for each set; vekra_cpu_supports(set) is 1 when
+ * the set runs here, 0 otherwise (also for a value that names no set).
+ */
+enum { VEKRA_SET_SSE2 = 0, VEKRA_SET_LUMOAVX2 = 1, VEKRA_SET_LUMOAVX512 = 2 };
+
+#if defined(__clang__)
+#define VEKRA__BASELINE __attribute__((target("no-sse3,no-popcnt,no-bmi,no-bmi2,no-lzcnt"), noinline, unused))
+#else
+#define VEKRA__BASELINE __attribute__((target("arch=x86-64"), noinline, unused))
+#endif
+
+VEKRA__BASELINE static void vekra__cpuid(uint32_t leaf, uint32_t sub, uint32_t r[4]) {
+  __asm__ volatile("cpuid" : "=a"(r[0]), "=b"(r[1]), "=c"(r[2]), "=d"(r[3]) : "a"(leaf), "c"(sub));
+}
+
+VEKRA__BASELINE static unsigned vekra_supported_sets(void) {
+  uint32_t r[4], max, ebx7;
+  uint32_t xlo, xhi;
+  unsigned sets;
+  vekra__cpuid(0, 0, r);
+  max = r[0];
+  if (max < 1) return 0;
+  vekra__cpuid(1, 0, r);
+  /* SSE2 (edx 26), SSE3 (ecx 0), SSSE3 (ecx 9) */
+  sets = ((r[3] >> 26) & 1u) && (r[2] & 1u) && ((r[2] >> 9) & 1u) ? 1u : 0u;
+  /* FMA (ecx 12), OSXSAVE (ecx 27), AVX (ecx 28) */
+  if (!sets || !((r[2] >> 12) & 1u) || !((r[2] >> 27) & 1u) || !((r[2] >> 28) & 1u) || max < 7)
+    return sets;
+  __asm__ volatile("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
+  (void)xhi;
+  vekra__cpuid(7, 0, r);
+  ebx7 = r[1];
+  /* XMM and YMM state; AVX2 (ebx 5), BMI2 (ebx 8) */
+  if ((xlo & 0x6u) != 0x6u || !((ebx7 >> 5) & 1u) || !((ebx7 >> 8) & 1u)) return sets;
+  sets |= 2u;
+  /* opmask, ZMM state; AVX-512 F (ebx 16), DQ (17), BW (30), VL (31) */
+  if ((xlo & 0xE6u) == 0xE6u && ((ebx7 >> 16) & 1u) && ((ebx7 >> 17) & 1u) && ((ebx7 >> 30) & 1u) &&
+      ((ebx7 >> 31) & 1u))
+    sets |= 4u;
+  return sets;
+}
+
+VEKRA__BASELINE static int vekra_cpu_supports(int set) {
+  return set >= VEKRA_SET_SSE2 && set <= VEKRA_SET_LUMOAVX512 ? (int)((vekra_supported_sets() >> set) & 1u) : 0;
+}
 
 #define VEKRA__MULTI(name, vt, n) typedef struct name { vt v[n]; } name;
 
@@ -308,9 +367,14 @@ VEKRA__DECLARE_API(lumoavx512)
  *   no suffix, width 4 si64 AVX2
  *   _qrx, widths 2, 4, 8    AVX-512 F, DQ, BW and VL
  * The 4-lane pd64 names without suffix run _avx2 on processors with the AVX2
- * level and _avx1 otherwise; the 8-lane names without suffix run _qrx on
- * processors with the AVX-512 level and an equivalent portable version
- * otherwise. The choice is made once, when the dynamic linker binds them.
+ * level and _avx1 otherwise. The 8-lane names without suffix are declared
+ * only in units compiled with AVX-512F and run _qrx on processors with the
+ * whole AVX-512 level; on a processor with AVX-512F but not the rest of the
+ * level (DQ, BW, VL, or a feature of the AVX2 level) they run a version in
+ * scalar code that still returns its result in a 512-bit register, so it
+ * executes AVX-512F instructions: on a processor without AVX-512F a call is
+ * an illegal instruction. The choice is made once, when the dynamic linker
+ * binds them.
  * Calls on the shared value are not thread-safe (as drand48 itself).
  */
 #define VEKRA__R48_FORMS(S, VD, VI, M, W, SFX)                                  \

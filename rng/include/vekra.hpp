@@ -34,7 +34,7 @@
 //                      (CPU: AVX-512 F, DQ, BW and VL, AVX2, FMA, BMI2)
 //
 // A program that uses more than one set keeps each set's code in units
-// compiled with that set's flags (cmake/VekraSets.cmake: vekra_per_set_objects
+// compiled with that set's flags (cmake/VekraSets.cmake: vekra_variant_objects
 // compiles one source once per set) and calls them from baseline code only
 // after checking the CPU, typically through vekra::dispatch:
 //
@@ -78,7 +78,6 @@
 #include <vekra.h>
 
 #include <array>
-#include <cpuid.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,12 +93,17 @@
 #endif
 
 // Set-neutral inline code is compiled for the x86-64 baseline in every unit,
-// so whichever copy the linker keeps runs on any CPU.
+// so whichever copy the linker keeps runs on any CPU. It is never inlined:
+// inlined into a unit of a wider set it would take that unit's instructions
+// (cpu_supports called from an AVX2 unit would shift with BMI2's shrx).
 #if defined(__clang__)
-#define VEKRA_HPP_BASELINE __attribute__((target("no-sse3,no-popcnt,no-bmi,no-bmi2,no-lzcnt")))
+#define VEKRA_HPP_BASELINE __attribute__((target("no-sse3,no-popcnt,no-bmi,no-bmi2,no-lzcnt"), noinline))
 #else
-#define VEKRA_HPP_BASELINE __attribute__((target("arch=x86-64")))
+#define VEKRA_HPP_BASELINE __attribute__((target("arch=x86-64"), noinline))
 #endif
+
+// base_detail::query_sets(): the sets the processor and the OS support.
+#include "vekra/detail/cpu.hpp"
 
 namespace vekra {
 
@@ -128,6 +132,13 @@ enum class distribution_kind : int32_t { uniform = 0, normal = 1 };
 // "sse2", "lumoavx2", "lumoavx512".
 VEKRA_HPP_BASELINE constexpr const char* set_name(set_id s) noexcept {
   return s == set_id::sse2 ? "sse2" : s == set_id::lumoavx2 ? "lumoavx2" : "lumoavx512";
+}
+
+// What a set needs of the CPU beyond x86-64, as cpu_supports() tests it:
+// "SSE3 or SSSE3", "AVX2, FMA or BMI2", "AVX-512 F, DQ, BW or VL" (with the
+// register state saved by the OS).
+VEKRA_HPP_BASELINE constexpr const char* set_needs(set_id s) noexcept {
+  return s == set_id::sse2 ? "SSE3 or SSSE3" : s == set_id::lumoavx2 ? "AVX2, FMA or BMI2" : "AVX-512 F, DQ, BW or VL";
 }
 
 // "rand0", "rand", "mcg31m1", "mcg59", "mt19937" ("any" for kind::any).
@@ -215,34 +226,6 @@ class error : public std::exception {
 
 namespace base_detail {
 
-VEKRA_HPP_BASELINE inline uint64_t xcr0() noexcept {
-  uint32_t lo, hi;
-  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (static_cast<uint64_t>(hi) << 32) | lo;
-}
-
-// Bit (1 << set_id) for every set the processor and the operating system
-// support: the instructions from cpuid, the register state the OS saves
-// from xgetbv.
-VEKRA_HPP_BASELINE inline unsigned query_sets() noexcept {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-  const bool sse2 = d & (1u << 26), sse3 = c & 1u, ssse3 = c & (1u << 9);
-  const bool fma = c & (1u << 12), osxsave = c & (1u << 27), avx = c & (1u << 28);
-  unsigned sets = (sse2 && sse3 && ssse3) ? 1u : 0u;
-  if (!sets || !osxsave || !avx) return sets;
-  const uint64_t os = xcr0();
-  const bool ymm = (os & 0x6) == 0x6, zmm = (os & 0xE6) == 0xE6;
-  unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-  if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, a7, b7, c7, d7);
-  const bool avx2 = b7 & (1u << 5), bmi2 = b7 & (1u << 8);
-  const bool f = b7 & (1u << 16), dq = b7 & (1u << 17), bw = b7 & (1u << 30), vl = b7 & (1u << 31);
-  if (ymm && avx2 && fma && bmi2) {
-    sets |= 2u;
-    if (zmm && f && dq && bw && vl) sets |= 4u;
-  }
-  return sets;
-}
 
 [[noreturn]] VEKRA_HPP_BASELINE inline void throw_error(int32_t code, const char* operation) {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
@@ -343,30 +326,31 @@ inline namespace VEKRA_HPP_ISA {
 // which is also the smallest multi-seed count of the congruential kinds) and
 // the object alignment V in bytes.
 
+// set_tag<id>: the tag of a set, where this unit enables it.
+template <set_id S>
+struct set_tag_of;
+
+#define VEKRA_HPP_SET_(set, L)                      \
+  struct set {                                      \
+    static constexpr set_id id = set_id::set;       \
+    static constexpr int lanes = L;                 \
+    static constexpr int alignment = 8 * L;         \
+    static constexpr const char* name = #set;       \
+  };                                                \
+  template <>                                       \
+  struct set_tag_of<set_id::set> {                  \
+    using type = set;                               \
+  };
 #if defined(VEKRA_HAVE_SSE2)
-struct sse2 {
-  static constexpr set_id id = set_id::sse2;
-  static constexpr int lanes = 2;
-  static constexpr int alignment = 16;
-  static constexpr const char* name = "sse2";
-};
+VEKRA_HPP_SET_(sse2, 2)
 #endif
 #if defined(VEKRA_HAVE_LUMOAVX2)
-struct lumoavx2 {
-  static constexpr set_id id = set_id::lumoavx2;
-  static constexpr int lanes = 4;
-  static constexpr int alignment = 32;
-  static constexpr const char* name = "lumoavx2";
-};
+VEKRA_HPP_SET_(lumoavx2, 4)
 #endif
 #if defined(VEKRA_HAVE_LUMOAVX512)
-struct lumoavx512 {
-  static constexpr set_id id = set_id::lumoavx512;
-  static constexpr int lanes = 8;
-  static constexpr int alignment = 64;
-  static constexpr const char* name = "lumoavx512";
-};
+VEKRA_HPP_SET_(lumoavx512, 8)
 #endif
+#undef VEKRA_HPP_SET_
 
 // The widest set this unit is compiled for: the set of a per-set unit.
 #if defined(VEKRA_HAVE_LUMOAVX512)
@@ -377,183 +361,21 @@ using native_set = lumoavx2;
 using native_set = sse2;
 #endif
 
-// set_tag<id>: the tag of a set, where this unit enables it.
-template <set_id S>
-struct set_tag_of;
-#if defined(VEKRA_HAVE_SSE2)
-template <>
-struct set_tag_of<set_id::sse2> {
-  using type = sse2;
-};
-#endif
-#if defined(VEKRA_HAVE_LUMOAVX2)
-template <>
-struct set_tag_of<set_id::lumoavx2> {
-  using type = lumoavx2;
-};
-#endif
-#if defined(VEKRA_HAVE_LUMOAVX512)
-template <>
-struct set_tag_of<set_id::lumoavx512> {
-  using type = lumoavx512;
-};
-#endif
 template <set_id S>
 using set_tag = typename set_tag_of<S>::type;
+
+}  // namespace VEKRA_HPP_ISA
+}  // namespace vekra
+
+// detail::capi<S>: the C functions of set S under set-neutral names.
+#include "vekra/detail/capi.hpp"
+
+namespace vekra {
+inline namespace VEKRA_HPP_ISA {
 
 namespace detail {
 
 using vekra::base_detail::throw_error;
-
-// capi<S>: the C functions of set S under set-neutral names.
-template <class S>
-struct capi;
-
-#define VEKRA_HPP_GEN_(set, T, ...)                                               \
-  template <int N>                                                                 \
-  static auto gen_##T(__VA_ARGS__) noexcept {                                      \
-    static_assert(N == 1 || N == 2 || N == 4 || N == 8 || N == 16 || N == 32,      \
-                  "requests are of 1, 2, 4, 8, 16 or 32 values");                  \
-    if constexpr (N == 1) return vekra_##set##_generate1_##T(VEKRA_HPP_ARGS_);     \
-    else if constexpr (N == 2) return vekra_##set##_generate2_##T(VEKRA_HPP_ARGS_); \
-    else if constexpr (N == 4) return vekra_##set##_generate4_##T(VEKRA_HPP_ARGS_); \
-    else if constexpr (N == 8) return vekra_##set##_generate8_##T(VEKRA_HPP_ARGS_); \
-    else if constexpr (N == 16) return vekra_##set##_generate16_##T(VEKRA_HPP_ARGS_); \
-    else return vekra_##set##_generate32_##T(VEKRA_HPP_ARGS_);                     \
-  }
-
-#define VEKRA_HPP_CAPI_(set)                                                                          \
-  template <>                                                                                         \
-  struct capi<set> {                                                                                  \
-    using engine_t = vekra_##set##_engine;                                                            \
-    using dist_t = vekra_##set##_distribution;                                                        \
-    static int32_t get_status() noexcept { return vekra_##set##_get_status(); }                       \
-    static engine_t new_engine(kind k, uint32_t seed) noexcept {                                      \
-      switch (k) {                                                                                    \
-        case kind::rand0: return vekra_##set##_new_rand0_engine(seed);                                \
-        case kind::rand: return vekra_##set##_new_rand_engine(seed);                                  \
-        case kind::mcg31m1: return vekra_##set##_new_mcg31m1_engine(seed);                            \
-        case kind::mt19937: return vekra_##set##_new_mt19937_engine(seed);                            \
-        default: return nullptr;                                                                      \
-      }                                                                                               \
-    }                                                                                                 \
-    static engine_t new_engine(kind, uint64_t seed) noexcept { return vekra_##set##_new_mcg59_engine(seed); } \
-    static engine_t new_engine_ex(kind k, int32_t n, const uint32_t* seeds) noexcept {                \
-      switch (k) {                                                                                    \
-        case kind::rand0: return vekra_##set##_new_rand0_engine_ex(n, seeds);                         \
-        case kind::rand: return vekra_##set##_new_rand_engine_ex(n, seeds);                           \
-        case kind::mcg31m1: return vekra_##set##_new_mcg31m1_engine_ex(n, seeds);                     \
-        case kind::mt19937: return vekra_##set##_new_mt19937_engine_ex(n, seeds);                     \
-        default: return nullptr;                                                                      \
-      }                                                                                               \
-    }                                                                                                 \
-    static engine_t new_engine_ex(kind, int32_t n, const uint64_t* seeds) noexcept {                  \
-      return vekra_##set##_new_mcg59_engine_ex(n, seeds);                                             \
-    }                                                                                                 \
-    static const char* new_name(kind k, bool ex) noexcept {                                           \
-      switch (k) {                                                                                    \
-        case kind::rand0: return ex ? "vekra_" #set "_new_rand0_engine_ex" : "vekra_" #set "_new_rand0_engine"; \
-        case kind::rand: return ex ? "vekra_" #set "_new_rand_engine_ex" : "vekra_" #set "_new_rand_engine"; \
-        case kind::mcg31m1:                                                                           \
-          return ex ? "vekra_" #set "_new_mcg31m1_engine_ex" : "vekra_" #set "_new_mcg31m1_engine";   \
-        case kind::mcg59: return ex ? "vekra_" #set "_new_mcg59_engine_ex" : "vekra_" #set "_new_mcg59_engine"; \
-        default:                                                                                      \
-          return ex ? "vekra_" #set "_new_mt19937_engine_ex" : "vekra_" #set "_new_mt19937_engine";   \
-      }                                                                                               \
-    }                                                                                                 \
-    static engine_t copy(engine_t e) noexcept { return vekra_##set##_copy_engine(e); }                \
-    static void destroy(engine_t e) noexcept { vekra_##set##_delete_engine(e); }                      \
-    static engine_t skipahead(engine_t e, int64_t n) noexcept { return vekra_##set##_skipahead_engine(e, n); } \
-    static engine_t leapfrog(engine_t e, int32_t k, int32_t s) noexcept {                             \
-      return vekra_##set##_leapfrog_engine(e, k, s);                                                  \
-    }                                                                                                 \
-    static uint32_t gen_uint(engine_t e) noexcept { return vekra_##set##_generate_uint(e); }          \
-    static uint64_t gen_ulong(engine_t e) noexcept { return vekra_##set##_generate_ulong(e); }        \
-    static int32_t gen_int(engine_t e, dist_t d) noexcept { return vekra_##set##_generate_int(e, d); } \
-    static float gen_float(engine_t e, dist_t d) noexcept { return vekra_##set##_generate_float(e, d); } \
-    static double gen_double(engine_t e, dist_t d) noexcept { return vekra_##set##_generate_double(e, d); } \
-    VEKRA_HPP_CAPI_GENS_(set)                                                                         \
-    static dist_t new_uniform(int32_t a, int32_t b) noexcept { return vekra_##set##_new_uniform_distribution_int(a, b); } \
-    static dist_t new_uniform(float a, float b) noexcept { return vekra_##set##_new_uniform_distribution_float(a, b); } \
-    static dist_t new_uniform(double a, double b) noexcept {                                          \
-      return vekra_##set##_new_uniform_distribution_double(a, b);                                     \
-    }                                                                                                 \
-    static dist_t new_normal(float m, float s) noexcept { return vekra_##set##_new_normal_distribution_float(m, s); } \
-    static dist_t new_normal(double m, double s) noexcept {                                           \
-      return vekra_##set##_new_normal_distribution_double(m, s);                                      \
-    }                                                                                                 \
-    static dist_t update_uniform(dist_t d, int32_t a, int32_t b) noexcept {                           \
-      return vekra_##set##_update_uniform_distribution_int(d, a, b);                                  \
-    }                                                                                                 \
-    static dist_t update_uniform(dist_t d, float a, float b) noexcept {                               \
-      return vekra_##set##_update_uniform_distribution_float(d, a, b);                                \
-    }                                                                                                 \
-    static dist_t update_uniform(dist_t d, double a, double b) noexcept {                             \
-      return vekra_##set##_update_uniform_distribution_double(d, a, b);                               \
-    }                                                                                                 \
-    static dist_t update_normal(dist_t d, float m, float s) noexcept {                                \
-      return vekra_##set##_update_normal_distribution_float(d, m, s);                                 \
-    }                                                                                                 \
-    static dist_t update_normal(dist_t d, double m, double s) noexcept {                              \
-      return vekra_##set##_update_normal_distribution_double(d, m, s);                                \
-    }                                                                                                 \
-    static void destroy(dist_t d) noexcept { vekra_##set##_delete_distribution(d); }                  \
-    static constexpr const char* copy_name = "vekra_" #set "_copy_engine";                            \
-    static constexpr const char* skipahead_name = "vekra_" #set "_skipahead_engine";                  \
-    static constexpr const char* leapfrog_name = "vekra_" #set "_leapfrog_engine";                    \
-    static constexpr const char* gen_uint_name = "vekra_" #set "_generate_uint";                      \
-    static constexpr const char* gen_ulong_name = "vekra_" #set "_generate_ulong";                    \
-    static const char* new_dist_name(distribution_kind k, int type) noexcept {                        \
-      static const char* const names[2][3] = {                                                        \
-          {"vekra_" #set "_new_uniform_distribution_int", "vekra_" #set "_new_uniform_distribution_float", \
-           "vekra_" #set "_new_uniform_distribution_double"},                                         \
-          {"vekra_" #set "_new_normal_distribution_float", "vekra_" #set "_new_normal_distribution_float", \
-           "vekra_" #set "_new_normal_distribution_double"}};                                         \
-      return names[static_cast<int>(k)][type];                                                        \
-    }                                                                                                 \
-    static const char* update_dist_name(distribution_kind k, int type) noexcept {                     \
-      static const char* const names[2][3] = {                                                        \
-          {"vekra_" #set "_update_uniform_distribution_int", "vekra_" #set "_update_uniform_distribution_float", \
-           "vekra_" #set "_update_uniform_distribution_double"},                                      \
-          {"vekra_" #set "_update_normal_distribution_float", "vekra_" #set "_update_normal_distribution_float", \
-           "vekra_" #set "_update_normal_distribution_double"}};                                      \
-      return names[static_cast<int>(k)][type];                                                        \
-    }                                                                                                 \
-  };
-
-#define VEKRA_HPP_ARGS_ e
-#define VEKRA_HPP_CAPI_GENS_(set) \
-  VEKRA_HPP_GEN_(set, uint, engine_t e) VEKRA_HPP_GEN_(set, ulong, engine_t e) VEKRA_HPP_CAPI_DGENS_(set)
-#define VEKRA_HPP_CAPI_DGENS_(set) \
-  VEKRA_HPP_DGEN_(set, int) VEKRA_HPP_DGEN_(set, float) VEKRA_HPP_DGEN_(set, double)
-#define VEKRA_HPP_DGEN_(set, T)                                                              \
-  template <int N>                                                                            \
-  static auto gen_##T(engine_t e, dist_t d) noexcept {                                        \
-    static_assert(N == 1 || N == 2 || N == 4 || N == 8 || N == 16 || N == 32,                 \
-                  "requests are of 1, 2, 4, 8, 16 or 32 values");                             \
-    if constexpr (N == 1) return vekra_##set##_generate1_##T(e, d);                           \
-    else if constexpr (N == 2) return vekra_##set##_generate2_##T(e, d);                      \
-    else if constexpr (N == 4) return vekra_##set##_generate4_##T(e, d);                      \
-    else if constexpr (N == 8) return vekra_##set##_generate8_##T(e, d);                      \
-    else if constexpr (N == 16) return vekra_##set##_generate16_##T(e, d);                    \
-    else return vekra_##set##_generate32_##T(e, d);                                           \
-  }
-
-#if defined(VEKRA_HAVE_SSE2)
-VEKRA_HPP_CAPI_(sse2)
-#endif
-#if defined(VEKRA_HAVE_LUMOAVX2)
-VEKRA_HPP_CAPI_(lumoavx2)
-#endif
-#if defined(VEKRA_HAVE_LUMOAVX512)
-VEKRA_HPP_CAPI_(lumoavx512)
-#endif
-#undef VEKRA_HPP_CAPI_
-#undef VEKRA_HPP_CAPI_GENS_
-#undef VEKRA_HPP_CAPI_DGENS_
-#undef VEKRA_HPP_DGEN_
-#undef VEKRA_HPP_GEN_
-#undef VEKRA_HPP_ARGS_
 
 template <class S, class = void>
 struct is_set : std::false_type {};
@@ -663,6 +485,51 @@ constexpr bool valid_width() {
   return N == 1 || N == 2 || N == 4 || N == 8 || N == 16 || N == 32;
 }
 
+// The owner engine and distribution share: one C handle H, moved but never
+// copied, deleted once with Api::destroy. Empty after a move, reset() or
+// release().
+template <class H, class Api>
+class unique_handle {
+ public:
+  using handle_type = H;
+
+  unique_handle() noexcept = default;
+  unique_handle(const unique_handle&) = delete;
+  unique_handle& operator=(const unique_handle&) = delete;
+  // Moving hands the object over; the source is left empty.
+  unique_handle(unique_handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  unique_handle& operator=(unique_handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  ~unique_handle() { reset(); }
+
+  // Deletes the object now; the owner is empty afterwards.
+  void reset() noexcept {
+    if (h_) Api::destroy(h_);
+    h_ = nullptr;
+  }
+  // Gives up ownership: the caller deletes the handle with the C API's
+  // delete function. The owner is empty afterwards.
+  H release() noexcept {
+    H h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  // The C handle (null when empty), for calls into vekra.h.
+  H handle() const noexcept { return h_; }
+  bool valid() const noexcept { return h_ != nullptr; }
+  explicit operator bool() const noexcept { return h_ != nullptr; }
+
+ protected:
+  explicit unique_handle(H h) noexcept : h_(h) {}
+  H h_ = nullptr;
+};
+
 }  // namespace detail
 
 template <class S, class T>
@@ -698,10 +565,13 @@ class distribution;
 // VEKRA_STATUS_OUT_OF_MEMORY. An empty range means no seeds (the default
 // seed); a null pointer with a count is passed on as it is.
 template <class S, kind K = kind::any>
-class engine : public detail::kind_traits<K> {
+class engine : public detail::kind_traits<K>,
+               public detail::unique_handle<typename detail::capi<S>::engine_t, detail::capi<S>> {
   static_assert(detail::is_set<S>::value,
                 "vekra::engine<S>: S is a set tag (vekra::sse2, lumoavx2, lumoavx512) of this unit");
   using api = detail::capi<S>;
+  using owner = detail::unique_handle<typename api::engine_t, api>;
+  using owner::h_;
   template <class, kind>
   friend class engine;
 
@@ -733,44 +603,15 @@ class engine : public detail::kind_traits<K> {
 #undef VEKRA_HPP_NAMED_
 
   // An empty engine: every operation but assignment, destruction and
-  // valid() throws error(VEKRA_STATUS_NULL_ENGINE).
+  // valid() throws error(VEKRA_STATUS_NULL_ENGINE). Moving, reset(),
+  // release(), handle() and valid() are those of detail::unique_handle.
   engine() noexcept = default;
-  engine(const engine&) = delete;
-  engine& operator=(const engine&) = delete;
-  // Moving hands the object over; the source is left empty.
-  engine(engine&& o) noexcept : h_(o.h_), kind_(o.kind_) { o.h_ = nullptr; }
-  engine& operator=(engine&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = o.h_;
-      kind_ = o.kind_;
-      o.h_ = nullptr;
-    }
-    return *this;
-  }
+  engine(engine&&) noexcept = default;
+  engine& operator=(engine&&) noexcept = default;
   // A typed engine moves into an engine<S> of kind any.
   template <kind K2, std::enable_if_t<K == kind::any && K2 != kind::any, int> = 0>
-  engine(engine<S, K2>&& o) noexcept : h_(o.h_), kind_(o.kind_) {
-    o.h_ = nullptr;
-  }
-  ~engine() { reset(); }
+  engine(engine<S, K2>&& o) noexcept : owner(o.release()), kind_(o.kind_) {}
 
-  // Deletes the object now; the engine is empty afterwards.
-  void reset() noexcept {
-    if (h_) api::destroy(h_);
-    h_ = nullptr;
-  }
-  // Gives up ownership: the caller deletes the handle with
-  // vekra_<set>_delete_engine. The engine is empty afterwards.
-  handle_type release() noexcept {
-    handle_type h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  // The C handle (null when empty), for calls into vekra.h.
-  handle_type handle() const noexcept { return h_; }
-  bool valid() const noexcept { return h_ != nullptr; }
-  explicit operator bool() const noexcept { return h_ != nullptr; }
   // The kind of the engine object (K, unless K is any).
   kind engine_kind() const noexcept { return kind_; }
 
@@ -910,7 +751,6 @@ class engine : public detail::kind_traits<K> {
     return make(api::new_engine_ex(k, static_cast<int32_t>(count), seeds), k, true);
   }
 
-  handle_type h_ = nullptr;
   kind kind_ = K;
 };
 
@@ -1003,12 +843,14 @@ using mt19937_engine = engine<S, kind::mt19937>;
 // checked (normal int distributions do not exist here), so it reads no
 // status word.
 template <class S, class T>
-class distribution {
+class distribution : public detail::unique_handle<typename detail::capi<S>::dist_t, detail::capi<S>> {
   static_assert(detail::is_set<S>::value,
                 "vekra::distribution<S, T>: S is a set tag (vekra::sse2, lumoavx2, lumoavx512) of this unit");
   static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, float> || std::is_same_v<T, double>,
                 "vekra::distribution<S, T>: T is int32_t, float or double");
   using api = detail::capi<S>;
+  using owner = detail::unique_handle<typename api::dist_t, api>;
+  using owner::h_;
   static constexpr int type_index = std::is_same_v<T, int32_t> ? 0 : std::is_same_v<T, float> ? 1 : 2;
 
  public:
@@ -1025,35 +867,11 @@ class distribution {
   }
 
   // An empty distribution: using it throws error(VEKRA_STATUS_NULL_DISTRIBUTION).
+  // Moving, reset(), release(), handle() and valid() are those of
+  // detail::unique_handle.
   distribution() noexcept = default;
-  distribution(const distribution&) = delete;
-  distribution& operator=(const distribution&) = delete;
-  distribution(distribution&& o) noexcept : h_(o.h_), kind_(o.kind_), p1_(o.p1_), p2_(o.p2_) { o.h_ = nullptr; }
-  distribution& operator=(distribution&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = o.h_;
-      kind_ = o.kind_;
-      p1_ = o.p1_;
-      p2_ = o.p2_;
-      o.h_ = nullptr;
-    }
-    return *this;
-  }
-  ~distribution() { reset(); }
-
-  void reset() noexcept {
-    if (h_) api::destroy(h_);
-    h_ = nullptr;
-  }
-  handle_type release() noexcept {
-    handle_type h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  handle_type handle() const noexcept { return h_; }
-  bool valid() const noexcept { return h_ != nullptr; }
-  explicit operator bool() const noexcept { return h_ != nullptr; }
+  distribution(distribution&&) noexcept = default;
+  distribution& operator=(distribution&&) noexcept = default;
 
   distribution_kind kind() const noexcept { return kind_; }
   // uniform: a and b; normal: mean and sigma.
@@ -1175,7 +993,6 @@ class distribution {
     return d;
   }
 
-  handle_type h_ = nullptr;
   distribution_kind kind_ = distribution_kind::uniform;
   T p1_ = 0;
   T p2_ = 0;

@@ -64,9 +64,9 @@ using Lcong48 = void (*)(unsigned short*);
 extern "C" VEKRA_R48_EXPORT __attribute__((weak)) Lcong48 lcong48_resolver(void) __asm__("lcong48.resolver");
 Lcong48 lcong48_resolver(void) {
   switch (current_level()) {
-    case kAvx512: return qrx::lcong48_impl;
+    case kQrx: return qrx::lcong48_impl;
     case kAvx2: return avx2::lcong48_impl;
-    case kAvx: return avx1::lcong48_impl;
+    case kAvx1: return avx1::lcong48_impl;
     default: return base::lcong48_impl;
   }
 }

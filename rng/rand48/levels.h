@@ -10,22 +10,22 @@
 namespace vekra {
 namespace rand48 {
 
-enum Level : int { kBase = 0, kAvx = 1, kAvx2 = 2, kAvx512 = 3 };
+enum Level : int { kBase = 0, kAvx1 = 1, kAvx2 = 2, kQrx = 3 };
 
 constexpr bool has_all(uint64_t word, uint64_t flags) { return (word & flags) == flags; }
 
 // The highest level whose every flag is present.
 constexpr Level level_of(uint64_t word) {
-  return has_all(word, VEKRA_CPU_LEVEL_AVX512) ? kAvx512
+  return has_all(word, VEKRA_CPU_LEVEL_AVX512) ? kQrx
          : has_all(word, VEKRA_CPU_LEVEL_AVX2) ? kAvx2
-         : has_all(word, VEKRA_CPU_LEVEL_AVX)  ? kAvx
+         : has_all(word, VEKRA_CPU_LEVEL_AVX)  ? kAvx1
                                                : kBase;
 }
 
 // What each kind of dispatched name binds to at a level.
 enum class Binding { kAvx1, kAvx2, kQrx, kPortable };
 constexpr Binding bind_x4(Level l) { return l >= kAvx2 ? Binding::kAvx2 : Binding::kAvx1; }
-constexpr Binding bind_x8(Level l) { return l >= kAvx512 ? Binding::kQrx : Binding::kPortable; }
+constexpr Binding bind_x8(Level l) { return l >= kQrx ? Binding::kQrx : Binding::kPortable; }
 
 }  // namespace rand48
 }  // namespace vekra

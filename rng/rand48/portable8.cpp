@@ -15,35 +15,19 @@ struct Lanes {
   uint64_t y[8];
 };
 
-inline Lanes jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
-  Lanes l;
-  for (int j = 0; j < 8; ++j) l.y[j] = (mul[j] * v + add[j]) & kMask48;
-  return l;
-}
-inline Lanes shared() {
-  const int r = selector;
-  const Lanes l = jump(current, tables.step_mul[r], tables.step_add[r]);
-  current = l.y[7];
-  return l;
-}
-inline Lanes shared(unsigned m) {
-  const int r = selector;
-  const Lanes l = jump(current, tables.mask_mul[r][m], tables.mask_add[r][m]);
-  current = l.y[7];
-  return l;
-}
-inline Lanes array(unsigned short* s) {
-  const int r = selector;
-  const Lanes l = jump(load48(s), tables.step_mul[r], tables.step_add[r]);
-  store48(s, l.y[7]);
-  return l;
-}
-inline Lanes array(unsigned short* s, unsigned m) {
-  const int r = selector;
-  const Lanes l = jump(load48(s), tables.mask_mul[r][m], tables.mask_add[r][m]);
-  store48(s, l.y[7]);
-  return l;
-}
+// The lane operations of Forms<O> (rand48.h), one lane at a time.
+struct Scalar8 {
+  using VI = Lanes;
+  static Lanes jump(uint64_t v, const uint64_t* mul, const uint64_t* add) {
+    Lanes l;
+    for (int j = 0; j < 8; ++j) l.y[j] = (mul[j] * v + add[j]) & kMask48;
+    return l;
+  }
+  static uint64_t last(const Lanes& l) { return l.y[7]; }
+  static uint64_t get(const unsigned short* s) { return load48(s); }
+  static void put(unsigned short* s, const Lanes& l) { store48(s, l.y[7]); }
+};
+using F = Forms<Scalar8>;
 
 // Lanes whose bit is clear in keep become zero.
 inline __m512d pd(const Lanes& l, unsigned keep = 0xFF) {
@@ -70,11 +54,11 @@ inline __m512i mr(const Lanes& l, unsigned keep = 0xFF) {
 using namespace vekra::rand48::portable;
 
 #define VEKRA_R48_PORTABLE(R, sh, ar, T, conv)                                                                  \
-  R vekra_r48_portable_simd_##sh##_##T##x8(void) { return conv(shared()); }                                          \
-  R vekra_r48_portable_simd_##ar##_##T##x8(unsigned short s[3]) { return conv(array(s)); }                          \
-  R vekra_r48_portable_simd_mask_##sh##_##T##x8(unsigned mask) { return conv(shared(mask & 0xFFu), mask & 0xFFu); } \
-  R vekra_r48_portable_simd_mask_##ar##_##T##x8(unsigned short s[3], unsigned mask) {                               \
-    return conv(array(s, mask & 0xFFu), mask & 0xFFu);                                                          \
+  R vekra_r48_portable_simd_##sh##_##T##x8(void) { return conv(F::shared()); }                                       \
+  R vekra_r48_portable_simd_##ar##_##T##x8(unsigned short s[3]) { return conv(F::array(s)); }                       \
+  R vekra_r48_portable_simd_mask_##sh##_##T##x8(unsigned mask) { return conv(F::shared(mask & 0xFFu), mask & 0xFFu); } \
+  R vekra_r48_portable_simd_mask_##ar##_##T##x8(unsigned short s[3], unsigned mask) {                            \
+    return conv(F::array(s, mask & 0xFFu), mask & 0xFFu);                                                       \
   }
 
 // Hidden: reached only through the resolvers in dispatch.cpp.

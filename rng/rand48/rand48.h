@@ -62,6 +62,44 @@ inline void store48(unsigned short* s, uint64_t v) {
   s[2] = static_cast<unsigned short>(v >> 32);
 }
 
+// The forms, generic over the lane operations O of one width and level:
+// O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j, O::last
+// the last lane, O::get/put the state of a three-word array (put from the
+// last lane). Each level instantiates it with operations of its own
+// namespace, so the copies never share a symbol.
+template <class O>
+struct Forms {
+  using VI = typename O::VI;
+  static VI next(uint64_t v) {
+    const int r = selector;
+    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
+  }
+  static VI next(uint64_t v, unsigned m) {
+    const int r = selector;
+    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
+  }
+  static VI shared() {
+    const VI y = next(current);
+    current = O::last(y);
+    return y;
+  }
+  static VI shared(unsigned m) {
+    const VI y = next(current, m);
+    current = O::last(y);
+    return y;
+  }
+  static VI array(unsigned short* s) {
+    const VI y = next(O::get(s));
+    O::put(s, y);
+    return y;
+  }
+  static VI array(unsigned short* s, unsigned m) {
+    const VI y = next(O::get(s), m);
+    O::put(s, y);
+    return y;
+  }
+};
+
 // lcong48, one implementation per processor level (simd.cpp); all write the
 // same row 1.
 namespace base { void lcong48_impl(unsigned short param[7]); }

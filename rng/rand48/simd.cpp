@@ -38,40 +38,7 @@ namespace {
 // subtracting 2^52 gives the integer as a double, exactly.
 constexpr int64_t kBias = 0x4330000000000000;
 
-// The forms, generic over the vector operations O of one width and level:
-// O::jump(v, mul, add) = (mul[j] * v + add[j]) mod 2^48 in lane j.
-template <class O>
-struct Forms {
-  using VI = typename O::VI;
-  static VI next(uint64_t v) {
-    const int r = selector;
-    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
-  }
-  static VI next(uint64_t v, unsigned m) {
-    const int r = selector;
-    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
-  }
-  static VI shared() {
-    const VI y = next(current);
-    current = O::last(y);
-    return y;
-  }
-  static VI shared(unsigned m) {
-    const VI y = next(current, m);
-    current = O::last(y);
-    return y;
-  }
-  static VI array(unsigned short* s) {
-    const VI y = next(O::get(s));
-    O::put(s, y);
-    return y;
-  }
-  static VI array(unsigned short* s, unsigned m) {
-    const VI y = next(O::get(s), m);
-    O::put(s, y);
-    return y;
-  }
-};
+// The forms: Forms<O> of rand48.h over the vector operations of one width.
 
 #if VEKRA_R48_LEVEL <= 1
 // Two lanes in SSE2 (VEX-encoded at the AVX level). The 48 x 48-bit product
@@ -260,6 +227,7 @@ void lcong48_impl(unsigned short param[7]) {
 }  // namespace vekra
 
 using namespace vekra::rand48::VEKRA_R48_NS;
+using vekra::rand48::Forms;
 
 // The exported forms of one width and level. W = width, S = name suffix.
 // Vector masks: the mask's type is the result's type.

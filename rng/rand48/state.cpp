@@ -98,10 +98,10 @@ VEKRA_API void srand48(long seedval) noexcept {
 }
 
 VEKRA_API unsigned short* seed48(unsigned short seed16v[3]) noexcept {
-  // Read the new value first: the argument may be the buffer itself.
-  const uint64_t v = load48(seed16v);
+  // The previous value is saved before the argument is read, as the C
+  // library does: seed48(seed48(v)) therefore leaves the state at v.
   store48(seed48_buffer, current);
-  current = v;
+  current = load48(seed16v);
   selector = 0;
   return seed48_buffer;
 }

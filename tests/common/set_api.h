@@ -38,6 +38,10 @@ const std::vector<const SetApi*>& all_sets();
 // Empty when this CPU runs the set, otherwise why it cannot.
 std::string missing_features(const SetApi& api);
 
+// The request widths of generate_*: 0 is the scalar form, the others
+// generate<n>.
+constexpr int kWidths[] = {0, 1, 2, 4, 8, 16, 32};
+
 // Result elements written by generate_* for n values of elem_bytes each:
 // one for the scalar form (n = 0), otherwise never fewer than 16 bytes' worth.
 inline int result_elements(int n, int elem_bytes) {

@@ -1,7 +1,7 @@
 // The list of sets and the CPU check behind VEKRA_REQUIRE_SET.
 #include "set_api.h"
 
-#include "cpu_lacks.h"
+#include "vekra.hpp"
 
 namespace vekra_test {
 
@@ -13,25 +13,11 @@ const std::vector<const SetApi*>& all_sets() {
 }
 
 std::string missing_features(const SetApi& api) {
-  __builtin_cpu_init();
-  const std::string name = api.name;
-  CpuLacks lacks;
-  if (name == "sse2") {
-    lacks.need(__builtin_cpu_supports("sse3"), "SSE3");
-    lacks.need(__builtin_cpu_supports("ssse3"), "SSSE3");
-  } else if (name == "lumoavx2") {
-    lacks.need(__builtin_cpu_supports("avx2"), "AVX2");
-    lacks.need(__builtin_cpu_supports("fma"), "FMA");
-    lacks.need(__builtin_cpu_supports("bmi2"), "BMI2");
-  } else {
-    lacks.need(__builtin_cpu_supports("avx512f"), "AVX-512F");
-    lacks.need(__builtin_cpu_supports("avx512dq"), "AVX-512DQ");
-    lacks.need(__builtin_cpu_supports("avx512bw"), "AVX-512BW");
-    lacks.need(__builtin_cpu_supports("avx512vl"), "AVX-512VL");
-    lacks.need(__builtin_cpu_supports("fma"), "FMA");
-    lacks.need(__builtin_cpu_supports("bmi2"), "BMI2");
+  for (vekra::set_id s : {vekra::set_id::sse2, vekra::set_id::lumoavx2, vekra::set_id::lumoavx512}) {
+    if (api.name == std::string(vekra::set_name(s)))
+      return vekra::cpu_supports(s) ? "" : "this CPU lacks " + std::string(vekra::set_needs(s));
   }
-  return lacks.text();
+  return "unknown set";
 }
 
 }  // namespace vekra_test

@@ -39,6 +39,11 @@ def invalid(name, args, message):
     return case(name, args, status=1, stderr=message, platform="none")
 
 
+def response_refused(name, arg, shown, reason, files=None):
+    return case("response-file-" + name, [arg], status=1, files=files, platform="none",
+                stderr="kerncc: error: cannot read response file '%s': %s\n" % (shown, reason))
+
+
 def passes(name, args, stdout=NO_PLATFORM):
     return case(name, args, status=1, stdout=stdout, platform="none")
 
@@ -108,4 +113,30 @@ CASES = [
            "Setting target instruction set architecture to: AVX "
            "(Orvel(R) Advanced Vector Extensions (Orvel(R) AVX))\n"
            "Unable to load OpenCL platforms\n"),
+
+    # Standard output is checked at the end of the run.
+    case("version-stdout-full", ["-version"], status=1, platform="none",
+         shell='exec "$KERNCC" "$@" >/dev/full',
+         stderr="kerncc: error: cannot write standard output: No space left on device\n"),
+
+    # Response files: expanded in place, nested ones too; refused before
+    # parsing when one is no regular file, is larger than 1 MiB or includes
+    # itself, and when they come to more than 1 MiB in all.
+    case("response-file", ["@outer.rsp", "-input=k.cl"], status=1, platform="none",
+         files={"outer.rsp": "-cmd=compile @inner.rsp\n",
+                "inner.rsp": b"\xef\xbb\xbf'-device=fpga_fast_emu'\n-ir=k.obj"},
+         stdout="Using build options: \n" + NO_PLATFORM),
+    response_refused("missing", "@none.rsp", "none.rsp", "No such file or directory"),
+    response_refused("endless-device", "@/dev/zero", "/dev/zero", "not a regular file"),
+    response_refused("directory", "@@TMP@", "@TMP@", "not a regular file"),
+    response_refused("larger-than-1-mib", "@big.rsp", "big.rsp",
+                     "response files larger than 1 MiB are not supported (1048577 bytes)",
+                     files={"big.rsp": "-version" + " " * (2 ** 20 - 7)}),
+    response_refused("nested-device", "@a.rsp", "/dev/zero", "not a regular file",
+                     files={"a.rsp": "-version @/dev/zero"}),
+    response_refused("includes-itself", "@a.rsp", "a.rsp", "it includes itself",
+                     files={"a.rsp": "-version @b.rsp", "b.rsp": "@a.rsp"}),
+    response_refused("more-than-1-mib-in-all", "@a.rsp", "b.rsp",
+                     "response files of more than 1 MiB in all are not supported",
+                     files={"a.rsp": "@b.rsp " * 20, "b.rsp": "-version" + " " * 60000}),
 ]

@@ -23,7 +23,8 @@ BAD_LOG = ("program.cl:2:11: error: expected ';' after expression\n"
            "          ^\n"
            "          ;\n"
            "1 error generated.\n")
-USES_H = '#include "h.h"\nkernel void k(global int *p) { p[0] = VALUE; }\n'
+USES_H = ('#include "h.h"\n#ifdef FOO\n#error FOO came from the include directory\n#endif\n'
+          "kernel void k(global int *p) { p[0] = VALUE; }\n")
 SAXPY = ("float scale(float a, float x);\n"
          "kernel void saxpy(float a, global const float *x, global float *y) {\n"
          "  size_t i = get_global_id(0);\n  y[i] = scale(a, x[i]) + y[i];\n}\n")
@@ -111,13 +112,16 @@ def emu(name, args, **kw):
     return case(name, args, platform="emulator", **kw)
 
 
-def include(name, path, dir_shown, bo=""):
+def include(name, path, dir, bo="", shown=None):
+    """The source at path includes h.h from its folder dir, which the
+    options line shows as shown (dir itself unless given)."""
+    shown = dir if shown is None else shown
     return emu("include-" + name, COMPILE + ["-bo=" + bo, "-input=" + path, "-ir=k.obj"],
                files={path.replace("@TMP@/", ""): USES_H,
-                      (dir_shown + "/h.h" if dir_shown else "h.h").replace("@TMP@/", ""):
+                      (dir + "/h.h" if dir else "h.h").replace("@TMP@/", ""):
                       "#define VALUE 3\n"},
                stdout="Using build options: %s%s\n" % (
-                   bo, ' -I "%s"' % dir_shown if dir_shown else "") + SELECTED + HOST_LOG,
+                   bo, ' -I "%s"' % shown if dir else "") + SELECTED + HOST_LOG,
                after=binary("k.obj", 1))
 
 
@@ -149,15 +153,21 @@ CASES = [
     emu("build-error", BUILD + ["-input=bad.cl", "-ir=p.bin"], files={"bad.cl": BAD}, status=16,
         absent=["p.bin"], stdout=SELECTED + "Using build options: \n" + HOST_LOG + BAD_LOG),
     emu("build-object-not-an-object", BUILD + ["-binary=k.cl", "-ir=p.bin"], files={"k.cl": K},
-        status=16, absent=["p.bin"], stdout=SELECTED + "Using build options: \n"),
+        status=16, absent=["p.bin"], stdout=SELECTED + "Using build options: \n",
+        stderr="kerncc: error: Failed to create program from IR file k.cl: "
+               "-42 (CL_INVALID_BINARY)\n"),
     emu("link-undefined-function", LINK + ["-binary=saxpy.obj", "-ir=p.bin"], files=OBJECTS,
         prepare=MAKE_OBJECTS, status=16, absent=["p.bin"],
         stdout=SELECTED + HOST_LOG + "error: undefined function 'scale'\n"),
     emu("link-trailing-comma", LINK + ["-binary=saxpy.obj,scale.obj,", "-ir=p.bin"],
-        files=OBJECTS, prepare=MAKE_OBJECTS, status=16, absent=["p.bin"], stdout=SELECTED),
+        files=OBJECTS, prepare=MAKE_OBJECTS, status=16, absent=["p.bin"], stdout=SELECTED,
+        stderr="kerncc: error: Failed to create program from IR file : "
+               "No such file or directory\n"),
     emu("link-spirv-invalid-module", LINK + ["-spv=k.spv", "-ir=p.bin"],
         files={"k.spv": b"\x03\x02\x23\x07not really"}, status=16, absent=["p.bin"],
-        stdout=SELECTED),
+        stdout=SELECTED,
+        stderr="kerncc: error: Failed to create program from SPIR-V file k.spv: "
+               "-30 (CL_INVALID_VALUE)\n"),
 
     # C99 inline functions, unoptimised: each module keeps its own copy, so
     # two objects defining one still link; -cl-opt-disable leaves the call.
@@ -196,6 +206,12 @@ CASES = [
     include("absolute", "@TMP@/abs/k.cl", "@TMP@/abs"),
     include("no-folder", "k.cl", ""),
     include("folder-with-spaces", "my dir/k.cl", "my dir", bo="-w"),
+    # A double quote and a backslash are escaped; the runtime reads the name
+    # back, and a name that looks like more options stays one name (USES_H
+    # fails with FOO defined).
+    include("folder-with-quote-and-backslash", 'q"uo\\te/k.cl', 'q"uo\\te', shown='q\\"uo\\\\te'),
+    include("folder-named-like-options", 'inj" -DFOO="1/k.cl', 'inj" -DFOO="1', bo="-w",
+            shown='inj\\" -DFOO=\\"1'),
 
     # Input files.
     emu("whitespace-only-input", COMPILE + ["-input=ws.cl", "-ir=k.obj"], files={"ws.cl": "\n \t\n"},

@@ -48,7 +48,8 @@ def not_selected(name, platforms):
 def selected(name, platforms, chosen):
     return case("platform-" + name, BUILD + ["-binary=missing.obj", "-ir=p"], status=16,
                 env={"FAKECL_PLATFORMS": "|".join(platforms)},
-                stdout=TARGET_DEFAULT + report(chosen) + "Using build options: \n")
+                stdout=TARGET_DEFAULT + report(chosen) + "Using build options: \n",
+                stderr=ir_refused("missing.obj", "No such file or directory"))
 
 
 def selection_fails(name, fail, stdout):
@@ -71,8 +72,29 @@ def ir_error(path, reason):
     return "kerncc: error: cannot write '%s': %s\n" % (path, reason)
 
 
+def ir_refused(name, reason):
+    return "kerncc: error: Failed to create program from IR file %s: %s\n" % (name, reason)
+
+
+def spirv_refused(name, reason):
+    return "kerncc: error: Failed to create program from SPIR-V file %s: %s\n" % (name, reason)
+
+
+# Runs kerncc with 300 MB of address space, enough for it and the fake
+# platform, not for a 1 GiB input.
+LOW_MEMORY = 'ulimit -v 300000; exec "$KERNCC" "$@"'
+
+
+def clobbers(name, args, ir, input, prepare=None):
+    return case("output-is-input-" + name, args, status=1, files=dict(FILES, **OBJS),
+                prepare=prepare, outputs=dict(FILES, **OBJS), trace="",
+                stderr="kerncc: error: output file '%s' is the same as input file '%s'\n"
+                       % (ir, input))
+
+
 OBJ_A = b"\x7fOBJ a\x00\x01\xff"
 OBJS = {"a.obj": OBJ_A, "b.obj": b"b", "c.obj": b"c\n"}
+FILES = {"k.cl": SRC.encode(), "k.spv": b"\x03\x02\x23\x07"}
 COMPILE_K = COMPILE + ["-input=k.cl", "-ir=k.obj"]
 
 CASES = [
@@ -160,16 +182,20 @@ CASES = [
                        'build P1 on D2 options=""\nrelease-context\n'),
     case("build-object-empty-file", BUILD + ["-binary=e.obj", "-ir=p.bin"], status=16,
          files={"e.obj": b""}, stdout=SELECTED + "Using build options: \n", absent=["p.bin"],
+         stderr=ir_refused("e.obj", "-30 (CL_INVALID_VALUE)"),
          trace=START + "create-binary refused (empty)\nrelease-context\n"),
     case("build-object-missing", BUILD + ["-binary=none.obj", "-ir=p.bin"], status=16,
-         stdout=SELECTED + "Using build options: \n", trace=START + "release-context\n"),
+         stdout=SELECTED + "Using build options: \n", trace=START + "release-context\n",
+         stderr=ir_refused("none.obj", "No such file or directory")),
     case("build-object-refused", BUILD + ["-binary=a.obj", "-ir=p.bin"], status=16,
          files=OBJS, env={"FAKECL_FAIL": "binary"}, stdout=SELECTED + "Using build options: \n",
+         stderr=ir_refused("a.obj", "-42 (CL_INVALID_BINARY)"),
          trace=START + 'create-binary P1 "\\x7fOBJ a\\x00\\x01\\xff"\n'
                        "release-program P1\nrelease-context\n"),
     case("build-object-binary-status", BUILD + ["-binary=a.obj", "-ir=p.bin"], status=16,
          files=OBJS, env={"FAKECL_FAIL": "binarystatus"},
          stdout=SELECTED + "Using build options: \n",
+         stderr=ir_refused("a.obj", "-42 (CL_INVALID_BINARY)"),
          trace=START + 'create-binary P1 "\\x7fOBJ a\\x00\\x01\\xff"\n'
                        "release-program P1\nrelease-context\n"),
 
@@ -182,14 +208,15 @@ CASES = [
                        'link P4 on D2 inputs=P1,P2,P3 options="-cl-opt-disable"\n'
                        "release-program P1\nrelease-program P2\nrelease-program P3\n"),
     case("link-trailing-comma", LINK + ["-binary=a.obj,", "-ir=p.bin"], status=16, files=OBJS,
-         stdout=SELECTED, absent=["p.bin"],
+         stdout=SELECTED, absent=["p.bin"], stderr=ir_refused("", "No such file or directory"),
          trace=START + 'create-binary P1 "\\x7fOBJ a\\x00\\x01\\xff"\n'
                        "release-program P1\nrelease-context\n"),
     case("link-empty-name-between-commas", LINK + ["-binary=b.obj,,c.obj", "-ir=p.bin"],
-         status=16, files=OBJS, stdout=SELECTED,
+         status=16, files=OBJS, stdout=SELECTED, stderr=ir_refused("", "No such file or directory"),
          trace=START + 'create-binary P1 "b"\nrelease-program P1\nrelease-context\n'),
     case("link-second-refused", LINK + ["-binary=b.obj,a.obj", "-ir=p.bin"], status=16,
          files=OBJS, env={"FAKECL_FAIL": "binary"}, stdout=SELECTED,
+         stderr=ir_refused("b.obj", "-42 (CL_INVALID_BINARY)"),
          trace=START + 'create-binary P1 "b"\nrelease-program P1\nrelease-context\n'),
     case("link-fails", LINK + ["-binary=b.obj,c.obj", "-ir=p.bin"], status=16, files=OBJS,
          env={"FAKECL_LINK": "-17", "FAKECL_LOG": "undefined symbol f\\n"},
@@ -201,7 +228,8 @@ CASES = [
          files=OBJS, env={"FAKECL_LINK": "-67"},
          stdout=SELECTED + "Failed to get program build info...", absent=["p.bin"]),
 
-    # link of a SPIR-V module: built, not linked; every failure silent, 16.
+    # link of a SPIR-V module: built, not linked; every failure one error
+    # line, 16, the context kept.
     case("link-spirv", LINK + ["-bo=-O0", "-spv=k.spv", "-ir=p.bin"],
          files={"k.spv": b"\x03\x02\x23\x07spv\x00"}, stdout=SELECTED + "log of P1\n",
          outputs={"p.bin": b"binary of P1\n"},
@@ -209,20 +237,28 @@ CASES = [
                        'create-il P1 "\\x03\\x02#\\x07spv\\x00"\nbuild P1 on D2 options="-O0"\n'),
     case("link-spirv-without-extension", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_EXTENSIONS": "cl_khr_icd cl_khr_fp64"},
-         stdout=SELECTED, trace=START),
+         stdout=SELECTED, trace=START,
+         stderr=spirv_refused("k.spv", "the device does not support cl_khr_il_program")),
     case("link-spirv-extensions-query-fails", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
-         files={"k.spv": b"x"}, env={"FAKECL_FAIL": "extensions2"}, stdout=SELECTED, trace=START),
+         files={"k.spv": b"x"}, env={"FAKECL_FAIL": "extensions2"}, stdout=SELECTED, trace=START,
+         stderr=spirv_refused("k.spv", "cannot read the device's extensions: "
+                                       "-5 (CL_OUT_OF_RESOURCES)")),
     case("link-spirv-no-entry-point", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_FAIL": "ilentry"}, stdout=SELECTED,
+         stderr=spirv_refused("k.spv", "the platform has no clCreateProgramWithILKHR"),
          trace=START + "extension-address clCreateProgramWithILKHR\n"),
     case("link-spirv-missing-file", LINK + ["-spv=none.spv", "-ir=p.bin"], status=16,
-         stdout=SELECTED, trace=START + "extension-address clCreateProgramWithILKHR\n"),
+         stdout=SELECTED, trace=START + "extension-address clCreateProgramWithILKHR\n",
+         stderr=spirv_refused("none.spv", "No such file or directory")),
     case("link-spirv-create-fails", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_FAIL": "il"}, stdout=SELECTED,
+         stderr=spirv_refused("k.spv", "-30 (CL_INVALID_VALUE)"),
          trace=START + "extension-address clCreateProgramWithILKHR\ncreate-il failed\n"),
     case("link-spirv-build-fails", LINK + ["-spv=k.spv", "-ir=p.bin"], status=16,
          files={"k.spv": b"x"}, env={"FAKECL_BUILD": "-11"}, stdout=SELECTED + "log of P1\n",
          absent=["p.bin"],
+         stderr="kerncc: error: Failed to build program from SPIR-V file k.spv: "
+                "-11 (CL_BUILD_PROGRAM_FAILURE)\n",
          trace=START + "extension-address clCreateProgramWithILKHR\n"
                        'create-il P1 "x"\nbuild P1 on D2 options=""\n'),
 
@@ -328,4 +364,96 @@ CASES = [
                  stderr=ir_error("nodir/p.bin", "No such file or directory"),
                  trace=START + 'create-binary P1 "b"\nlink P2 on D2 inputs=P1 options=""\n'
                                "release-program P2\nrelease-context\nrelease-program P1\n"),
+
+    # Inputs that are too large, endless or no regular file: one error line,
+    # no abort. The limits of memory come from the shell (ulimit -v), which
+    # the sanitizers' own reservations would not fit in.
+    case("source-from-a-pipe", COMPILE + ["-input=/dev/stdin", "-ir=k.obj"], files=K,
+         shell='exec "$KERNCC" "$@" <k.cl',
+         stdout='Using build options:  -I "/dev"\n' + SELECTED + "log of P1\n",
+         outputs={"k.obj": b"binary of P1\n"},
+         trace=START + "create-source P1 %s\n" % SRC_TRACED +
+               'compile P1 on D2 headers=0 options=" -I \\"/dev\\""\n'),
+    case("source-from-an-endless-stream", COMPILE + ["-input=/dev/zero", "-ir=k.obj"], status=1,
+         shell=LOW_MEMORY, labels=["no-sanitize"], absent=["k.obj"],
+         stdout='Using build options:  -I "/dev"\n' + SELECTED,
+         stderr="kerncc: error: cannot read '/dev/zero': out of memory\n", trace=START),
+    case("source-of-2-gib", BUILD + ["-input=big.cl", "-ir=p.bin"], status=1,
+         prepare="truncate -s 2G big.cl", stdout=SELECTED + "Using build options: \n",
+         stderr="kerncc: error: cannot read 'big.cl': source files of 2 GiB or more are not "
+                "supported\n", absent=["p.bin"], trace=START),
+    case("source-larger-than-memory", COMPILE + ["-input=big.cl", "-ir=k.obj"], status=1,
+         prepare="truncate -s 1G big.cl", shell=LOW_MEMORY, labels=["no-sanitize"],
+         stdout="Using build options: \n" + SELECTED,
+         stderr="kerncc: error: cannot read 'big.cl': out of memory\n", trace=START),
+    case("object-fifo-refused-without-waiting", BUILD + ["-binary=f.obj", "-ir=p.bin"], status=16,
+         prepare="mkfifo f.obj", stdout=SELECTED + "Using build options: \n",
+         stderr=ir_refused("f.obj", "not a regular file"), trace=START + "release-context\n"),
+    case("object-larger-than-memory", LINK + ["-binary=b.obj,big.obj", "-ir=p.bin"], status=16,
+         files=OBJS, prepare="truncate -s 1G big.obj", shell=LOW_MEMORY, labels=["no-sanitize"],
+         stdout=SELECTED, stderr=ir_refused("big.obj", "out of memory"),
+         trace=START + 'create-binary P1 "b"\nrelease-program P1\nrelease-context\n'),
+    case("spirv-directory", LINK + ["-spv=d", "-ir=p.bin"], status=16, files={"d/k.spv": b"x"},
+         stdout=SELECTED, stderr=spirv_refused("d", "not a regular file"), absent=["p.bin"],
+         trace=START + "extension-address clCreateProgramWithILKHR\n"),
+    case("spirv-of-2-gib", LINK + ["-spv=big.spv", "-ir=p.bin"], status=16,
+         prepare="truncate -s 2G big.spv", stdout=SELECTED, absent=["p.bin"],
+         stderr=spirv_refused("big.spv", "SPIR-V files of 2 GiB or more are not supported "
+                                         "(2147483648 bytes)"),
+         trace=START + "extension-address clCreateProgramWithILKHR\n"),
+    case("spirv-larger-than-memory", LINK + ["-spv=big.spv", "-ir=p.bin"], status=16,
+         prepare="truncate -s 1G big.spv", shell=LOW_MEMORY, labels=["no-sanitize"],
+         stdout=SELECTED, stderr=spirv_refused("big.spv", "out of memory"),
+         trace=START + "extension-address clCreateProgramWithILKHR\n"),
+
+    # Include directories holding a double quote or a backslash reach the
+    # runtime escaped, so that its word splitting gives the name back (and
+    # nothing else); other names stay as they are (above).
+    case("include-directive-escaped", BUILD + ["-input=a\"b\\c/k.cl", "-ir=p.bin"],
+         files={'a"b\\c/k.cl': SRC},
+         stdout=SELECTED + 'Using build options:  -I "a\\"b\\\\c"\nlog of P1\n',
+         outputs={"p.bin": b"binary of P1\n"},
+         trace=START + "create-source P1 %s\n" % SRC_TRACED +
+               'build P1 on D2 options=" -I \\"a\\\\\\"b\\\\\\\\c\\""\n'),
+    case("include-directive-no-injection",
+         COMPILE + ["-bo=-w", '-input=inj" -DFOO="1/k.cl', "-ir=k.obj"],
+         files={'inj" -DFOO="1/k.cl': SRC},
+         stdout='Using build options: -w -I "inj\\" -DFOO=\\"1"\n' + SELECTED + "log of P1\n",
+         outputs={"k.obj": b"binary of P1\n"}),
+
+    # Standard output that cannot be written: the run's outcome stands (the
+    # file is written), the status is 1.
+    case("stdout-full", COMPILE_K, status=1, files=K, shell='exec "$KERNCC" "$@" >/dev/full',
+         stderr="kerncc: error: cannot write standard output: No space left on device\n",
+         outputs={"k.obj": b"binary of P1\n"}),
+    case("stdout-full-with-a-long-log", BUILD + ["-input=k.cl", "-ir=p.bin"], status=1, files=K,
+         env={"FAKECL_LOG": "x" * 20000}, shell='exec "$KERNCC" "$@" >/dev/full',
+         stderr="kerncc: error: cannot write standard output: No space left on device\n",
+         outputs={"p.bin": b"binary of P1\n"}),
+    case("stdout-full-after-a-failure", LINK + ["-binary=b.obj,", "-ir=p.bin"], status=1,
+         files=OBJS, shell='exec "$KERNCC" "$@" >/dev/full',
+         stderr=ir_refused("", "No such file or directory") +
+                "kerncc: error: cannot write standard output: No space left on device\n"),
+
+    # An -ir naming one of the command's inputs is refused before any OpenCL
+    # call, whatever path names it; the input stays as it was.
+    clobbers("compile", COMPILE + ["-input=k.cl", "-ir=./k.cl"], "./k.cl", "k.cl"),
+    clobbers("build-source-hard-link", BUILD + ["-input=k.cl", "-ir=h.bin"], "h.bin", "k.cl",
+             prepare="ln k.cl h.bin"),
+    clobbers("build-object-symlink", BUILD + ["-binary=a.obj", "-ir=l.bin"], "l.bin", "a.obj",
+             prepare="ln -s a.obj l.bin"),
+    clobbers("link-third-object", LINK + ["-binary=a.obj,b.obj,c.obj", "-ir=@TMP@/c.obj"],
+             "@TMP@/c.obj", "c.obj"),
+    clobbers("link-spirv", LINK + ["-spv=k.spv", "-ir=k.spv"], "k.spv", "k.spv"),
+    # Options the command does not read do not count.
+    case("unread-input-may-be-the-output", COMPILE_K + ["-spv=k.obj"], files=K,
+         stdout="Using build options: \n" + SELECTED + "log of P1\n",
+         outputs={"k.obj": b"binary of P1\n"}),
+
+    # An existing output that is no regular file is opened write-only: a FIFO
+    # hands the binary to its reader instead of keeping it in the pipe.
+    case("output-to-a-fifo", COMPILE_K, files=K, prepare="mkfifo k.obj",
+         shell='cat k.obj >got & "$KERNCC" "$@"; s=$?; wait; exit $s',
+         stdout="Using build options: \n" + SELECTED + "log of P1\n",
+         outputs={"got": b"binary of P1\n"}),
 ]

@@ -2,8 +2,12 @@
 """Runs one case of a kerncc case table and compares the run's standard
 output, standard error, exit status, files and platform trace exactly.
 
-  run_case.py --list TABLE
-  run_case.py --kerncc PATH [--fake LIB] [--emulator-env K=V ...] TABLE CASE
+  run_case.py --list [--label LABEL] TABLE
+  run_case.py --kerncc PATH [--fake LIB] [--emulator-env K=V ...] [--corpus DIR]
+              [--valgrind PATH --suppressions FILE] [--timeout SECONDS] TABLE CASE
+
+--list prints the names of the cases (with --label, of those carrying it);
+--valgrind runs kerncc under valgrind's memcheck, which must find no error.
 """
 import argparse
 import difflib
@@ -13,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 
+EXIT_VALGRIND = 99
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 
@@ -104,7 +109,10 @@ def run(c, opts):
                 env[k] = expand(v, tmp)
 
         env["KERNCC"] = opts.kerncc
-        if c["prepare"]:
+        if callable(c["prepare"]):
+            opts.env = env
+            c["prepare"](tmp, opts)
+        elif c["prepare"]:
             subprocess.run(c["prepare"], shell=True, cwd=tmp, env=env, check=True,
                            stdout=subprocess.DEVNULL)
         args = ["kerncc"] + [expand(a, tmp) for a in c["args"]]
@@ -112,11 +120,30 @@ def run(c, opts):
         if c["shell"]:
             args = ["sh", "-c", c["shell"], "kerncc"] + args[1:]
             executable = None
+        if opts.valgrind:
+            if c["shell"]:
+                print("a case run through a shell cannot run under valgrind")
+                return False
+            # Only definite leaks are errors, and only they are shown: kerncc
+            # leaves its built program (and the JIT holding its code) to
+            # process exit, which memcheck counts as possibly lost.
+            args = [opts.valgrind, "--quiet", "--leak-check=full",
+                    "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
+                    "--error-exitcode=%d" % EXIT_VALGRIND,
+                    "--suppressions=" + opts.suppressions, opts.kerncc] + args[1:]
+            executable = None
         p = subprocess.run(args, executable=executable, cwd=tmp, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=opts.timeout)
 
+        out = p.stdout.decode(errors="replace")
         ok = compare("exit status", c["status"], p.returncode)
-        ok &= compare("stdout", expand(c["stdout"], tmp), p.stdout.decode(errors="replace"))
+        if c["stdout_has"] is None:
+            ok &= compare("stdout", expand(c["stdout"], tmp), out)
+        else:
+            for text in c["stdout_has"]:
+                if expand(text, tmp) not in out:
+                    print("--- stdout lacks %r; its last 2000 bytes:\n%s" % (text, out[-2000:]))
+                    ok = False
         ok &= compare("stderr", expand(c["stderr"], tmp), p.stderr.decode(errors="replace"))
         for path, content in c["outputs"].items():
             full = os.path.join(tmp, expand(path, tmp))
@@ -130,7 +157,11 @@ def run(c, opts):
         if c["trace"] is not None:
             actual = open(trace).read() if os.path.exists(trace) else ""
             ok &= compare("platform trace", expand(c["trace"], tmp), actual)
-        if c["after"]:
+        if callable(c["after"]):
+            if not c["after"](tmp):
+                print("--- check after the run failed: %s" % c["after"].__name__)
+                ok = False
+        elif c["after"]:
             a = subprocess.run(c["after"], shell=True, cwd=tmp, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if a.returncode != 0:
@@ -147,12 +178,17 @@ def main():
     ap.add_argument("--kerncc")
     ap.add_argument("--fake")
     ap.add_argument("--emulator-env", action="append", default=[])
+    ap.add_argument("--label")
+    ap.add_argument("--corpus")
+    ap.add_argument("--valgrind")
+    ap.add_argument("--suppressions")
+    ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("table")
     ap.add_argument("case", nargs="?")
     opts = ap.parse_args()
     cases = load(opts.table)
     if opts.list:
-        print(";".join(c["name"] for c in cases))
+        print(";".join(c["name"] for c in cases if opts.label is None or opts.label in c["labels"]))
         return 0
     matches = [c for c in cases if c["name"] == opts.case]
     if len(matches) != 1:

@@ -1,11 +1,20 @@
-// statusName against the values of the OpenCL headers, and the
-// instruction-set description for every feature combination that matters.
+// statusName against the values of the OpenCL headers, the
+// instruction-set description for every feature combination that matters,
+// and the file reader's limits on regular files and streams.
 #include "cl_helpers.h"
+#include "file_reader.h"
 #include "target.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +131,95 @@ TEST(DescribeInstructionSet, FirstTrueFeatureInOrderWins) {
     }
     EXPECT_STREQ(kerncc::describeInstructionSet(features), c.expected) << shown;
   }
+}
+
+// A scratch directory, removed with what it holds.
+class ReadFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char name[] = "/tmp/kerncc-read-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string path(const char *name) const { return dir_ + "/" + name; }
+  std::string write(const char *name, const std::string &bytes) const {
+    FILE *f = std::fopen(path(name).c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path(name);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ReadFileTest, RegularFilesUpToTheLimitAreReadWhole) {
+  const std::string bytes("\0ab\xff", 4);
+  std::string out = "stale";
+  for (bool regularOnly : {false, true}) {
+    kerncc::ReadResult r = kerncc::readFile(write("f", bytes), out, 4, regularOnly);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(out, bytes);
+  }
+  kerncc::ReadResult r = kerncc::readFile(write("g", bytes + "c"), out, 4, false);
+  EXPECT_EQ(r.failure, kerncc::ReadFailure::TooLarge);
+  EXPECT_EQ(r.size, 5u) << "a regular file's size is known before reading";
+  EXPECT_TRUE(kerncc::readFile(write("e", ""), out, 4, true));
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(ReadFileTest, StreamsAreReadToTheirEndOrTheLimit) {
+  // One byte over the limit at most: the reader takes all there is before it
+  // stops, so the writer never meets a closed pipe.
+  for (size_t size : {size_t(0), size_t(70000), size_t(200000), size_t(200001)}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      std::string bytes(size, 'x');
+      for (size_t done = 0; done < size;) {
+        ssize_t n = ::write(fds[1], bytes.data() + done, size - done);
+        if (n <= 0)
+          break;
+        done += static_cast<size_t>(n);
+      }
+      close(fds[1]);
+    });
+    std::string out;
+    kerncc::ReadResult r =
+        kerncc::readFile("/dev/fd/" + std::to_string(fds[0]), out, 200000, false);
+    close(fds[0]);
+    writer.join();
+    if (size <= 200000) {
+      EXPECT_TRUE(r) << size;
+      EXPECT_EQ(out.size(), size);
+    } else {
+      EXPECT_EQ(r.failure, kerncc::ReadFailure::TooLarge) << size;
+      EXPECT_EQ(r.size, 0u) << "a stream's size is not known";
+    }
+  }
+}
+
+TEST_F(ReadFileTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0); // no writer: a blocking open would hang
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+  std::string out;
+  for (const char *name : {"fifo", "dir"})
+    EXPECT_EQ(kerncc::readFile(path(name), out, 100, true).failure,
+              kerncc::ReadFailure::NotRegular)
+        << name;
+  EXPECT_EQ(kerncc::readFile("/dev/null", out, 100, true).failure,
+            kerncc::ReadFailure::NotRegular);
+
+  kerncc::ReadResult r = kerncc::readFile(path("dir"), out, 100, false);
+  EXPECT_EQ(r.failure, kerncc::ReadFailure::Read);
+  EXPECT_EQ(r.error, EISDIR);
+  r = kerncc::readFile(path("none"), out, 100, false);
+  EXPECT_EQ(r.failure, kerncc::ReadFailure::Open);
+  EXPECT_EQ(kerncc::readFailureText(r), "No such file or directory");
 }
 
 } // namespace

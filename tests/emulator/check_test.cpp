@@ -97,6 +97,12 @@ const Bug kBugs[] = {
      "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[(l + 1) % 64]; }",
      64, "error: kernel 'unwritten' work-item (63,0,0) of group (0,0,0) reads 4 bytes at offset 0 of local "
          "argument 'tmp' (size 256), which no work-item of the group has written"},
+    {"local race",
+     "kernel void race(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0); tmp[l] = 0; barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  tmp[l] = in[l]; out[get_global_id(0)] = tmp[(l + 63) % 64]; }",
+     64, "error: kernel 'race' work-item (1,0,0) of group (0,0,0) reads 4 bytes at offset 0 of local argument "
+         "'tmp' (size 256), which work-item (0,0,0) wrote with no barrier between"},
     {"division by zero",
      "kernel void divide(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = 1000 / in[i]; }",

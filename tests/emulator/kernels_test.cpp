@@ -201,6 +201,40 @@ kernel void ids(global uint* out) {
       }
 }
 
+// Program-scope __constant data, structs by value and in buffers, vector
+// arguments and a kernel calling another kernel.
+TEST_F(Kernels, ConstantTablesStructsAndVectors) {
+  cl_kernel k = kernel(R"CL(
+typedef struct { int a; float b; char c; double d; } Item;
+constant float weights[4] = {0.5f, 1.5f, 2.5f, 3.5f};
+kernel void inner(global float* out, float v) { out[get_global_id(0)] += v; }
+kernel void outer(global float* out, Item item, float3 v, global const Item* items) {
+  size_t i = get_global_id(0);
+  out[i] = weights[i % 4] * item.b + item.a + item.c + (float)item.d + v.z + items[i].b;
+  inner(out, 1.0f);
+})CL",
+                       "outer");
+  struct Item {
+    cl_int a;
+    cl_float b;
+    cl_char c;
+    cl_double d;
+  } item = {2, 4.0f, 3, 0.25};
+  std::vector<Item> items(8, Item{0, 0.0f, 0, 0});
+  for (int i = 0; i < 8; ++i) items[i].b = float(i);
+  cl_float3 v = {{0, 0, 10}};
+  cl_mem out = buffer(8 * 4), in = buffer(items.size() * sizeof(Item), items.data());
+  arg(k, 0, out);
+  arg(k, 1, item);
+  arg(k, 2, v);
+  arg(k, 3, in);
+  const size_t n = 8;
+  ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
+  std::vector<float> got = read<float>(out, 8);
+  const float w[4] = {0.5f, 1.5f, 2.5f, 3.5f};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], w[i % 4] * 4.0f + 2 + 3 + 0.25f + 10 + i + 1) << i;
+}
+
 // Division by zero and INT_MIN / -1 give some value; the host process lives.
 TEST_F(Kernels, IntegerDivisionByZeroDoesNotTrap) {
   cl_kernel k = kernel(R"CL(

@@ -82,6 +82,16 @@ TEST_F(WorkGroup, ReductionAndScanForEveryGroupSize) {
       ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin() + g * local)) << "group " << g;
     }
   }
+  // Unoptimised code keeps every variable in memory, across the barriers.
+  cl_kernel plain = kernel(kScan, "scan", "-cl-opt-disable");
+  ASSERT_TRUE(plain);
+  arg(plain, 0, src);
+  arg(plain, 1, scanned);
+  const size_t local = 128;
+  ASSERT_EQ(run(plain, 1, &n, &local), CL_SUCCESS);
+  std::vector<int> got = read<int>(scanned, n), want(local);
+  std::partial_sum(in.begin(), in.begin() + local, want.begin());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
   // Beyond the device's limit.
   const size_t too_big[2] = {64, 32};
   EXPECT_EQ(clEnqueueNDRangeKernel(queue, scan, 2, nullptr, too_big, too_big, 0, nullptr, nullptr),

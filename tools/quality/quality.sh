@@ -1,6 +1,7 @@
 #!/bin/sh
-# quality.sh BUILD_DIR OUT.md: streams every generator into dieharder over a
-# fixed battery and writes the results table. Takes a while; not part of CI.
+# quality.sh BUILD_DIR OUT.md: streams every generator, and the normal
+# values mapped back to uniforms, into dieharder over a fixed battery and
+# writes the results table. Takes a while; not part of CI.
 set -eu
 build=$1 out=$2
 stream="$build/tools/quality/vekra_stream"
@@ -8,7 +9,7 @@ stream="$build/tools/quality/vekra_stream"
 # monobit, runs, bit distribution of 8-bit tuples, lagged sums, KS test;
 # TEST:N runs TEST with ntuple N
 tests="0 1 2 3 4 8 100 101 200:8 203 204"
-kinds="rand0 rand mcg31m1 mcg59 mt19937 drand48"
+kinds="rand0 rand mcg31m1 mcg59 mt19937 drand48 normal-float normal-double normal-float-exact-u"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for k in $kinds; do
