@@ -17,6 +17,8 @@
 //    takes the place of steps 7's optimisation and code generation.
 #include "exec/image.h"
 
+#include "cache.h"
+
 #include "compiler.h"
 #include "check/check.h"
 #include "exec/printf.h"
@@ -46,6 +48,7 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/Host.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SHA256.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
@@ -533,6 +536,23 @@ std::string call_name(const std::string& mangled) {
   return "'" + mangled + "'";
 }
 
+// The symbol that marks host code made by this build of the runtime.
+std::string native_mark() {
+  static const std::string mark = [] {
+    SHA256 h;
+    h.update(StringRef(cache::runtime_version()));
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "emu.native.";
+    const StringRef sum = h.final();
+    for (std::size_t i = 0; i < 8 && i < sum.size(); ++i) {
+      out += hex[static_cast<unsigned char>(sum[i]) >> 4];
+      out += hex[static_cast<unsigned char>(sum[i]) & 15];
+    }
+    return out;
+  }();
+  return mark;
+}
+
 }  // namespace
 
 Image::Image() = default;
@@ -751,12 +771,30 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   std::string broken;
   raw_string_ostream os(broken);
   if (verifyModule(*m, &os)) return fail("the kernel code is invalid: " + os.str());
+  // Stored code calls into this runtime (the work-group context, printf) as
+  // the build that made it did: only code made by this very build of the
+  // runtime, whose mark it carries, is loaded.
+  const std::string mark = native_mark();
   std::unique_ptr<MemoryBuffer> object;
   if (load_native) {
     object = MemoryBuffer::getMemBufferCopy(native, "program-native");
     auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
     if (!parsed) return fail("the binary's native code cannot be read: " + toString(parsed.takeError()));
-  } else {
+    bool marked = false;
+    for (const object::SymbolRef& sym : (*parsed)->symbols()) {
+      auto name = sym.getName();
+      if (name && *name == mark) marked = true;
+      if (!name) consumeError(name.takeError());
+    }
+    if (!marked) {
+      log += "note: the binary's native code was made by another build of the runtime; kernels are "
+             "compiled from its bitcode\n";
+      object.reset();
+    }
+  }
+  if (!object) {
+    new GlobalVariable(*m, Type::getInt8Ty(*context), true, GlobalValue::ExternalLinkage,
+                       ConstantInt::get(Type::getInt8Ty(*context), 0), mark);
     optimise(*m, **tm);
   }
 

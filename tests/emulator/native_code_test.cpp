@@ -1,7 +1,10 @@
 // Executables carry host object code: a binary loaded back runs that code
-// as it is, a binary for an instruction set this processor lacks runs from
-// its bitcode, and damage to the section is refused like any other.
+// as it is; a binary for an instruction set this processor lacks, or whose
+// code another build of the runtime made, runs from its bitcode; damage to
+// the section is refused like any other.
 #include "device_client.h"
+
+#include <algorithm>
 
 
 namespace emu_test {
@@ -91,6 +94,19 @@ TEST_F(NativeCode, ExecutableBinaryCarriesNativeCodeThatRunsAsStored) {
   EXPECT_EQ(result(assemble(one, {split(one).bitcode, split(two).native}, target)), 2);
   // Without native code the bitcode is compiled.
   EXPECT_EQ(result(assemble(one, {split(one).bitcode, {}}, target)), 1);
+}
+
+TEST_F(NativeCode, NativeCodeOfAnotherRuntimeBuildIsNotUsed) {
+  const Bytes one = built(fill(1)), two = built(fill(2));
+  // The mark symbol of the runtime build that made the code, renamed.
+  Bytes foreign = split(two).native;
+  const std::string mark = "emu.native.";
+  auto at = std::search(foreign.begin(), foreign.end(), mark.begin(), mark.end());
+  ASSERT_NE(at, foreign.end());
+  at[mark.size()] = at[mark.size()] == 'g' ? 'h' : 'g';  // no hex digit
+  std::string log_text;
+  EXPECT_EQ(result(assemble(one, {split(one).bitcode, foreign}, header_word(one, kTargetOffset)), &log_text), 1);
+  EXPECT_NE(log_text.find("made by another build of the runtime"), std::string::npos) << log_text;
 }
 
 TEST_F(NativeCode, ObjectsAndLibrariesCarryNone) {
