@@ -3,6 +3,10 @@
 // same source with the same options, which is what a user would otherwise do.
 // Wall-clock time, since the clang process's time is not this process's CPU
 // time. After the runs, a table gives the times and the ratios (ours/clang).
+// Then clBuildProgram from source with the compile cache off and with every
+// build a cache hit (the cache in a scratch directory), and an executable
+// binary (as kerncc -cmd=build writes it) loaded to its first result, with
+// its native code and with the bitcode alone.
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,12 +119,15 @@ struct Runtime {
   cl_platform_id platform = nullptr;
   cl_device_id device = nullptr;
   cl_context context = nullptr;
+  cl_command_queue queue = nullptr;
   bool ok = false;
   Runtime() {
     if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return;
     if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ACCELERATOR, 1, &device, nullptr) != CL_SUCCESS) return;
     cl_int err = CL_SUCCESS;
     context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+    if (err != CL_SUCCESS) return;
+    queue = clCreateCommandQueue(context, device, 0, &err);
     ok = err == CL_SUCCESS;
   }
 };
@@ -130,6 +138,7 @@ Runtime& runtime() {
 }
 
 void in_process(benchmark::State& state, const char* source) {
+  setenv("ORVEL_EMU_CACHE", "0", 1);
   Runtime& rt = runtime();
   if (!rt.ok) {
     state.SkipWithError("emulation platform not found");
@@ -144,6 +153,100 @@ void in_process(benchmark::State& state, const char* source) {
       return;
     }
     clReleaseProgram(p);
+  }
+}
+
+// clBuildProgram from source; `cached`: every build after the first is a hit.
+void build(benchmark::State& state, const char* source, bool cached) {
+  setenv("ORVEL_EMU_CACHE", cached ? "1" : "0", 1);
+  Runtime& rt = runtime();
+  if (!rt.ok) {
+    state.SkipWithError("emulation platform not found");
+    return;
+  }
+  auto once = [&] {
+    cl_int err = CL_SUCCESS;
+    cl_program p = clCreateProgramWithSource(rt.context, 1, &source, nullptr, &err);
+    const bool ok = clBuildProgram(p, 1, &rt.device, kOptions, nullptr, nullptr) == CL_SUCCESS;
+    clReleaseProgram(p);
+    return ok;
+  };
+  if (!once()) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  for (auto _ : state) once();
+}
+
+void put64(std::string& b, size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The binary without its native code section, checksum renewed.
+std::string bitcode_only(std::string b) {
+  std::uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(b[24 + i]);
+  b.resize(48 + n);
+  put64(b, 40, 0);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i >= 32 && i < 40) continue;
+    h ^= static_cast<unsigned char>(b[i]);
+    h *= 0x100000001b3ull;
+  }
+  put64(b, 32, h);
+  return b;
+}
+
+// From an executable binary of kSmall to the first result: the program from
+// the binary, its kernel, one launch of 4096 work-items, the read.
+void load_to_result(benchmark::State& state, bool native) {
+  setenv("ORVEL_EMU_CACHE", "0", 1);
+  Runtime& rt = runtime();
+  if (!rt.ok) {
+    state.SkipWithError("emulation platform not found");
+    return;
+  }
+  const char* source = kSmall;
+  cl_int err = CL_SUCCESS;
+  cl_program built = clCreateProgramWithSource(rt.context, 1, &source, nullptr, &err);
+  size_t size = 0;
+  if (clBuildProgram(built, 1, &rt.device, nullptr, nullptr, nullptr) != CL_SUCCESS ||
+      clGetProgramInfo(built, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) != CL_SUCCESS) {
+    state.SkipWithError("build failed");
+    clReleaseProgram(built);
+    return;
+  }
+  std::string binary(size, '\0');
+  unsigned char* ptr = reinterpret_cast<unsigned char*>(&binary[0]);
+  clGetProgramInfo(built, CL_PROGRAM_BINARIES, sizeof ptr, &ptr, nullptr);
+  clReleaseProgram(built);
+  if (!native) binary = bitcode_only(binary);
+  constexpr size_t kItems = 4096;
+  std::vector<float> x(kItems, 1.0f), y(kItems, 2.0f);
+  for (auto _ : state) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(binary.data());
+    size_t length = binary.size();
+    cl_program p = clCreateProgramWithBinary(rt.context, 1, &rt.device, &length, &data, nullptr, &err);
+    cl_kernel k = clCreateKernel(p, "saxpy", &err);
+    cl_mem bx = clCreateBuffer(rt.context, CL_MEM_COPY_HOST_PTR, kItems * 4, x.data(), &err);
+    cl_mem by = clCreateBuffer(rt.context, CL_MEM_COPY_HOST_PTR, kItems * 4, y.data(), &err);
+    const float a = 3.0f;
+    clSetKernelArg(k, 0, sizeof a, &a);
+    clSetKernelArg(k, 1, sizeof bx, &bx);
+    clSetKernelArg(k, 2, sizeof by, &by);
+    float out[kItems];
+    err = clEnqueueNDRangeKernel(rt.queue, k, 1, nullptr, &kItems, nullptr, 0, nullptr, nullptr);
+    if (err == CL_SUCCESS)
+      err = clEnqueueReadBuffer(rt.queue, by, CL_TRUE, 0, sizeof out, out, 0, nullptr, nullptr);
+    clReleaseMemObject(bx);
+    clReleaseMemObject(by);
+    clReleaseKernel(k);
+    clReleaseProgram(p);
+    if (err != CL_SUCCESS || out[kItems - 1] != 5.0f) {
+      state.SkipWithError("wrong result");
+      return;
+    }
   }
 }
 
@@ -196,6 +299,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // Only the runtime of this build tree, whatever else is installed.
   setenv("OCL_ICD_VENDORS", EMU_BENCH_ICD, 1);
+  char cache_home[] = "/tmp/emulator_bench_cache_XXXXXX";
+  if (!mkdtemp(cache_home)) return 1;
+  setenv("XDG_CACHE_HOME", cache_home, 1);
   const std::pair<const char*, const char*> kernels[] = {{"small", kSmall}, {"medium", kMedium}};
   for (const auto& [name, source] : kernels) {
     benchmark::RegisterBenchmark((std::string("in_process/") + name).c_str(), in_process, source)
@@ -204,7 +310,16 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("clang_process/") + name).c_str(), clang_process, source)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    for (bool cached : {false, true})
+      benchmark::RegisterBenchmark((std::string(cached ? "build_cached/" : "build_uncached/") + name).c_str(),
+                                   build, source, cached)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
   }
+  for (bool native : {true, false})
+    benchmark::RegisterBenchmark(native ? "load_binary/native" : "load_binary/bitcode", load_to_result, native)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -217,5 +332,18 @@ int main(int argc, char** argv) {
     const double peer = reporter.ms[std::string("clang_process/") + name];
     std::printf("%-8s %12.2f %12.2f %8.2f\n", name, ours, peer, peer > 0 ? ours / peer : 0.0);
   }
+  std::printf("\nclBuildProgram from source (ms, wall clock): compile cache off, every build a hit, ratio\n");
+  std::printf("%-8s %12s %12s %8s\n", "kernel", "no cache", "cache hit", "ratio");
+  for (const auto& [name, source] : kernels) {
+    (void)source;
+    const double off = reporter.ms[std::string("build_uncached/") + name];
+    const double hit = reporter.ms[std::string("build_cached/") + name];
+    std::printf("%-8s %12.2f %12.2f %8.3f\n", name, off, hit, off > 0 ? hit / off : 0.0);
+  }
+  const double with_native = reporter.ms["load_binary/native"], bitcode = reporter.ms["load_binary/bitcode"];
+  std::printf("\nexecutable binary of 'small' to its first result (ms, wall clock)\n");
+  std::printf("%-22s %10.2f\n%-22s %10.2f\n%-22s %10.3f\n", "native code", with_native, "bitcode only", bitcode,
+              "ratio", bitcode > 0 ? with_native / bitcode : 0.0);
+  std::system((std::string("rm -rf '") + cache_home + "'").c_str());
   return 0;
 }

@@ -4,10 +4,11 @@
 // and in checking mode, and on POCL, side by side: build time
 // from source to the first result, and kernel time per enqueue (the median
 // of the program's timed enqueues, from the events' profiling times; the
-// median of five runs). Each
-// run is one process, so that each platform starts cold; POCL's kernel cache
-// is off so that it really builds. A table of the ratios ours / POCL's
-// follows the runs.
+// median of five runs). Each run is one process, so that each platform
+// starts cold. Each platform runs with its compile cache off (POCL's kernel
+// cache, our compile cache), so that it really builds, and again with the
+// cache on in a scratch directory (the first run fills it, the timed ones
+// hit). A table of the ratios ours / POCL's follows the runs.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -32,7 +33,10 @@ struct Platform {
   const char* icd;
   const char* match;  // part of the platform name
   const char* env;    // one more variable for the program, or null
+  bool cached;        // compile caches on, in the scratch directory
 };
+
+std::string scratch;  // cache directory of the cached runs
 
 struct Times {
   double build_ms = 0, kernel_ms = 0;
@@ -48,9 +52,13 @@ bool run(const std::string& program, const Platform& p, Times& t, std::string& w
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0) env.push_back(*e);
+    if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0 && std::string(*e).rfind("XDG_CACHE_HOME=", 0) != 0)
+      env.push_back(*e);
   env.push_back(std::string("OCL_ICD_VENDORS=") + p.icd);
-  env.push_back("POCL_KERNEL_CACHE=0");
+  env.push_back(std::string("POCL_KERNEL_CACHE=") + (p.cached ? "1" : "0"));
+  env.push_back(std::string("ORVEL_EMU_CACHE=") + (p.cached ? "1" : "0"));
+  env.push_back("XDG_CACHE_HOME=" + scratch);
+  env.push_back("POCL_CACHE_DIR=" + scratch + "/pocl");
   if (p.env) env.push_back(p.env);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
@@ -87,6 +95,14 @@ double median(std::vector<double> v) {
 // The medians over the runs: the machine may be shared.
 void measure(benchmark::State& state, std::string program, std::string key, Platform p) {
   std::vector<double> build, kernel;
+  if (p.cached) {
+    Times warm;
+    std::string why;
+    if (!run(program, p, warm, why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
   for (auto _ : state) {
     Times t;
     std::string why;
@@ -108,10 +124,16 @@ void measure(benchmark::State& state, std::string program, std::string key, Plat
 }  // namespace
 
 int main(int argc, char** argv) {
-  // orvel-checked: the checking mode, against the unchecked runs.
-  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr},
-                                           {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1"},
-                                           {"pocl", kPoclIcd, "Portable", nullptr}};
+  char dir[] = "/tmp/emulator_peers_cache_XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  scratch = dir;
+  // orvel-checked: the checking mode, against the unchecked runs; -cached:
+  // the compile caches on.
+  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr, false},
+                                           {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1", false},
+                                           {"pocl", kPoclIcd, "Portable", nullptr, false},
+                                           {"orvel-cached", EMU_BENCH_ICD, "Orvel", nullptr, true},
+                                           {"pocl-cached", kPoclIcd, "Portable", nullptr, true}};
   const std::vector<std::pair<std::string, std::string>> programs = {
       {"vector_add", EMU_PROGRAM_VECTOR_ADD},
       {"matrix_multiply", EMU_PROGRAM_MATRIX_MULTIPLY},
@@ -122,7 +144,7 @@ int main(int argc, char** argv) {
   const bool have_pocl = access(kPoclIcd, R_OK) == 0;
   for (const auto& [name, path] : programs)
     for (const Platform& p : platforms) {
-      if (!have_pocl && std::string(p.name) == "pocl") continue;
+      if (!have_pocl && std::string(p.name).rfind("pocl", 0) == 0) continue;
       const std::string key = name + "/" + p.name;
       benchmark::RegisterBenchmark(("host_program/" + key).c_str(), measure, path, key, p)
           ->UseManualTime()
@@ -134,13 +156,17 @@ int main(int argc, char** argv) {
 
   if (!have_pocl) std::printf("\nPOCL (%s) is not installed: no peer figures\n", kPoclIcd);
   std::printf("\nhost programs: ours / POCL (ms; build from source to first result, kernel per enqueue)\n");
-  std::printf("%-16s %10s %10s %7s %10s %10s %7s\n", "program", "build", "pocl", "ratio", "kernel", "pocl", "ratio");
+  std::printf("%-16s %10s %10s %7s %10s %10s %7s %10s %10s %7s\n", "program", "build", "pocl", "ratio",
+              "cached", "pocl", "ratio", "kernel", "pocl", "ratio");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (const auto& [name, path] : programs) {
     (void)path;
     const Times ours = results[name + "/orvel"], peer = results[name + "/pocl"];
-    std::printf("%-16s %10.1f %10.1f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(), ours.build_ms, peer.build_ms,
-                peer.build_ms > 0 ? ours.build_ms / peer.build_ms : 0.0, ours.kernel_ms, peer.kernel_ms,
-                peer.kernel_ms > 0 ? ours.kernel_ms / peer.kernel_ms : 0.0);
+    const Times ours_c = results[name + "/orvel-cached"], peer_c = results[name + "/pocl-cached"];
+    std::printf("%-16s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(),
+                ours.build_ms, peer.build_ms, ratio(ours.build_ms, peer.build_ms), ours_c.build_ms,
+                peer_c.build_ms, ratio(ours_c.build_ms, peer_c.build_ms), ours.kernel_ms, peer.kernel_ms,
+                ratio(ours.kernel_ms, peer.kernel_ms));
   }
   std::printf("\nchecking mode: kernel per enqueue, checked / unchecked (ms)\n");
   std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
@@ -150,5 +176,6 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
                 plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
   }
+  std::system(("rm -rf '" + scratch + "'").c_str());
   return 0;
 }

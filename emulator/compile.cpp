@@ -34,11 +34,24 @@ const char kSourceName[] = "program.cl";
 // program's file has.
 const char kPragmasName[] = "/.orvel-emu/device-extensions.h";
 
+// The real file system, noting whether the compile opened any file that is
+// not one of clang's own headers (an #include of the user's files).
+class ReadTracker : public llvm::vfs::ProxyFileSystem {
+ public:
+  explicit ReadTracker(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs) : ProxyFileSystem(std::move(fs)) {}
+  llvm::ErrorOr<std::unique_ptr<llvm::vfs::File>> openFileForRead(const llvm::Twine& path) override {
+    auto file = ProxyFileSystem::openFileForRead(path);
+    if (file && !llvm::StringRef(path.str()).startswith(EMU_CLANG_RESOURCE_DIR "/")) outside = true;
+    return file;
+  }
+  bool outside = false;
+};
+
 }  // namespace
 
 bool compile_source_here(const std::string& source, const std::vector<Header>& headers,
                          const std::vector<std::string>& options, std::string& bitcode,
-                         std::string& log) {
+                         std::string& log, bool* reads_files) {
   std::string diag_text;
   llvm::raw_string_ostream diag_stream(diag_text);
 
@@ -48,7 +61,8 @@ bool compile_source_here(const std::string& source, const std::vector<Header>& h
   llvm::IntrusiveRefCntPtr<clang::DiagnosticsEngine> diags =
       new clang::DiagnosticsEngine(new clang::DiagnosticIDs(), diag_opts, printer);
 
-  auto overlay = llvm::makeIntrusiveRefCnt<llvm::vfs::OverlayFileSystem>(llvm::vfs::getRealFileSystem());
+  auto real = llvm::makeIntrusiveRefCnt<ReadTracker>(llvm::vfs::getRealFileSystem());
+  auto overlay = llvm::makeIntrusiveRefCnt<llvm::vfs::OverlayFileSystem>(real);
   auto memory = llvm::makeIntrusiveRefCnt<llvm::vfs::InMemoryFileSystem>();
   overlay->pushOverlay(memory);
   auto cwd = llvm::vfs::getRealFileSystem()->getCurrentWorkingDirectory();
@@ -108,9 +122,11 @@ bool compile_source_here(const std::string& source, const std::vector<Header>& h
 
   llvm::LLVMContext context;
   EmitModuleAction action(&context);
+  real->outside = false;  // the driver's look at the host (distribution, CUDA) does not count
   const bool ok = ci.ExecuteAction(action) && !ci.getDiagnostics().hasErrorOccurred();
   diag_stream.flush();
   log += diag_text;
+  if (reads_files) *reads_files = real->outside;
   if (!ok) return false;
 
   std::unique_ptr<llvm::Module> module = action.takeModule();

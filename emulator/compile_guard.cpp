@@ -32,6 +32,7 @@ struct Job {
   const std::vector<std::string>& options;
   std::string& bitcode;
   std::string& log;
+  bool* reads_files;
   bool ok = false;
 };
 
@@ -39,7 +40,8 @@ void* run(void* arg) {
   auto* job = static_cast<Job*>(arg);
   // clang measures its stack use from here.
   clang::noteBottomOfStack();
-  job->ok = compile_source_here(job->source, job->headers, job->options, job->bitcode, job->log);
+  job->ok = compile_source_here(job->source, job->headers, job->options, job->bitcode, job->log,
+                                job->reads_files);
   return nullptr;
 }
 
@@ -47,7 +49,7 @@ void* run(void* arg) {
 
 bool compile_source(const std::string& source, const std::vector<Header>& headers,
                     const std::vector<std::string>& options, std::string& bitcode,
-                    std::string& log) {
+                    std::string& log, bool* reads_files) {
   void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
@@ -56,7 +58,7 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
   }
   // A stack overflow must fault, not run into other memory.
   mprotect(stack, kGuardSize, PROT_NONE);
-  Job job{source, headers, options, bitcode, log};
+  Job job{source, headers, options, bitcode, log, reads_files};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstack(&attr, stack, kStackSize);

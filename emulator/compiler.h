@@ -59,15 +59,17 @@ struct Header {
 
 // OpenCL C source to LLVM bitcode (SPIR 64-bit), in-process, on a thread of
 // its own with a large stack (compile_guard.cpp). Diagnostics are appended
-// to `log`. Returns false on any error.
+// to `log`. Returns false on any error. `reads_files`, if given, tells
+// whether the compile read files of the user's (#include), which makes its
+// result depend on more than its arguments.
 bool compile_source(const std::string& source, const std::vector<Header>& headers,
                     const std::vector<std::string>& options, std::string& bitcode,
-                    std::string& log);
+                    std::string& log, bool* reads_files = nullptr);
 
 // The same on the calling thread (compile.cpp).
 bool compile_source_here(const std::string& source, const std::vector<Header>& headers,
                          const std::vector<std::string>& options, std::string& bitcode,
-                         std::string& log);
+                         std::string& log, bool* reads_files);
 
 // Links bitcode modules in the order given. An executable (library false)
 // must call nothing that neither a module nor the OpenCL built-ins define;
@@ -96,6 +98,7 @@ struct Container {
   std::uint32_t kind = 0;    // CL_PROGRAM_BINARY_TYPE_* value
   std::uint32_t target = 0;  // TargetId
   std::string bitcode;
+  std::string native;        // host object code of an executable for `target`, or empty
 };
 
 std::string pack_container(const Container& c);

@@ -1,5 +1,8 @@
 // Programs and kernels: creation, compile, link, build and the queries.
+#include "cache.h"
+#include "check/check.h"
 #include "compiler.h"
+#include "exec/image.h"
 #include "runtime.h"
 
 #include <cstring>
@@ -40,18 +43,32 @@ cl_int check_devices(cl_uint n, const cl_device_id* devices) {
 }
 
 // Records the outcome of a step that produced a binary.
-void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::string bitcode) {
+void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::string bitcode,
+                std::string native = {}) {
   s.kind = kind;
   s.target = target;
   s.bitcode = std::move(bitcode);
-  s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode});
+  s.native = std::move(native);
+  s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode, s.native});
   s.image.reset();
   if (kind != BinaryKind::executable) s.kernels.clear();
+}
+
+// Makes an executable's host code now, so that its binary carries it as
+// native code. The caller holds compiler_lock(). A failure only leaves the
+// binary without native code: creating a kernel reports it.
+void make_host_code(ProgramState& s) {
+  std::string native;
+  s.image = exec::build_image(s.bitcode, s.target, s.log, {}, &native);
+  if (!s.image || native.empty()) return;
+  s.native = std::move(native);
+  s.container = pack_container({static_cast<std::uint32_t>(s.kind), s.target, s.bitcode, s.native});
 }
 
 void clear_binary(ProgramState& s) {
   s.kind = BinaryKind::none;
   s.bitcode.clear();
+  s.native.clear();
   s.container.clear();
   s.kernels.clear();
   s.image.reset();
@@ -59,14 +76,48 @@ void clear_binary(ProgramState& s) {
 
 // The bitcode a compile step starts from: OpenCL C compiled now, or the
 // module translated from SPIR-V when the program was made.
+// `reads_files` tells whether the result depends on files of the user's.
 bool compile_step(ProgramState& s, const Options& opts, const std::vector<Header>& headers,
-                  std::string& bitcode) {
+                  std::string& bitcode, bool* reads_files = nullptr) {
   if (s.from_il) {
     bitcode = s.il_bitcode;
     return true;
   }
   std::lock_guard<std::mutex> llvm(compiler_lock());
-  return compile_source(s.source, headers, opts.clang, bitcode, s.log);
+  return compile_source(s.source, headers, opts.clang, bitcode, s.log, reads_files);
+}
+
+// The compile cache's name for a step of a program made from OpenCL C
+// source; empty when the step does not take part.
+std::string cache_name(const ProgramState& s, const char* step, std::uint32_t target,
+                       const Options& opts, const std::vector<Header>& headers) {
+  if (!s.from_source || cache::directory().empty()) return "";
+  // The checking mode compiles differently: its results are kept apart.
+  const std::string kind = std::string(step) + (check::enabled() ? "-checked" : "");
+  return cache::digest({kind.c_str(), target, &opts.clang, &headers, &s.source});
+}
+
+// Takes a step's result from the cache: the binary, its kernels and the
+// diagnostics the step gave when it ran.
+bool from_cache(ProgramState& s, const std::string& name, BinaryKind kind) {
+  cache::Entry e;
+  Container c;
+  std::string why;
+  if (name.empty() || !cache::load(name, e) ||
+      !unpack_container(reinterpret_cast<const unsigned char*>(e.container.data()), e.container.size(), c,
+                        why) ||
+      c.kind != static_cast<std::uint32_t>(kind))
+    return false;
+  s.log += e.log;
+  set_binary(s, kind, c.target, std::move(c.bitcode), std::move(c.native));
+  s.kernels = std::move(e.kernels);
+  return true;
+}
+
+// Keeps a step's result, with the log it appended from `log_start` on.
+void to_cache(const ProgramState& s, const std::string& name, std::size_t log_start) {
+  if (name.empty()) return;
+  cache::store(name, {s.log.substr(log_start), s.kernels, s.container});
 }
 
 cl_program CL_API_CALL CreateProgramWithSource(cl_context context, cl_uint count,
@@ -139,7 +190,7 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
   cl_program p = make_program(context);
   if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
   p->state.from_binary = true;
-  set_binary(p->state, static_cast<BinaryKind>(c.kind), c.target, std::move(c.bitcode));
+  set_binary(p->state, static_cast<BinaryKind>(c.kind), c.target, std::move(c.bitcode), std::move(c.native));
   if (p->state.kind == BinaryKind::executable) {
     p->state.kernels = std::move(kernels);
     p->state.status = CL_BUILD_SUCCESS;
@@ -203,10 +254,20 @@ cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* d
     std::string bitcode;
     if (!parse_options(options, OptionUse::compile, opts, s.log)) {
       rc = CL_INVALID_COMPILER_OPTIONS;
-    } else if (!choose_target(target, s.log) || !compile_step(s, opts, embedded, bitcode)) {
+    } else if (!choose_target(target, s.log)) {
       rc = CL_COMPILE_PROGRAM_FAILURE;
     } else {
-      set_binary(s, BinaryKind::object, target, std::move(bitcode));
+      const std::string name = cache_name(s, "compile", target, opts, embedded);
+      const std::size_t log_start = s.log.size();
+      bool reads_files = false;
+      if (!from_cache(s, name, BinaryKind::object)) {
+        if (compile_step(s, opts, embedded, bitcode, &reads_files)) {
+          set_binary(s, BinaryKind::object, target, std::move(bitcode));
+          if (!reads_files) to_cache(s, name, log_start);
+        } else {
+          rc = CL_COMPILE_PROGRAM_FAILURE;
+        }
+      }
     }
     s.status = rc == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR;
   }
@@ -239,19 +300,26 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
       // instruction set it was built for.
     } else {
       std::string object;
+      const std::string name = cache_name(s, "build", target, opts, {});
+      const std::size_t log_start = s.log.size();
+      bool reads_files = false;
+      bool done = false;
       if (s.from_source || s.from_il) {
         clear_binary(s);
-        if (!compile_step(s, opts, {}, object)) rc = CL_BUILD_PROGRAM_FAILURE;
+        done = from_cache(s, name, BinaryKind::executable);
+        if (!done && !compile_step(s, opts, {}, object, &reads_files)) rc = CL_BUILD_PROGRAM_FAILURE;
       } else {
         object = s.bitcode;
       }
-      if (rc == CL_SUCCESS) {
+      if (rc == CL_SUCCESS && !done) {
         std::string linked;
         std::vector<std::string> kernels;
         std::lock_guard<std::mutex> llvm(compiler_lock());
         if (link_bitcode({object}, false, linked, kernels, s.log)) {
           set_binary(s, BinaryKind::executable, target, std::move(linked));
           s.kernels = std::move(kernels);
+          make_host_code(s);
+          if (!reads_files) to_cache(s, name, log_start);
         } else {
           rc = CL_BUILD_PROGRAM_FAILURE;
         }
@@ -311,7 +379,10 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
       if (link_bitcode(modules, opts.create_library, linked, kernels, s.log)) {
         set_binary(s, opts.create_library ? BinaryKind::library : BinaryKind::executable, target,
                    std::move(linked));
-        if (!opts.create_library) s.kernels = std::move(kernels);
+        if (!opts.create_library) {
+          s.kernels = std::move(kernels);
+          make_host_code(s);
+        }
       } else {
         rc = CL_LINK_PROGRAM_FAILURE;
       }

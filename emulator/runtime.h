@@ -84,6 +84,7 @@ struct ProgramState {
   BinaryKind kind = BinaryKind::none;
   std::uint32_t target = 0;  // instruction set the binary was made for
   std::string bitcode;       // LLVM bitcode of the binary, empty if none
+  std::string native;        // host object code of an executable, empty if none
   std::string container;     // the binary as CL_PROGRAM_BINARIES returns it
   cl_build_status status = CL_BUILD_NONE;
   std::string options;  // options of the last compile, link or build

@@ -1,5 +1,6 @@
-// Kernel objects: creation, arguments and the queries. The program's host
-// code is compiled when its first kernel is created.
+// Kernel objects: creation, arguments and the queries. A program's host
+// code is made when it is built; one loaded from a binary gets it when its
+// first kernel is created (from the binary's native code if it has some).
 #include "api/objects.h"
 #include "compiler.h"
 #include "exec/image.h"
@@ -10,14 +11,14 @@
 namespace emu {
 namespace {
 
-// The host code of an executable, compiled on first use.
+// The host code of an executable, made on first use unless its build made it.
 cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   std::lock_guard<std::mutex> g(p->lock);
   ProgramState& s = p->state;
   if (s.kind != BinaryKind::executable || s.status != CL_BUILD_SUCCESS) return CL_INVALID_PROGRAM_EXECUTABLE;
   if (!s.image) {
     std::lock_guard<std::mutex> llvm(compiler_lock());
-    s.image = exec::build_image(s.bitcode, s.target, s.log);
+    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native);
     if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;
   }
   image = s.image;

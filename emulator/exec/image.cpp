@@ -11,9 +11,13 @@
 //    cannot trap the host.
 // 6. Each kernel gets a work-group function that loops over the group's
 //    work-items and calls the kernel; the kernel is inlined into that loop.
-// 7. The module is optimised for the chosen instruction set and compiled by
-//    LLVM's JIT (ORC LLJIT).
+// 7. The module is optimised for the chosen instruction set and compiled to
+//    an object file, which LLVM's JIT (ORC LLJIT) links into the process.
+//    An object file a build made before (stored in the program binary)
+//    takes the place of steps 7's optimisation and code generation.
 #include "exec/image.h"
+
+#include "cache.h"
 
 #include "compiler.h"
 #include "check/check.h"
@@ -25,6 +29,7 @@
 #include <llvm/Analysis/CGSCCPassManager.h>
 #include <llvm/Analysis/LoopAnalysisManager.h>
 #include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/ExecutionEngine/Orc/CompileUtils.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
@@ -38,10 +43,12 @@
 #include <llvm/IR/PassManager.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Linker/Linker.h>
+#include <llvm/Object/ObjectFile.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/Host.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SHA256.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
@@ -529,6 +536,23 @@ std::string call_name(const std::string& mangled) {
   return "'" + mangled + "'";
 }
 
+// The symbol that marks host code made by this build of the runtime.
+std::string native_mark() {
+  static const std::string mark = [] {
+    SHA256 h;
+    h.update(StringRef(cache::runtime_version()));
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "emu.native.";
+    const StringRef sum = h.final();
+    for (std::size_t i = 0; i < 8 && i < sum.size(); ++i) {
+      out += hex[static_cast<unsigned char>(sum[i]) >> 4];
+      out += hex[static_cast<unsigned char>(sum[i]) & 15];
+    }
+    return out;
+  }();
+  return mark;
+}
+
 }  // namespace
 
 Image::Image() = default;
@@ -540,7 +564,8 @@ const KernelInfo* Image::find(const std::string& name) const {
   return nullptr;
 }
 
-std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log) {
+std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
+                                   const std::string& native, std::string* native_out) {
   static const bool targets_ready = [] {
     InitializeNativeTarget();
     InitializeNativeTargetAsmPrinter();
@@ -552,12 +577,16 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     return nullptr;
   };
 
+  const std::uint32_t wanted = target;
   if (!host_runs(target)) {
     const std::uint32_t host = best_host_target();
     log += std::string("note: this processor lacks ") + (target_name(target) ? target_name(target) : "?") +
            "; kernels run as " + target_name(host) + " code\n";
     target = host;
   }
+  // Stored code is used only for the instruction set it was made for, and
+  // never in checking mode: it has no checks in it.
+  const bool load_native = !native.empty() && target == wanted && !check::enabled();
   const Cpu cpu = cpu_for(target);
   orc::JITTargetMachineBuilder jtmb{Triple(kTriple)};
   jtmb.setCPU(cpu.name);
@@ -742,7 +771,32 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   std::string broken;
   raw_string_ostream os(broken);
   if (verifyModule(*m, &os)) return fail("the kernel code is invalid: " + os.str());
-  optimise(*m, **tm);
+  // Stored code calls into this runtime (the work-group context, printf) as
+  // the build that made it did: only code made by this very build of the
+  // runtime, whose mark it carries, is loaded.
+  const std::string mark = native_mark();
+  std::unique_ptr<MemoryBuffer> object;
+  if (load_native) {
+    object = MemoryBuffer::getMemBufferCopy(native, "program-native");
+    auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
+    if (!parsed) return fail("the binary's native code cannot be read: " + toString(parsed.takeError()));
+    bool marked = false;
+    for (const object::SymbolRef& sym : (*parsed)->symbols()) {
+      auto name = sym.getName();
+      if (name && *name == mark) marked = true;
+      if (!name) consumeError(name.takeError());
+    }
+    if (!marked) {
+      log += "note: the binary's native code was made by another build of the runtime; kernels are "
+             "compiled from its bitcode\n";
+      object.reset();
+    }
+  }
+  if (!object) {
+    new GlobalVariable(*m, Type::getInt8Ty(*context), true, GlobalValue::ExternalLinkage,
+                       ConstantInt::get(Type::getInt8Ty(*context), 0), mark);
+    optimise(*m, **tm);
+  }
 
   // Whatever is still declared must be one of the host functions above.
   orc::SymbolMap host;
@@ -769,7 +823,14 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return fail("the JIT cannot define host symbols: " + toString(std::move(e)));
-  if (Error e = (*jit)->addIRModule(orc::ThreadSafeModule(std::move(m), std::move(context))))
+  if (!object) {
+    auto compiled = orc::SimpleCompiler(**tm)(*m);
+    if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
+    object = std::move(*compiled);
+    if (native_out && target == wanted && !checked)
+      native_out->assign(object->getBufferStart(), object->getBufferSize());
+  }
+  if (Error e = (*jit)->addObjectFile(std::move(object)))
     return fail("the JIT refused the module: " + toString(std::move(e)));
   for (size_t i = 0; i < image->kernels.size(); ++i) {
     auto symbol = (*jit)->lookup(group_names[i]);

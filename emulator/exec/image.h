@@ -97,7 +97,14 @@ struct Image {
 
 // Compiles an executable's bitcode. The caller holds compiler_lock(). On
 // failure returns null and appends the reason to `log`.
+// `native`, if not empty, is the host object code a build made of this
+// bitcode for `target` (a program binary carries it): it is loaded as it is
+// instead of generating code again, unless this processor lacks `target`.
+// `native_out`, if given, receives the object code generated here for
+// `target`, or stays empty when code for another instruction set was made.
+// In checking mode stored code is neither used nor made.
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target,
-                                   std::string& log);
+                                   std::string& log, const std::string& native = {},
+                                   std::string* native_out = nullptr);
 
 }  // namespace emu::exec

@@ -154,6 +154,7 @@ inline std::uint32_t header_word(const Bytes& b, size_t offset) {
 }
 constexpr size_t kKindOffset = 12;
 constexpr size_t kTargetOffset = 16;
-constexpr size_t kHeaderSize = 40;
+constexpr size_t kHeaderSize = 48;
+constexpr size_t kNativeLengthOffset = 40;
 
 }  // namespace emu_test

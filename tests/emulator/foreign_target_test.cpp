@@ -18,9 +18,11 @@ std::uint64_t fnv1a(std::uint64_t h, const unsigned char* p, size_t n) {
   return h;
 }
 
-// A well-formed container of the runtime around `bitcode`.
+// A well-formed container of the runtime around `bitcode`, in format
+// version 1 (40-byte header), which the runtime still reads.
 Bytes container(std::uint32_t kind, const Bytes& bitcode) {
-  Bytes b(kHeaderSize, 0);
+  constexpr size_t kHeaderSizeV1 = 40;
+  Bytes b(kHeaderSizeV1, 0);
   const char magic[8] = {'O', 'E', 'M', 'U', 'B', 'I', 'N', 0};
   std::copy(magic, magic + 8, b.begin());
   auto put = [&](size_t at, std::uint64_t v, int bytes) {
@@ -29,7 +31,7 @@ Bytes container(std::uint32_t kind, const Bytes& bitcode) {
   put(8, 1, 4);
   put(kKindOffset, kind, 4);
   put(kTargetOffset, 4, 4);
-  put(20, kHeaderSize, 4);
+  put(20, kHeaderSizeV1, 4);
   put(24, bitcode.size(), 8);
   put(32, fnv1a(fnv1a(0xcbf29ce484222325ull, b.data(), 32), bitcode.data(), bitcode.size()), 8);
   b.insert(b.end(), bitcode.begin(), bitcode.end());

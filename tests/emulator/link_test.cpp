@@ -127,13 +127,58 @@ std::uint64_t fnv(const Bytes& b) {
     }
   };
   mix(0, 32);
-  mix(kHeaderSize, b.size());
+  mix(40, b.size());  // the native code length, bitcode and native code
   return h;
 }
 
-void set_checksum(Bytes& b) {
-  std::uint64_t h = fnv(b);
-  for (int i = 0; i < 8; ++i) b[32 + i] = static_cast<unsigned char>(h >> (8 * i));
+void put64(Bytes& b, size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void set_checksum(Bytes& b) { put64(b, 32, fnv(b)); }
+
+// The binary with `code` as its native code section.
+Bytes with_native(Bytes b, const Bytes& code) {
+  b.insert(b.end(), code.begin(), code.end());
+  put64(b, kNativeLengthOffset, code.size());
+  set_checksum(b);
+  return b;
+}
+
+// The same binary in format version 1: no native code length in the
+// header, the checksum over bytes 0..31 and the bitcode.
+Bytes version_1(const Bytes& b) {
+  Bytes old(b.begin(), b.begin() + 40);
+  old.insert(old.end(), b.begin() + kHeaderSize, b.end());
+  old[8] = 1;
+  old[20] = 40;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (i >= 32 && i < 40) continue;
+    h ^= old[i];
+    h *= 0x100000001b3ull;
+  }
+  put64(old, 32, h);
+  return old;
+}
+
+TEST_F(Link, FormatVersion1BinariesStillLoad) {
+  for (const Bytes& b : {object(kHelper), object(kCaller)}) {
+    cl_program p = load(version_1(b));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(bytes(p), b);  // written back in the current format
+    clReleaseProgram(p);
+  }
+  cl_program exe = source(kOther);
+  ASSERT_EQ(build(exe, nullptr), CL_SUCCESS);
+  const Bytes exe_bytes = bytes(exe);
+  clReleaseProgram(exe);
+  cl_program back = load(version_1(Bytes(exe_bytes.begin(), exe_bytes.begin() + kHeaderSize +
+                                                           header_word(exe_bytes, 24))));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(kind(back), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
+  EXPECT_EQ(kernel_names(back), "other");
+  clReleaseProgram(back);
 }
 
 TEST_F(Link, DamagedBinariesAreRefused) {
@@ -155,7 +200,7 @@ TEST_F(Link, DamagedBinariesAreRefused) {
   last.back() ^= 1;
   cases.push_back({"flipped last bit", last});
   Bytes version = good;
-  version[8] = 2;
+  version[8] = 3;
   set_checksum(version);
   cases.push_back({"future format version", version});
   Bytes target = good;
@@ -178,6 +223,18 @@ TEST_F(Link, DamagedBinariesAreRefused) {
   relabelled[kKindOffset] = CL_PROGRAM_BINARY_TYPE_EXECUTABLE;
   set_checksum(relabelled);
   cases.push_back({"executable with an undefined call", relabelled});
+  // Native code that is no x86-64 relocatable object, or in an object.
+  cases.push_back({"native code not an object", with_native(good, Bytes(64, 0x90))});
+  Bytes elf_header(64, 0);
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(ident, ident + sizeof ident, elf_header.begin());
+  elf_header[16] = 1;   // ET_REL
+  elf_header[18] = 62;  // EM_X86_64
+  cases.push_back({"native code in an object", with_native(good, elf_header)});
+  Bytes native_len = good;
+  put64(native_len, kNativeLengthOffset, 1);
+  set_checksum(native_len);
+  cases.push_back({"native code length past the end", native_len});
   const char elf[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
   cases.push_back({"foreign file", Bytes(elf, elf + sizeof elf)});
 

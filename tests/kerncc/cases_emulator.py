@@ -62,8 +62,50 @@ def binary(path, kind):
 
 def module(path, *patterns):
     """The bitcode of a program binary, disassembled, has a line matching each pattern."""
-    dis = "tail -c +41 %s | llvm-dis-14 -o - > %s.ll" % (path, path)
+    # The bitcode starts after the 48-byte header and ends where the native
+    # code section begins (its length is the u64 at offset 24).
+    dis = ("python3 -c \"import sys; b = open(sys.argv[1], 'rb').read(); "
+           "n = int.from_bytes(b[24:32], 'little'); sys.stdout.buffer.write(b[48:48 + n])\" %s "
+           "| llvm-dis-14 -o - > %s.ll" % (path, path))
     return " && ".join([dis] + ["grep -q -E '%s' %s.ll" % (p, path) for p in patterns])
+
+
+# Vector code the code generator cannot resist: a float and an int loop.
+VECTOR = ("kernel void v(float a, global const float *x, global float *y, global int *n) {\n"
+          "  size_t i = get_global_id(0) * 64;\n"
+          "  for (int j = 0; j < 64; ++j) { y[i + j] = a * x[i + j] + y[i + j]; n[i + j] += n[i + j] * 3; }\n}\n")
+# Disassembles the native code section of a program binary (after the
+# 48-byte header and the bitcode) and checks its instruction set: "avx"
+# allows VEX-encoded code of AVX only (no AVX2, FMA, F16C, BMI, AVX-512);
+# "any" only asks for an x86-64 object with the kernel's code.
+NATIVE_CHECK = r"""
+import re, subprocess, sys
+b = open(sys.argv[1], "rb").read()
+bitcode = int.from_bytes(b[24:32], "little")
+native = int.from_bytes(b[40:48], "little")
+if b[8] != 2 or native == 0 or len(b) != 48 + bitcode + native:
+    sys.exit("no native code section")
+open("native.o", "wb").write(b[48 + bitcode:])
+asm = subprocess.run(["llvm-objdump-14", "-d", "--no-show-raw-insn", "native.o"], check=True,
+                     stdout=subprocess.PIPE).stdout.decode()
+lines = [l.split(":", 1)[1].strip() for l in asm.splitlines() if re.match(r"\s+[0-9a-f]+:", l)]
+if not lines:
+    sys.exit("no instructions")
+if sys.argv[2] == "avx":
+    beyond = re.compile(r"zmm|%k[0-7]|\{1to|^vf(n)?m(add|sub)|^vpbroadcast|^vperm(2i128|d|q|ps)\s|"
+                        r"^vinserti128|^vextracti128|gather|^vpmaskmov|^vps[lr]lv|^vpsrav|"
+                        r"^(shlx|shrx|sarx|rorx|andn|bextr|pdep|pext|lzcnt|tzcnt|vcvtph2ps|vcvtps2ph)\s")
+    ymm_int = re.compile(r"^vp(?!ermil|test)[a-z0-9]*\s.*%ymm")
+    bad = [l for l in lines if beyond.search(l) or ymm_int.search(l)]
+    if bad:
+        sys.exit("beyond AVX: " + "; ".join(bad[:5]))
+    if not any(re.search(r"%ymm", l) for l in lines):
+        sys.exit("no 256-bit AVX code")
+"""
+
+
+def native(path, isa):
+    return "python3 native.py %s %s" % (path, isa)
 
 
 def emu(name, args, **kw):
@@ -177,6 +219,14 @@ CASES = [
     emu("missing-input", BUILD + ["-input=none.cl", "-ir=p.bin"], status=1,
         stdout=SELECTED + "Using build options: \n"
                "Unable to open input file 'none.cl', error: No such file or directory\n"),
+
+    # Executables carry native code; -force-avx makes it AVX code only.
+    emu("build-native-code", BUILD + ["-input=v.cl", "-ir=p.bin"],
+        files={"v.cl": VECTOR, "native.py": NATIVE_CHECK},
+        stdout=SELECTED + "Using build options: \n" + HOST_LOG, after=native("p.bin", "any")),
+    emu("build-force-avx-native-code", BUILD + ["-force-avx", "-input=v.cl", "-ir=p.bin"],
+        files={"v.cl": VECTOR, "native.py": NATIVE_CHECK},
+        stdout=TARGET_AVX + REPORT + "Using build options: \n" + AVX_LOG, after=native("p.bin", "avx")),
 
     # What the runtime saw of CL_CONFIG_CPU_TARGET_ARCH (a caller's value
     # the runtime would refuse).

@@ -126,8 +126,12 @@ def run(c, opts):
             if c["shell"]:
                 print("a case run through a shell cannot run under valgrind")
                 return False
+            # Only definite leaks are errors, and only they are shown: kerncc
+            # leaves its built program (and the JIT holding its code) to
+            # process exit, which memcheck counts as possibly lost.
             args = [opts.valgrind, "--quiet", "--leak-check=full",
-                    "--errors-for-leak-kinds=definite", "--error-exitcode=%d" % EXIT_VALGRIND,
+                    "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
+                    "--error-exitcode=%d" % EXIT_VALGRIND,
                     "--suppressions=" + opts.suppressions, opts.kerncc] + args[1:]
             executable = None
         p = subprocess.Popen(args, executable=executable, cwd=tmp, env=env,

@@ -6,12 +6,18 @@
 // Then as the payload of a well-formed container (kind and target taken from
 // the first byte), because random bytes almost never carry a right checksum
 // and the bitcode reader behind the checks would otherwise never be reached.
+// For an executable the first byte may also ask for a native code section:
+// the second half of the payload behind an x86-64 object's ELF header.
 // The helper orvel-emu-spirv is looked for next to this executable.
 #include "compiler.h"
+
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -29,6 +35,11 @@ void require(bool ok, const char* what) {
 // What clCreateProgramWithBinary does after the header checks: the helper
 // process reads the bitcode first, and only what it accepts is read here.
 void load(const emu::Container& c) {
+  // The native code is read as an object file before the JIT links it.
+  if (!c.native.empty()) {
+    auto object = llvm::object::ObjectFile::createObjectFile(llvm::MemoryBufferRef(c.native, "native"));
+    if (!object) llvm::consumeError(object.takeError());
+  }
   std::string why;
   if (!emu::check_bitcode_apart(c.bitcode, why)) {
     require(!why.empty(), "bitcode refused without a reason");
@@ -55,9 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   emu::Container c;
   std::string why;
   if (emu::unpack_container(data, size, c, why)) {
-    const std::string back = emu::pack_container(c);
-    require(back.size() == size && std::memcmp(back.data(), data, size) == 0,
-            "an accepted binary does not pack back to its bytes");
+    // Binaries of the current format pack back to the same bytes; older
+    // ones are written in the current format.
+    if (data[8] == 2) {
+      const std::string back = emu::pack_container(c);
+      require(back.size() == size && std::memcmp(back.data(), data, size) == 0,
+              "an accepted binary does not pack back to its bytes");
+    }
     load(c);
   } else {
     require(!why.empty(), "binary refused without a reason");
@@ -69,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   made.kind = kinds[data[0] % 3];
   made.target = 1 + (data[0] / 3) % 5;
   made.bitcode.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (made.kind == kExecutable && data[0] >= 128 && made.bitcode.size() > 1) {
+    static const unsigned char elf[20] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 62, 0};
+    const std::size_t half = made.bitcode.size() / 2;
+    made.native.assign(reinterpret_cast<const char*>(elf), sizeof elf);
+    made.native.append(made.bitcode, half, std::string::npos);
+    made.native.resize(std::max<std::size_t>(made.native.size(), 64), '\0');
+    made.bitcode.resize(half);
+  }
   const std::string packed = emu::pack_container(made);
   emu::Container again;
   why.clear();
@@ -77,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A container is refused only for an empty payload.
   require(ok == !made.bitcode.empty(), "a well-formed binary is refused");
   if (!ok) return 0;
-  require(again.kind == made.kind && again.target == made.target && again.bitcode == made.bitcode,
+  require(again.kind == made.kind && again.target == made.target && again.bitcode == made.bitcode &&
+              again.native == made.native,
           "a well-formed binary reads back differently");
   load(again);
   return 0;
