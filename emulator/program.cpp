@@ -229,6 +229,9 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
     } else if (!choose_target(target, s.log)) {
       rc = CL_BUILD_PROGRAM_FAILURE;
     } else if (s.kind == BinaryKind::executable && !s.from_source && !s.from_il) {
+      // The checking mode is chosen anew; host code of the other choice goes.
+      if (s.check != opts.check) s.image.reset();
+      s.check = opts.check;
       // An executable loaded from a binary is already built; it keeps the
       // instruction set it was built for.
     } else {
@@ -246,6 +249,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
         if (link_bitcode({object}, false, linked, kernels, s.log)) {
           set_binary(s, BinaryKind::executable, target, std::move(linked));
           s.kernels = std::move(kernels);
+          s.check = opts.check;
         } else {
           rc = CL_BUILD_PROGRAM_FAILURE;
         }
@@ -306,6 +310,7 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
         set_binary(s, opts.create_library ? BinaryKind::library : BinaryKind::executable, target,
                    std::move(linked));
         if (!opts.create_library) s.kernels = std::move(kernels);
+        s.check = opts.check;
       } else {
         rc = CL_LINK_PROGRAM_FAILURE;
       }

@@ -540,7 +540,7 @@ const KernelInfo* Image::find(const std::string& name) const {
   return nullptr;
 }
 
-std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log) {
+std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log, bool checking) {
   static const bool targets_ready = [] {
     InitializeNativeTarget();
     InitializeNativeTargetAsmPrinter();
@@ -615,7 +615,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   }
 
   // Barriers, static __local variables and, in checking mode, the checks.
-  const bool checked = check::enabled();
+  const bool checked = checking || check::enabled();
   const std::vector<Function*> wg_context = wg::lower(*m, image->kernels, checked);
 
   // Which functions need the context: kernels, and every function that

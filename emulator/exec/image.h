@@ -95,9 +95,10 @@ struct Image {
   const KernelInfo* find(const std::string& name) const;
 };
 
-// Compiles an executable's bitcode. The caller holds compiler_lock(). On
+// Compiles an executable's bitcode, with the checks of the checking mode when
+// `checking` is set or ORVEL_EMU_CHECK=1. The caller holds compiler_lock(). On
 // failure returns null and appends the reason to `log`.
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target,
-                                   std::string& log);
+                                   std::string& log, bool checking = false);
 
 }  // namespace emu::exec
