@@ -765,7 +765,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     if (void* address = host_symbol(name.getKey()))
       host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
   for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
-                           "emu_step_frames", "emu_step_divergence", "emu_check_pass"})
+                           "emu_step_frames", "emu_step_divergence", "emu_check_pass", "emu_check_region"})
     host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return fail("the JIT cannot define host symbols: " + toString(std::move(e)));
