@@ -129,11 +129,18 @@ int main(int argc, char** argv) {
   scratch = dir;
   // orvel-checked: the checking mode, against the unchecked runs; -cached:
   // the compile caches on.
-  const std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr, false},
-                                           {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1", false},
-                                           {"pocl", kPoclIcd, "Portable", nullptr, false},
-                                           {"orvel-cached", EMU_BENCH_ICD, "Orvel", nullptr, true},
-                                           {"pocl-cached", kPoclIcd, "Portable", nullptr, true}};
+  std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr, false},
+                                     {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1", false},
+                                     {"pocl", kPoclIcd, "Portable", nullptr, false},
+                                     {"orvel-cached", EMU_BENCH_ICD, "Orvel", nullptr, true},
+                                     {"pocl-cached", kPoclIcd, "Portable", nullptr, true}};
+  // EMU_BENCH_BASELINE_ICD names the vendor file of another build of the
+  // runtime (an earlier one, say), measured side by side with this one.
+  const char* baseline = std::getenv("EMU_BENCH_BASELINE_ICD");
+  if (baseline && *baseline) {
+    platforms.push_back({"baseline", baseline, "Orvel", nullptr, false});
+    platforms.push_back({"baseline-checked", baseline, "Orvel", "ORVEL_EMU_CHECK=1", false});
+  }
   const std::vector<std::pair<std::string, std::string>> programs = {
       {"vector_add", EMU_PROGRAM_VECTOR_ADD},
       {"matrix_multiply", EMU_PROGRAM_MATRIX_MULTIPLY},
@@ -175,6 +182,16 @@ int main(int argc, char** argv) {
     const Times plain = results[name + "/orvel"], checked = results[name + "/orvel-checked"];
     std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
                 plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
+  }
+  if (baseline && *baseline) {
+    std::printf("\nbaseline (%s): kernel per enqueue, checked / unchecked (ms)\n", baseline);
+    std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
+    for (const auto& [name, path] : programs) {
+      (void)path;
+      const Times plain = results[name + "/baseline"], checked = results[name + "/baseline-checked"];
+      std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
+                  plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
+    }
   }
   std::system(("rm -rf '" + scratch + "'").c_str());
   return 0;

@@ -40,6 +40,7 @@ enum class OptionUse { compile, build, link };
 struct Options {
   std::vector<std::string> clang;  // compile options, as clang arguments
   bool create_library = false;     // link only: -create-library
+  bool check = false;              // -orvel-emu-check: the checking mode for this program
 };
 
 // Splits `text` as a POSIX shell would split words (quotes and backslashes,

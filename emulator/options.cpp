@@ -114,6 +114,10 @@ const char* const kLinkFlags[] = {
     "-cl-finite-math-only",  "-cl-fast-relaxed-math", "-enable-link-options",
 };
 
+// The checking mode for one program, taken by every step (it acts where an
+// executable is made: clBuildProgram, clLinkProgram); never handed to clang.
+const char kCheckOption[] = "-orvel-emu-check";
+
 // The OpenCL C versions -cl-std names ("CL1.2" or "cl1.2"), as major * 10 +
 // minor; a device takes those up to its own version.
 const int kStandards[] = {10, 11, 12, 20, 30};
@@ -211,6 +215,12 @@ bool parse_options(const char* text, OptionUse use, Options& out, std::string& l
     return refuse(split_error + " in " + std::string(what) + " options");
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
+    if (w == kCheckOption) {
+      // Reports name arguments as the source does.
+      if (!out.check && use != OptionUse::link) out.clang.push_back("-fno-discard-value-names");
+      out.check = true;
+      continue;
+    }
     if (use == OptionUse::link) {
       if (w == "-create-library") {
         out.create_library = true;

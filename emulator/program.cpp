@@ -59,7 +59,7 @@ void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::str
 // binary without native code: creating a kernel reports it.
 void make_host_code(ProgramState& s) {
   std::string native;
-  s.image = exec::build_image(s.bitcode, s.target, s.log, {}, &native);
+  s.image = exec::build_image(s.bitcode, s.target, s.log, {}, &native, s.check);
   if (!s.image || native.empty()) return;
   s.native = std::move(native);
   s.container = pack_container({static_cast<std::uint32_t>(s.kind), s.target, s.bitcode, s.native});
@@ -93,7 +93,7 @@ std::string cache_name(const ProgramState& s, const char* step, std::uint32_t ta
                        const Options& opts, const std::vector<Header>& headers) {
   if (!s.from_source || cache::directory().empty()) return "";
   // The checking mode compiles differently: its results are kept apart.
-  const std::string kind = std::string(step) + (check::enabled() ? "-checked" : "");
+  const std::string kind = std::string(step) + (check::enabled() || opts.check ? "-checked" : "");
   return cache::digest({kind.c_str(), target, &opts.clang, &headers, &s.source});
 }
 
@@ -296,6 +296,9 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
     } else if (!choose_target(target, s.log)) {
       rc = CL_BUILD_PROGRAM_FAILURE;
     } else if (s.kind == BinaryKind::executable && !s.from_source && !s.from_il) {
+      // The checking mode is chosen anew; host code of the other choice goes.
+      if (s.check != opts.check) s.image.reset();
+      s.check = opts.check;
       // An executable loaded from a binary is already built; it keeps the
       // instruction set it was built for.
     } else {
@@ -307,6 +310,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
       if (s.from_source || s.from_il) {
         clear_binary(s);
         done = from_cache(s, name, BinaryKind::executable);
+        if (done) s.check = opts.check;
         if (!done && !compile_step(s, opts, {}, object, &reads_files)) rc = CL_BUILD_PROGRAM_FAILURE;
       } else {
         object = s.bitcode;
@@ -318,6 +322,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
         if (link_bitcode({object}, false, linked, kernels, s.log)) {
           set_binary(s, BinaryKind::executable, target, std::move(linked));
           s.kernels = std::move(kernels);
+          s.check = opts.check;
           make_host_code(s);
           if (!reads_files) to_cache(s, name, log_start);
         } else {
@@ -379,6 +384,7 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
       if (link_bitcode(modules, opts.create_library, linked, kernels, s.log)) {
         set_binary(s, opts.create_library ? BinaryKind::library : BinaryKind::executable, target,
                    std::move(linked));
+        s.check = opts.check;
         if (!opts.create_library) {
           s.kernels = std::move(kernels);
           make_host_code(s);

@@ -91,6 +91,7 @@ struct ProgramState {
   std::string log;
   std::vector<std::string> kernels;  // kernel names of an executable
   // Host code of the executable, made when its first kernel is created.
+  bool check = false;  // built or linked with -orvel-emu-check
   std::shared_ptr<exec::Image> image;
 };
 

@@ -18,7 +18,7 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   if (s.kind != BinaryKind::executable || s.status != CL_BUILD_SUCCESS) return CL_INVALID_PROGRAM_EXECUTABLE;
   if (!s.image) {
     std::lock_guard<std::mutex> llvm(compiler_lock());
-    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native);
+    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check);
     if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;
   }
   image = s.image;

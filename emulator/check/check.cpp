@@ -65,6 +65,12 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
   for (const Region*& r : g.recent) r = nullptr;
   g.written.assign(local_size_, Group::Write{0, 0});
   g.pass = 1;
+  for (Region& r : g.regions) {
+    r.bounds.start = r.start;
+    r.bounds.size = r.size;
+    r.bounds.shadow = r.local ? g.written.data() + r.local_offset : nullptr;
+    r.bounds.pass = &g.pass;
+  }
   return &g;
 }
 
@@ -197,22 +203,25 @@ const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates
   g->fail(ctx, text);
 }
 
+// The region of the accesses of `base`: most fall into one of the regions
+// of the accesses just before.
+const Region* region_of(Group* g, const char* base) {
+  for (const Region* c : g->recent)
+    if (c && static_cast<std::uint64_t>(base - c->start) < c->size) return c;
+  const Region* r = g->find(base);
+  if (r) g->recent[g->next_recent++ % 4] = r;
+  return r;
+}
+
 // Checks [p, p+size); false (and a report) when it is not inside the region
 // `base` derives from.
 bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t flags,
            const emu::exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
   if (!g) return true;
-  // Most accesses fall into one of the regions of the accesses just before.
-  const Region* r = nullptr;
-  for (const Region* c : g->recent)
-    if (c && static_cast<std::uint64_t>(base - c->start) < c->size) {
-      r = c;
-      break;
-    }
+  const Region* r = region_of(g, base);
   if (!r) {
-    r = g->find(base);
-    if (!r) r = g->find(p);
+    r = g->find(p);
     if (!r) {
       report_outside(g, ctx, r, p, size, flags);
       return false;
@@ -249,7 +258,19 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
   return true;
 }
 
+// Bounds nothing falls into, and bounds of everything for a launch without
+// checks.
+const emu::check::Bounds no_region{};
+const emu::check::Bounds everything{nullptr, UINT64_MAX, nullptr, nullptr};
+
 }  // namespace
+
+extern "C" const emu::check::Bounds* emu_check_region(const char* base, const void* group) {
+  auto* g = static_cast<Group*>(const_cast<void*>(group));
+  if (!g) return &everything;
+  const Region* r = region_of(g, base);
+  return r ? &r->bounds : &no_region;
+}
 
 extern "C" char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                                   const emu::exec::WorkContext* ctx) {

@@ -24,6 +24,15 @@ namespace emu::check {
 // ORVEL_EMU_CHECK=1 in the environment.
 bool enabled();
 
+// What checked kernel code reads of a region for its inline checks (the
+// layout wg/lower.cpp emits loads of). None of it changes while a group runs.
+struct Bounds {
+  const char* start = nullptr;
+  std::uint64_t size = 0;
+  void* shadow = nullptr;              // local memory: the Group::Write of its first byte
+  const std::uint32_t* pass = nullptr; // local memory: the group's pass
+};
+
 // Memory an access may belong to.
 struct Region {
   std::string what;  // "buffer argument 'in'", "local variable 'tile'", ...
@@ -31,6 +40,7 @@ struct Region {
   std::uint64_t size = 0;
   bool local = false;
   std::uint64_t local_offset = 0;  // in the group's local memory
+  Bounds bounds;                   // set when a group starts
 };
 
 class Launch;
@@ -111,8 +121,15 @@ void report_divergence(const exec::WorkContext* waiting, const exec::WorkContext
 }  // namespace emu::check
 
 // Called by checked kernel code; the context is the kernel's hidden last
-// parameter. flags: 1 read, 2 write.
+// parameter. flags: 1 read, 2 write. The kernel code checks an access
+// against the Bounds of emu_check_region itself and calls emu_check_access
+// only when that fails (or always for an access of more than 16 bytes of
+// local memory).
 extern "C" {
+// The bounds of the region `base` belongs to for the running group `group`
+// (a check::Group, or null when there is none: everything passes); bounds
+// of size 0 when it belongs to none. A pure function while a group runs.
+const emu::check::Bounds* emu_check_region(const char* base, const void* group);
 // Returns p when [p, p+size) lies in the region of `base`, else scratch memory.
 char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                        const emu::exec::WorkContext* ctx);

@@ -565,7 +565,7 @@ const KernelInfo* Image::find(const std::string& name) const {
 }
 
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
-                                   const std::string& native, std::string* native_out) {
+                                   const std::string& native, std::string* native_out, bool checking) {
   static const bool targets_ready = [] {
     InitializeNativeTarget();
     InitializeNativeTargetAsmPrinter();
@@ -586,7 +586,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   }
   // Stored code is used only for the instruction set it was made for, and
   // never in checking mode: it has no checks in it.
-  const bool load_native = !native.empty() && target == wanted && !check::enabled();
+  const bool load_native = !native.empty() && target == wanted && !checking && !check::enabled();
   const Cpu cpu = cpu_for(target);
   orc::JITTargetMachineBuilder jtmb{Triple(kTriple)};
   jtmb.setCPU(cpu.name);
@@ -644,7 +644,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   }
 
   // Barriers, static __local variables and, in checking mode, the checks.
-  const bool checked = check::enabled();
+  const bool checked = checking || check::enabled();
   const std::vector<Function*> wg_context = wg::lower(*m, image->kernels, checked);
 
   // Which functions need the context: kernels, and every function that
@@ -819,7 +819,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     if (void* address = host_symbol(name.getKey()))
       host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
   for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
-                           "emu_step_frames", "emu_step_divergence", "emu_check_pass"})
+                           "emu_step_frames", "emu_step_divergence", "emu_check_pass", "emu_check_region"})
     host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return fail("the JIT cannot define host symbols: " + toString(std::move(e)));

@@ -95,7 +95,8 @@ struct Image {
   const KernelInfo* find(const std::string& name) const;
 };
 
-// Compiles an executable's bitcode. The caller holds compiler_lock(). On
+// Compiles an executable's bitcode, with the checks of the checking mode when
+// `checking` is set or ORVEL_EMU_CHECK=1. The caller holds compiler_lock(). On
 // failure returns null and appends the reason to `log`.
 // `native`, if not empty, is the host object code a build made of this
 // bitcode for `target` (a program binary carries it): it is loaded as it is
@@ -105,6 +106,6 @@ struct Image {
 // In checking mode stored code is neither used nor made.
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target,
                                    std::string& log, const std::string& native = {},
-                                   std::string* native_out = nullptr);
+                                   std::string* native_out = nullptr, bool checking = false);
 
 }  // namespace emu::exec

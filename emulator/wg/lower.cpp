@@ -4,9 +4,12 @@
 // (wg/fiber.cpp); the fences become LLVM fences. A static __local variable
 // becomes an offset in the group's local memory, whose address the
 // work-item context holds. In checking mode every load, store, atomic and
-// memory intrinsic on global, constant or local memory first asks
-// emu_check_access (check/check.cpp) for the address to use, and every
-// integer division tells emu_check_div whether its divisor is zero.
+// memory intrinsic on global, constant or local memory is checked: inline
+// against the bounds of its region (emu_check_region, check/check.cpp, a
+// pure function the optimiser hoists), and for local memory against the
+// shadow of its bytes; only an access that fails there (or a memory
+// intrinsic) asks emu_check_access for the address to use. An integer
+// division by zero calls emu_check_div.
 #include "wg/lower.h"
 
 #include "check/check.h"
@@ -19,7 +22,9 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
 
 #include <map>
 #include <set>
@@ -35,9 +40,13 @@ namespace {
 using namespace llvm;
 
 const char kLocalBase[] = "emu.local.base";
+const char kCheckRegion[] = "emu.check.region";  // (base) -> Bounds*, needs the context
+const char kCheckItem[] = "emu.check.item";      // () -> linear local id, needs the context
 const char kConstantTable[] = "emu.constants";
 constexpr unsigned kGlobalSpace = 1, kConstantSpace = 2, kLocalSpace = 3;
-constexpr unsigned kLocalMemoryField = 9;  // WorkContext::local_memory
+constexpr unsigned kLocalSizeField = 3, kLocalIdField = 7;  // WorkContext::local_size, local_id
+constexpr unsigned kLocalMemoryField = 9;                    // WorkContext::local_memory
+constexpr unsigned kCheckField = 10;                         // WorkContext::check
 constexpr std::uint64_t kLocalAlign = 16;
 
 StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
@@ -247,15 +256,109 @@ struct Checks {
   Function* access;
   Function* range;
   Function* div;
+  Function* region;
+  Function* item;
 };
 
-Value* checked_pointer(IRBuilder<>& b, const Checks& k, Value* p, std::uint64_t size, unsigned flags) {
+// Local accesses up to this size get the inline shadow check.
+constexpr std::uint64_t kInlineShadow = 16;
+
+// A load of a field of check::Bounds, which does not change while a group
+// runs.
+Value* bounds_field(IRBuilder<>& b, Value* bounds, unsigned offset, Type* t) {
+  Value* at = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), bounds, offset);
+  LoadInst* l = b.CreateAlignedLoad(t, b.CreateBitCast(at, t->getPointerTo()), Align(8));
+  l->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(b.getContext(), {}));
+  return l;
+}
+
+// The address `i` is to use for [p, p+size): p when the access passes the
+// inline checks, else what emu_check_access returns. Splits i's block; the
+// builder ends up before i.
+Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p, std::uint64_t size,
+                       unsigned flags) {
+  LLVMContext& c = b.getContext();
   Type* i8p = b.getInt8PtrTy();
-  Value* base = getUnderlyingObject(p, 0);
-  Value* q = b.CreateCall(k.access, {b.CreatePointerBitCastOrAddrSpaceCast(base, i8p),
-                                     b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), b.getInt64(size),
-                                     b.getInt32(flags)});
-  return b.CreatePointerBitCastOrAddrSpaceCast(q, p->getType());
+  Type* i64 = b.getInt64Ty();
+  Type* i32 = b.getInt32Ty();
+  Value* base = b.CreatePointerBitCastOrAddrSpaceCast(getUnderlyingObject(p, 0), i8p);
+  Value* raw = b.CreatePointerBitCastOrAddrSpaceCast(p, i8p);
+  const bool local = cast<PointerType>(p->getType())->getAddressSpace() == kLocalSpace;
+  auto slow_call = [&](IRBuilder<>& at) {
+    return at.CreateCall(k.access, {base, raw, at.getInt64(size), at.getInt32(flags)});
+  };
+  if (local && size > kInlineShadow) return b.CreatePointerBitCastOrAddrSpaceCast(slow_call(b), p->getType());
+
+  Value* bounds = b.CreateCall(k.region, {base});
+  Value* start = bounds_field(b, bounds, 0, i8p);
+  Value* length = bounds_field(b, bounds, 8, i64);
+  Value* offset = b.CreateSub(b.CreatePtrToInt(raw, i64), b.CreatePtrToInt(start, i64));
+  Value* inside = b.CreateAnd(b.CreateICmpULE(offset, length),
+                              b.CreateICmpUGE(b.CreateSub(length, offset), b.getInt64(size)));
+  Value* shadow = nullptr;
+  if (local) {
+    shadow = bounds_field(b, bounds, 16, i64->getPointerTo());
+    inside = b.CreateAnd(inside, b.CreateIsNotNull(shadow));
+  }
+
+  Function* f = i->getFunction();
+  BasicBlock* head = i->getParent();
+  BasicBlock* cont = head->splitBasicBlock(i, "check.ok");
+  head->getTerminator()->eraseFromParent();
+  BasicBlock* slow = BasicBlock::Create(c, "check.slow", f, cont);
+  MDNode* likely = MDBuilder(c).createBranchWeights(1 << 20, 1);
+  IRBuilder<> sb(slow);
+  Value* q = slow_call(sb);
+  sb.CreateBr(cont);
+  b.SetInsertPoint(head);
+  BasicBlock* fast_end = head;
+  if (!local) {
+    b.CreateCondBr(inside, cont, slow, likely);
+  } else {
+    // Each byte's last write {pass, item} as one i64: a read of a byte no
+    // work-item wrote, or of one another work-item wrote in this pass (a
+    // race; atomics excepted), goes to the slow path, which reports it.
+    BasicBlock* shadow_block = BasicBlock::Create(c, "check.shadow", f, slow);
+    b.CreateCondBr(inside, shadow_block, slow, likely);
+    b.SetInsertPoint(shadow_block);
+    Value* w = b.CreateInBoundsGEP(i64, shadow, offset);
+    Value* pass = b.CreateAlignedLoad(i32, bounds_field(b, bounds, 24, i32->getPointerTo()), Align(4));
+    const bool atomic = flags == 3;
+    Value* me = atomic ? nullptr : b.CreateCall(k.item, {});
+    Value* bad = b.getFalse();
+    for (std::uint64_t n = 0; n < size; ++n) {
+      Value* last = b.CreateAlignedLoad(i64, b.CreateConstInBoundsGEP1_64(i64, w, n), Align(8));
+      Value* last_pass = b.CreateTrunc(last, i32);
+      Value* unwritten = b.CreateICmpEQ(last_pass, b.getInt32(0));
+      Value* one = unwritten;
+      if (!atomic) {
+        Value* item = b.CreateTrunc(b.CreateLShr(last, 32), i32);
+        Value* other = b.CreateAnd(b.CreateICmpNE(item, me), b.CreateICmpNE(item, b.getInt32(0xffffffffu)));
+        Value* race = b.CreateAnd(b.CreateICmpEQ(last_pass, pass), other);
+        one = flags & 1 ? b.CreateOr(unwritten, race) : race;
+      }
+      bad = b.CreateOr(bad, one);
+    }
+    if (!(flags & 2)) {
+      b.CreateCondBr(bad, slow, cont, MDBuilder(c).createBranchWeights(1, 1 << 20));
+      fast_end = shadow_block;
+    } else {
+      BasicBlock* mark = BasicBlock::Create(c, "check.mark", f, slow);
+      b.CreateCondBr(bad, slow, mark, MDBuilder(c).createBranchWeights(1, 1 << 20));
+      b.SetInsertPoint(mark);
+      Value* who = atomic ? static_cast<Value*>(b.getInt32(0xffffffffu)) : me;
+      Value* entry = b.CreateOr(b.CreateShl(b.CreateZExt(who, i64), 32), b.CreateZExt(pass, i64));
+      for (std::uint64_t n = 0; n < size; ++n)
+        b.CreateAlignedStore(entry, b.CreateConstInBoundsGEP1_64(i64, w, n), Align(8));
+      b.CreateBr(cont);
+      fast_end = mark;
+    }
+  }
+  b.SetInsertPoint(&cont->front());
+  PHINode* use = b.CreatePHI(i8p, 2);
+  use->addIncoming(raw, fast_end);
+  use->addIncoming(q, slow);
+  return b.CreatePointerBitCastOrAddrSpaceCast(use, p->getType());
 }
 
 Value* checked_length(IRBuilder<>& b, const Checks& k, Value* p, Value* length, unsigned flags) {
@@ -280,19 +383,19 @@ void instrument(Function& f, const Checks& k, const DataLayout& dl) {
       if (!checked_space(l->getPointerOperandType())) continue;
       const std::uint64_t size = dl.getTypeStoreSize(l->getType());
       if (size > 4096) continue;
-      l->setOperand(0, checked_pointer(b, k, l->getPointerOperand(), size, kRead));
+      l->setOperand(0, checked_pointer(b, k, l, l->getPointerOperand(), size, kRead));
     } else if (auto* s = dyn_cast<StoreInst>(i)) {
       if (!checked_space(s->getPointerOperandType())) continue;
       const std::uint64_t size = dl.getTypeStoreSize(s->getValueOperand()->getType());
       if (size > 4096) continue;
-      s->setOperand(1, checked_pointer(b, k, s->getPointerOperand(), size, kWrite));
+      s->setOperand(1, checked_pointer(b, k, s, s->getPointerOperand(), size, kWrite));
     } else if (auto* a = dyn_cast<AtomicRMWInst>(i)) {
       if (!checked_space(a->getPointerOperand()->getType())) continue;
-      a->setOperand(0, checked_pointer(b, k, a->getPointerOperand(),
+      a->setOperand(0, checked_pointer(b, k, a, a->getPointerOperand(),
                                        dl.getTypeStoreSize(a->getValOperand()->getType()), kRead | kWrite));
     } else if (auto* x = dyn_cast<AtomicCmpXchgInst>(i)) {
       if (!checked_space(x->getPointerOperand()->getType())) continue;
-      x->setOperand(0, checked_pointer(b, k, x->getPointerOperand(),
+      x->setOperand(0, checked_pointer(b, k, x, x->getPointerOperand(),
                                        dl.getTypeStoreSize(x->getCompareOperand()->getType()), kRead | kWrite));
     } else if (auto* mi = dyn_cast<MemIntrinsic>(i)) {
       Value* n = mi->getLength();
@@ -313,7 +416,9 @@ void instrument(Function& f, const Checks& k, const DataLayout& dl) {
         if (!c->isZero()) continue;
       Value* bad = b.CreateICmpEQ(d, Constant::getNullValue(d->getType()));
       if (bad->getType()->isVectorTy()) bad = b.CreateOrReduce(bad);
-      b.CreateCall(k.div, {b.CreateZExt(bad, b.getInt32Ty())});
+      Instruction* report = SplitBlockAndInsertIfThen(bad, bo, false,
+                                                      MDBuilder(b.getContext()).createBranchWeights(1, 1 << 20));
+      IRBuilder<>(report).CreateCall(k.div, {b.getInt32(1)});
     }
   }
 }
@@ -330,11 +435,14 @@ std::vector<Function*> lower(Module& m, std::vector<exec::KernelInfo>& kernels, 
     Type* i32 = Type::getInt32Ty(c);
     Checks k{declare(m, "emu_check_access", i8p, {i8p, i8p, i64, i32}),
              declare(m, "emu_check_range", i64, {i8p, i8p, i64, i32}),
-             declare(m, "emu_check_div", Type::getVoidTy(c), {i32})};
-    for (Function* f : {k.access, k.range, k.div}) f->addFnAttr(Attribute::NoUnwind);
+             declare(m, "emu_check_div", Type::getVoidTy(c), {i32}), declare(m, kCheckRegion, i8p, {i8p}),
+             declare(m, kCheckItem, i32, {})};
+    for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
+    std::vector<Function*> code;
     for (Function& f : m)
-      if (!f.isDeclaration()) instrument(f, k, dl);
-    context_functions.insert(context_functions.end(), {k.access, k.range, k.div});
+      if (!f.isDeclaration()) code.push_back(&f);
+    for (Function* f : code) instrument(*f, k, dl);
+    context_functions.insert(context_functions.end(), {k.access, k.range, k.div, k.region, k.item});
     // Argument names for the reports: those of -cl-kernel-arg-info, else
     // those the compiler kept.
     for (exec::KernelInfo& info : kernels)
@@ -354,9 +462,44 @@ std::vector<Function*> lower(Module& m, std::vector<exec::KernelInfo>& kernels, 
 }
 
 void lower_context_calls(Module& m) {
+  StructType* ctx_type = context_type(m.getContext());
+  // The checks' region lookup: a pure function of the base and the running
+  // group, so that the optimiser hoists it out of loops.
+  if (Function* region = m.getFunction(kCheckRegion)) {
+    Type* i8p = Type::getInt8PtrTy(m.getContext());
+    Function* host = declare(m, "emu_check_region", i8p, {i8p, i8p});
+    for (Attribute::AttrKind a : {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn,
+                                  Attribute::Speculatable})
+      host->addFnAttr(a);
+    for (CallBase* call : calls_to(region)) {
+      IRBuilder<> b(call);
+      Value* ctx = call->getArgOperand(call->arg_size() - 1);
+      Value* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, kCheckField));
+      call->replaceAllUsesWith(b.CreateCall(host, {call->getArgOperand(0), group}));
+      call->eraseFromParent();
+    }
+    region->eraseFromParent();
+  }
+  // The linear local id of the work-item, for the shadow of local memory.
+  if (Function* item = m.getFunction(kCheckItem)) {
+    for (CallBase* call : calls_to(item)) {
+      IRBuilder<> b(call);
+      Value* ctx = call->getArgOperand(call->arg_size() - 1);
+      auto field = [&](unsigned f, unsigned d) {
+        return b.CreateLoad(b.getInt64Ty(), b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f),
+                                                                                b.getInt64(d)}));
+      };
+      Value* id = b.CreateAdd(b.CreateMul(b.CreateAdd(b.CreateMul(field(kLocalIdField, 2), field(kLocalSizeField, 1)),
+                                                      field(kLocalIdField, 1)),
+                                          field(kLocalSizeField, 0)),
+                              field(kLocalIdField, 0));
+      call->replaceAllUsesWith(b.CreateTrunc(id, b.getInt32Ty()));
+      call->eraseFromParent();
+    }
+    item->eraseFromParent();
+  }
   Function* base = m.getFunction(kLocalBase);
   if (!base) return;
-  StructType* ctx_type = context_type(m.getContext());
   for (CallBase* call : calls_to(base)) {
     IRBuilder<> b(call);
     Value* ctx = call->getArgOperand(call->arg_size() - 1);
@@ -433,6 +576,7 @@ void* host_symbol(StringRef name) {
   if (name == "emu_barrier") return reinterpret_cast<void*>(&emu_barrier);
   if (name == "emu_run_items") return reinterpret_cast<void*>(&emu_run_items);
   if (name == "emu_check_access") return reinterpret_cast<void*>(&emu_check_access);
+  if (name == "emu_check_region") return reinterpret_cast<void*>(&emu_check_region);
   if (name == "emu_check_range") return reinterpret_cast<void*>(&emu_check_range);
   if (name == "emu_check_div") return reinterpret_cast<void*>(&emu_check_div);
   if (name == "emu_check_pass") return reinterpret_cast<void*>(&emu_check_pass);

@@ -103,6 +103,13 @@ const Bug kBugs[] = {
      "  tmp[l] = in[l]; out[get_global_id(0)] = tmp[(l + 63) % 64]; }",
      64, "error: kernel 'race' work-item (1,0,0) of group (0,0,0) reads 4 bytes at offset 0 of local argument "
          "'tmp' (size 256), which work-item (0,0,0) wrote with no barrier between"},
+    {"unwritten vector of local memory",
+     "kernel void wide(global const int* in, global int* out, local int* tmp) {\n"
+     "  local int4* v = (local int4*)tmp; size_t l = get_local_id(0);\n"
+     "  if (l < 15) v[l] = vload4(l, in); barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  if (l < 16) vstore4(v[15 - l], l, out + 64 * get_group_id(0)); }",
+     64, "error: kernel 'wide' work-item (0,0,0) of group (0,0,0) reads 16 bytes at offset 240 of local "
+         "argument 'tmp' (size 256), which no work-item of the group has written"},
     {"division by zero",
      "kernel void divide(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = 1000 / in[i]; }",
@@ -193,6 +200,11 @@ const char* const kCorrect[] = {
     "  size_t i = get_global_id(0);\n"
     "  if (i < 256) vstore4(get(in, i) + table[i % 2], i, out);\n"
     "  if (i == 0) { quad q = *(global const quad*)in; *(global quad*)(out + 1020) = q; } }",
+    // Local vectors of 16 and 32 bytes, written in one pass, read in the next.
+    "kernel void k(global const int* in, global int* out, local int* tmp) {\n"
+    "  size_t l = get_local_id(0); local int4* v = (local int4*)tmp; local int8* e = (local int8*)tmp;\n"
+    "  if (l < 16) v[l] = vload4(l, in); barrier(CLK_LOCAL_MEM_FENCE);\n"
+    "  if (l < 8) vstore8(e[7 - l], l, out + 64 * get_group_id(0)); }",
     // Divisions by non-zero values and atomics on local and global memory.
     "kernel void k(global const int* in, global int* out, local int* tmp) {\n"
     "  size_t l = get_local_id(0); if (l == 0) tmp[0] = 0; barrier(CLK_LOCAL_MEM_FENCE);\n"

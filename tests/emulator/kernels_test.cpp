@@ -309,6 +309,62 @@ kernel void h(global const uchar* in, global int* bins, local int* scratch) {
 
 // Executables loaded from a binary, programs made from SPIR-V and programs
 // built without optimisation run too.
+// -orvel-emu-check turns the checking mode on for one program: the step that
+// makes the executable decides (a build, a link, the build of a binary).
+TEST_F(Kernels, CheckingModeThroughABuildOption) {
+  if (const char* v = std::getenv("ORVEL_EMU_CHECK"); v && std::string(v) == "1") {
+    GTEST_SKIP() << "ORVEL_EMU_CHECK=1 checks every program";
+  }
+  const char* text = "kernel void divide(global int* a) { size_t i = get_global_id(0); a[i] = 1000 / a[i]; }";
+  enum How { build_source, link_objects, build_binary };
+  struct Case {
+    How how;
+    const char* options;  // of the step that makes the executable
+    bool checked;
+  };
+  const Case cases[] = {{build_source, "", false},          {build_source, "-orvel-emu-check", true},
+                        {link_objects, "", false},          {link_objects, "-orvel-emu-check", true},
+                        {build_binary, "", false},          {build_binary, "-orvel-emu-check -w", true}};
+  cl_program plain = source(text);
+  ASSERT_EQ(build(plain, ""), CL_SUCCESS);
+  const Bytes executable = bytes(plain);
+  clReleaseProgram(plain);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.how) + " '" + c.options + "'");
+    cl_program p = nullptr;
+    cl_int err = CL_SUCCESS;
+    if (c.how == build_source) {
+      p = source(text);
+      ASSERT_EQ(build(p, c.options), CL_SUCCESS) << log(p);
+    } else if (c.how == link_objects) {
+      // The compile takes the option too; only the link's counts.
+      cl_program object = source(text);
+      ASSERT_EQ(compile(object, "-orvel-emu-check"), CL_SUCCESS) << log(object);
+      p = link({object}, c.options, &err);
+      clReleaseProgram(object);
+      ASSERT_EQ(err, CL_SUCCESS);
+    } else {
+      p = load(executable);
+      ASSERT_EQ(build(p, c.options), CL_SUCCESS) << log(p);
+    }
+    cl_kernel k = clCreateKernel(p, "divide", &err);
+    ASSERT_EQ(err, CL_SUCCESS) << log(p);
+    int a[8] = {1, 2, 0, 4, 5, 6, 7, 8};
+    cl_mem m = buffer(sizeof a, a);
+    arg(k, 0, m);
+    const size_t n = 8;
+    cl_event e = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, nullptr, 0, nullptr, &e), CL_SUCCESS);
+    clFinish(queue);
+    cl_int status = CL_COMPLETE;
+    ASSERT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr), CL_SUCCESS);
+    EXPECT_EQ(status, c.checked ? CL_OUT_OF_RESOURCES : CL_COMPLETE);
+    clReleaseEvent(e);
+    clReleaseKernel(k);
+    clReleaseProgram(p);
+  }
+}
+
 TEST_F(Kernels, BinariesSpirvModulesAndUnoptimisedProgramsRun) {
   const char* text = "float scale(float a, float x) { return a * x; }\n"
                      "kernel void saxpy(float a, global const float* x, global float* y) {\n"
