@@ -94,7 +94,7 @@ void* CL_API_CALL GetExtensionFunctionAddressForPlatform(cl_platform_id platform
 
 }  // namespace emu
 
-// The only symbols the library exports (see emulator.map): the loader finds
+// The only symbols the library exports (see orvelemu.map): the loader finds
 // the platform through them.
 extern "C" {
 __attribute__((visibility("default"))) cl_int CL_API_CALL
