@@ -1,8 +1,8 @@
 // convert_<type>[n][_sat][_rte|_rtz|_rtp|_rtn] for every pair of types.
 // Integer destinations: plain conversions wrap (and round towards zero from
 // floating point), _sat clamps to the range (NaN gives 0). Floating
-// destinations round as asked; from 64-bit integers the directed modes
-// round once through double.
+// destinations round as asked: the directed modes correct the nearest value
+// by one step, after an exact comparison with the source.
 
 #define INT_LIMITS_char CHAR_MIN, CHAR_MAX
 #define INT_LIMITS_uchar 0, UCHAR_MAX
