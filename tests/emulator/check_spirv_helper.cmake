@@ -5,8 +5,10 @@
 # and live on; a planted program must never run.
 #
 # A case is: name, what lies at lib/orvel-emu-spirv, expected reason (or OK),
-# client options. "real" is a copy of the genuine helper; "real:MODE" the
-# same with those permissions; anything else is a shell script body.
+# client options. Reasons separated by '~' are alternatives: an application's
+# SIGCHLD handler and the runtime race for the helper's status. "real" is a
+# copy of the genuine helper; "real:MODE" the same with those permissions;
+# anything else is a shell script body.
 cmake_policy(SET CMP0007 NEW)
 get_filename_component(name ${LIB} NAME)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -26,7 +28,7 @@ set(cases
   "incomplete answer|#!/bin/sh\ncat >/dev/null\nprintf 'OK\\n\\010\\000\\000\\000\\000\\000\\000\\000BC'\n|incomplete answer|"
   "crash after a partial answer|${partial}|signal 11|"
   "crash after a partial answer, SIGCHLD ignored|${partial}|${lost}|--ignore-sigchld"
-  "crash after a partial answer, SIGCHLD reaped by the application|${partial}|${lost}|--reap-sigchld"
+  "crash after a partial answer, SIGCHLD reaped by the application|${partial}|signal 11~${lost}|--reap-sigchld"
   "genuine, SIGCHLD ignored|real|${lost}|--ignore-sigchld"
   "never reads a 4 MiB module|#!/bin/sh\nexec sleep 600\n|did not finish in time|--pad,4194304")
 if(uid STREQUAL "0")

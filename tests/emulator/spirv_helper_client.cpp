@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,8 +81,16 @@ int main(int argc, char** argv) {
   cl_program p = create(context, module.data(), module.size(), &err);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("err=%d after %.1f s; reason=%s\n", err, seconds, reason.c_str());
+  // WANT may list reasons separated by '~': where the application's handler
+  // races the runtime for the helper's status, either side may win.
+  bool reason_found = false;
+  for (size_t at = 0; at <= want.size();) {
+    const size_t end = std::min(want.find('~', at), want.size());
+    if (reason.find(want.substr(at, end - at)) != std::string::npos) reason_found = true;
+    at = end + 1;
+  }
   bool ok = want == "OK" ? p != nullptr && err == CL_SUCCESS
-                         : p == nullptr && err == CL_INVALID_VALUE && reason.find(want) != std::string::npos;
+                         : p == nullptr && err == CL_INVALID_VALUE && reason_found;
   if (waitpid(-1, nullptr, WNOHANG | __WALL) != -1 || errno != ECHILD) {
     std::printf("a helper was left unreaped\n");
     ok = false;
