@@ -121,6 +121,18 @@ void measure(benchmark::State& state, std::string program, std::string key, Plat
   }
 }
 
+// The table of kernel times per enqueue of the platform key, checked
+// (key-checked) against unchecked, one row a program.
+void print_checked(const std::vector<std::pair<std::string, std::string>>& programs, const std::string& key) {
+  std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
+  for (const auto& [name, path] : programs) {
+    (void)path;
+    const Times plain = results[name + "/" + key], checked = results[name + "/" + key + "-checked"];
+    std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
+                plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,22 +188,10 @@ int main(int argc, char** argv) {
                 ratio(ours.kernel_ms, peer.kernel_ms));
   }
   std::printf("\nchecking mode: kernel per enqueue, checked / unchecked (ms)\n");
-  std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
-  for (const auto& [name, path] : programs) {
-    (void)path;
-    const Times plain = results[name + "/orvel"], checked = results[name + "/orvel-checked"];
-    std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
-                plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
-  }
+  print_checked(programs, "orvel");
   if (baseline && *baseline) {
     std::printf("\nbaseline (%s): kernel per enqueue, checked / unchecked (ms)\n", baseline);
-    std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
-    for (const auto& [name, path] : programs) {
-      (void)path;
-      const Times plain = results[name + "/baseline"], checked = results[name + "/baseline-checked"];
-      std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
-                  plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
-    }
+    print_checked(programs, "baseline");
   }
   std::system(("rm -rf '" + scratch + "'").c_str());
   return 0;

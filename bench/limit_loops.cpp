@@ -101,6 +101,16 @@ uint64_t uniform_float(CongEngine* c, int mode, int calls, const Distribution* d
                          : cong_loop<kRegisters, Mod31, R>(c, calls, fill);
 }
 
+// Each vector of u, of type VF, through map into the same place in r.
+template <class VF, class R, class Map>
+inline void map_vectors(R& r, const R& u, Map map) {
+  for (std::size_t k = 0; k < sizeof u / V; ++k) {
+    VF x;
+    std::memcpy(&x, reinterpret_cast<const char*>(&u) + k * V, V);
+    put(r, k * V, map(x));
+  }
+}
+
 // Normal floats and doubles: as the library does it, first the uniform
 // values u = -1 + 2 * scale * x of the whole request, then the set's map on
 // each vector of them.
@@ -113,11 +123,7 @@ uint64_t normal_float(CongEngine* c, int mode, int calls, const Distribution* d)
 #pragma GCC unroll 16
     for (int t = 0; t < kVectors<N>; t += 2)
       put(u, t * V / 2, madd(s, Mod31::to_float2(value<Mod31>(c, lanes, t), value<Mod31>(c, lanes, t + 1)), o));
-    for (std::size_t k = 0; k < sizeof u / V; ++k) {
-      vf32 x;
-      std::memcpy(&x, reinterpret_cast<const char*>(&u) + k * V, V);
-      put(r, k * V, normal_f32(x, mu, sig));
-    }
+    map_vectors<vf32>(r, u, [mu, sig](vf32 x) { return normal_f32(x, mu, sig); });
   };
   return mode == kMemory ? cong_loop<kMemory, Mod31, R>(c, calls, fill)
                          : cong_loop<kRegisters, Mod31, R>(c, calls, fill);
@@ -131,11 +137,7 @@ uint64_t normal_double(CongEngine* c, int mode, int calls, const Distribution* d
     R u;
 #pragma GCC unroll 16
     for (int t = 0; t < kVectors<N>; ++t) put(u, t * V, madd(s, Mod31::to_double(value<Mod31>(c, lanes, t)), o));
-    for (std::size_t k = 0; k < sizeof u / V; ++k) {
-      vf64 x;
-      std::memcpy(&x, reinterpret_cast<const char*>(&u) + k * V, V);
-      put(r, k * V, normal_f64(x, mu, sig));
-    }
+    map_vectors<vf64>(r, u, [mu, sig](vf64 x) { return normal_f64(x, mu, sig); });
   };
   return mode == kMemory ? cong_loop<kMemory, Mod31, R>(c, calls, fill)
                          : cong_loop<kRegisters, Mod31, R>(c, calls, fill);

@@ -55,6 +55,46 @@ uint64_t lanes_sum(VD v) {
 // x = srand48's value for the seed (seed << 16 | 0x330E).
 inline uint64_t seeded(long seed) { return (static_cast<uint64_t>(seed) << 16 | 0x330E) & kMask48; }
 
+// The inlined loops (modes 1 and 2) for a vector V of Lanes doubles drawn
+// by Draw; the next X is the last lane's jump applied to the current X.
+template <class V, V (*Draw)(uint64_t, const uint64_t*, const uint64_t*), int Lanes, bool Memory>
+uint64_t inlined_loop(long seed, int calls) {
+  Shared* s = shared_for(seeded(seed));
+  uint64_t v = s->current;
+  const uint64_t* mul = s->mul[0];
+  const uint64_t* add = s->add[0];
+  V r{};
+  for (int i = 0; i < calls; ++i) {
+    if (Memory) {
+      escape(s);
+      v = s->current;
+      mul = s->mul[s->selector];
+      add = s->add[s->selector];
+    }
+    const uint64_t next = (mul[Lanes - 1] * v + add[Lanes - 1]) & kMask48;
+    if (Memory) s->current = next;
+    r = Draw(v, mul, add);
+    v = next;
+    escape(&r);
+  }
+  return lanes_sum(r);
+}
+
+// The three loops: the exported name Exported after srand48 (mode 0), then
+// the inlined loops with X in a register (1) or in memory (2).
+template <class V, V (*Exported)(), V (*Draw)(uint64_t, const uint64_t*, const uint64_t*), int Lanes>
+uint64_t limit_loop(int mode, long seed, int calls) {
+  if (mode == 0) {
+    srand48(seed);
+    for (int i = 1; i < calls; ++i) {
+      const V r = Exported();
+      escape(&r);
+    }
+    return lanes_sum(Exported());
+  }
+  return mode == 1 ? inlined_loop<V, Draw, Lanes, false>(seed, calls) : inlined_loop<V, Draw, Lanes, true>(seed, calls);
+}
+
 }  // namespace
 
 #if VEKRA_R48_LEVEL == 2
@@ -72,41 +112,10 @@ inline __m256d drand4(uint64_t v, const uint64_t* mul, const uint64_t* add) {
                                   _mm256_set1_pd(0x1p52));
   return _mm256_mul_pd(u, _mm256_set1_pd(0x1p-48));
 }
-
-template <bool Memory>
-uint64_t loop4(long seed, int calls) {
-  Shared* s = shared_for(seeded(seed));
-  uint64_t v = s->current;
-  const uint64_t* mul = s->mul[0];
-  const uint64_t* add = s->add[0];
-  __m256d r = _mm256_setzero_pd();
-  for (int i = 0; i < calls; ++i) {
-    if (Memory) {
-      escape(s);
-      v = s->current;
-      mul = s->mul[s->selector];
-      add = s->add[s->selector];
-    }
-    const uint64_t next = (mul[3] * v + add[3]) & kMask48;
-    if (Memory) s->current = next;
-    r = drand4(v, mul, add);
-    v = next;
-    escape(&r);
-  }
-  return lanes_sum(r);
-}
 }  // namespace
 
 extern "C" uint64_t bench_limit_drand48x4(int mode, long seed, int calls) {
-  if (mode == 0) {
-    srand48(seed);
-    for (int i = 1; i < calls; ++i) {
-      const __m256d r = _simd_drand48_pd64x4();
-      escape(&r);
-    }
-    return lanes_sum(_simd_drand48_pd64x4());
-  }
-  return mode == 1 ? loop4<false>(seed, calls) : loop4<true>(seed, calls);
+  return limit_loop<__m256d, _simd_drand48_pd64x4, drand4, 4>(mode, seed, calls);
 }
 #endif
 
@@ -120,40 +129,9 @@ inline __m512d drand8(uint64_t v, const uint64_t* mul, const uint64_t* add) {
                                   _mm512_set1_pd(0x1p52));
   return _mm512_mul_pd(u, _mm512_set1_pd(0x1p-48));
 }
-
-template <bool Memory>
-uint64_t loop8(long seed, int calls) {
-  Shared* s = shared_for(seeded(seed));
-  uint64_t v = s->current;
-  const uint64_t* mul = s->mul[0];
-  const uint64_t* add = s->add[0];
-  __m512d r = _mm512_setzero_pd();
-  for (int i = 0; i < calls; ++i) {
-    if (Memory) {
-      escape(s);
-      v = s->current;
-      mul = s->mul[s->selector];
-      add = s->add[s->selector];
-    }
-    const uint64_t next = (mul[7] * v + add[7]) & kMask48;
-    if (Memory) s->current = next;
-    r = drand8(v, mul, add);
-    v = next;
-    escape(&r);
-  }
-  return lanes_sum(r);
-}
 }  // namespace
 
 extern "C" uint64_t bench_limit_drand48x8(int mode, long seed, int calls) {
-  if (mode == 0) {
-    srand48(seed);
-    for (int i = 1; i < calls; ++i) {
-      const __m512d r = _simd_drand48_pd64x8();
-      escape(&r);
-    }
-    return lanes_sum(_simd_drand48_pd64x8());
-  }
-  return mode == 1 ? loop8<false>(seed, calls) : loop8<true>(seed, calls);
+  return limit_loop<__m512d, _simd_drand48_pd64x8, drand8, 8>(mode, seed, calls);
 }
 #endif

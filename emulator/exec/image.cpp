@@ -460,19 +460,8 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
   g->addFnAttr(Attribute::NoUnwind);
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
-  Value* ctx = b.CreateAlloca(ctx_type);
-  const DataLayout& dl = m.getDataLayout();
-  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
   std::vector<Value*> args;
-  for (unsigned i = 0; i + 1 < kernel->arg_size(); ++i) {
-    Argument* param = kernel->getArg(i);
-    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
-    Type* t = param->getType();
-    if (param->hasByValAttr())
-      args.push_back(b.CreateBitCast(slot, t));
-    else
-      args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
-  }
+  Value* ctx = wg::load_group_entry(b, g, kernel, ctx_type, info, args);
   auto field = [&](Field f, unsigned d) {
     return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
   };

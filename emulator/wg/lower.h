@@ -9,8 +9,11 @@
 
 namespace llvm {
 class Function;
+class IRBuilderBase;
 class Module;
 class StringRef;
+class StructType;
+class Value;
 }  // namespace llvm
 
 namespace emu::wg {
@@ -30,6 +33,14 @@ void lower_context_calls(llvm::Module& m);
 // (regions.cpp) where the kernel allows, else the work-items as contexts.
 // ORVEL_EMU_BARRIERS=contexts uses contexts for every barrier kernel.
 llvm::Function* make_item_group_function(llvm::Module& m, llvm::Function* kernel, const exec::KernelInfo& info);
+
+// The start of an emu.group.<kernel> function g at b: copies the context
+// (g's first parameter) into a local of ctx_type, appends to args the
+// kernel's arguments (all its parameters but the last) loaded from the
+// array of pointers in g's second parameter, and returns the local.
+llvm::Value* load_group_entry(llvm::IRBuilderBase& b, llvm::Function* g, llvm::Function* kernel,
+                              llvm::StructType* ctx_type, const exec::KernelInfo& info,
+                              std::vector<llvm::Value*>& args);
 
 // The work-item loops between barriers; null when the kernel does not fit.
 llvm::Function* make_region_group_function(llvm::Module& m, llvm::Function* kernel, const exec::KernelInfo& info);

@@ -187,6 +187,24 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
 
 }  // namespace
 
+Value* load_group_entry(IRBuilderBase& b, Function* g, Function* kernel, StructType* ctx_type,
+                        const exec::KernelInfo& info, std::vector<Value*>& args) {
+  Type* i8p = b.getInt8PtrTy();
+  Value* ctx = b.CreateAlloca(ctx_type);
+  const DataLayout& dl = g->getParent()->getDataLayout();
+  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
+  for (unsigned i = 0; i + 1 < kernel->arg_size(); ++i) {
+    Argument* param = kernel->getArg(i);
+    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
+    Type* t = param->getType();
+    if (param->hasByValAttr())
+      args.push_back(b.CreateBitCast(slot, t));
+    else
+      args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
+  }
+  return ctx;
+}
+
 Function* make_region_group_function(Module& m, Function* kernel, const exec::KernelInfo& info) {
   if (const char* v = std::getenv("ORVEL_EMU_BARRIERS"))
     if (std::strcmp(v, "contexts") == 0) return nullptr;
@@ -215,19 +233,8 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
 
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
-  Value* ctx = b.CreateAlloca(ctx_type);
-  const DataLayout& dl = m.getDataLayout();
-  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
   std::vector<Value*> args;
-  for (unsigned i = 0; i + 1 < kernel->arg_size(); ++i) {
-    Argument* param = kernel->getArg(i);
-    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
-    Type* t = param->getType();
-    if (param->hasByValAttr())
-      args.push_back(b.CreateBitCast(slot, t));
-    else
-      args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
-  }
+  Value* ctx = load_group_entry(b, g, kernel, ctx_type, info, args);
   args.push_back(ctx);
   auto field = [&](unsigned f, unsigned d) {
     return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});

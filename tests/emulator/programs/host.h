@@ -120,6 +120,16 @@ static double host_median(Host* h, cl_kernel k, cl_uint dims, const size_t* glob
   return m;
 }
 
+/* Runs the kernel once, reads size bytes of out into dst and returns the
+ * time in ms since the program's build began (inline: stencil.c, which
+ * sweeps several times, does not use it). */
+static inline double host_first_result(Host* h, cl_kernel k, cl_uint dims, const size_t* global,
+                                       const size_t* local, cl_mem out, size_t size, void* dst) {
+  CHECK(clEnqueueNDRangeKernel(h->queue, k, dims, NULL, global, local, 0, NULL, NULL));
+  CHECK(clEnqueueReadBuffer(h->queue, out, CL_TRUE, 0, size, dst, 0, NULL, NULL));
+  return now_ms() - h->start_ms;
+}
+
 static int host_report(const char* name, double build_ms, double kernel_ms, long bad) {
   printf("%s: build-to-first-result %.3f ms, kernel %.3f ms per enqueue%s\n", name, build_ms, kernel_ms,
          bad ? ", WRONG RESULT" : "");
@@ -130,6 +140,15 @@ static int host_report(const char* name, double build_ms, double kernel_ms, long
 static void host_close(Host* h) {
   clReleaseCommandQueue(h->queue);
   clReleaseContext(h->context);
+}
+
+/* Releases the kernel, its program and the n buffers, then the queue and
+ * the context. */
+static void host_release(Host* h, cl_kernel k, cl_program p, int n, const cl_mem* mems) {
+  clReleaseKernel(k);
+  clReleaseProgram(p);
+  for (int i = 0; i < n; ++i) clReleaseMemObject(mems[i]);
+  host_close(h);
 }
 
 #endif

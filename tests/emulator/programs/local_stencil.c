@@ -39,9 +39,7 @@ int main(int argc, char** argv) {
   CHECK(clSetKernelArg(k, 2, sizeof(cl_mem), &min));
   CHECK(clSetKernelArg(k, 3, sizeof(cl_mem), &mout));
   const size_t global[2] = {(size_t)w, (size_t)ht}, local[2] = {16, 16};
-  CHECK(clEnqueueNDRangeKernel(h.queue, k, 2, NULL, global, local, 0, NULL, NULL));
-  CHECK(clEnqueueReadBuffer(h.queue, mout, CL_TRUE, 0, count * 4, got, 0, NULL, NULL));
-  const double build_ms = now_ms() - h.start_ms;
+  const double build_ms = host_first_result(&h, k, 2, global, local, mout, count * 4, got);
   long bad = 0;
 #define AT(X, Y) in[(size_t)clampi(Y, 0, ht - 1) * w + clampi(X, 0, w - 1)]
   for (int y = 0; y < ht; ++y)
@@ -50,11 +48,7 @@ int main(int argc, char** argv) {
       if (fabsf(got[(size_t)y * w + x] - want) > 1e-5f * (fabsf(want) + 1.0f)) ++bad;
     }
   const double kernel_ms = host_median(&h, k, 2, global, local);
-  clReleaseKernel(k);
-  clReleaseProgram(p);
-  clReleaseMemObject(min);
-  clReleaseMemObject(mout);
-  host_close(&h);
+  host_release(&h, k, p, 2, (cl_mem[]){min, mout});
   free(in);
   free(got);
   return host_report("local_stencil", build_ms, kernel_ms, bad);

@@ -51,11 +51,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < count; ++i)
     if (fabsf(got[i] - grid[i]) > 1e-5f * (fabsf(grid[i]) + 1.0f)) ++bad;
   const double kernel_ms = host_median(&h, k, 2, global, NULL);
-  clReleaseKernel(k);
-  clReleaseProgram(p);
-  clReleaseMemObject(buf[0]);
-  clReleaseMemObject(buf[1]);
-  host_close(&h);
+  host_release(&h, k, p, 2, (cl_mem[]){buf[0], buf[1]});
   free(grid);
   free(next);
   free(got);

@@ -42,9 +42,7 @@ int main(int argc, char** argv) {
   CHECK(clSetKernelArg(k, 2, sizeof(cl_mem), &mb));
   CHECK(clSetKernelArg(k, 3, sizeof(cl_mem), &mc));
   const size_t global[2] = {(size_t)n, (size_t)n}, local[2] = {16, 16};
-  CHECK(clEnqueueNDRangeKernel(h.queue, k, 2, NULL, global, local, 0, NULL, NULL));
-  CHECK(clEnqueueReadBuffer(h.queue, mc, CL_TRUE, 0, count * 4, c, 0, NULL, NULL));
-  const double build_ms = now_ms() - h.start_ms;
+  const double build_ms = host_first_result(&h, k, 2, global, local, mc, count * 4, c);
   /* Small integers and quarters: every sum is exact in float. */
   long bad = 0;
   for (int i = 0; i < n; i += 7)
@@ -54,12 +52,7 @@ int main(int argc, char** argv) {
       if (c[(size_t)i * n + j] != want) ++bad;
     }
   const double kernel_ms = host_median(&h, k, 2, global, local);
-  clReleaseKernel(k);
-  clReleaseProgram(p);
-  clReleaseMemObject(ma);
-  clReleaseMemObject(mb);
-  clReleaseMemObject(mc);
-  host_close(&h);
+  host_release(&h, k, p, 3, (cl_mem[]){ma, mb, mc});
   free(a);
   free(b);
   free(c);

@@ -26,19 +26,12 @@ int main(int argc, char** argv) {
   CHECK(clSetKernelArg(k, 0, sizeof ma, &ma));
   CHECK(clSetKernelArg(k, 1, sizeof mb, &mb));
   CHECK(clSetKernelArg(k, 2, sizeof mc, &mc));
-  CHECK(clEnqueueNDRangeKernel(h.queue, k, 1, NULL, &n, NULL, 0, NULL, NULL));
-  CHECK(clEnqueueReadBuffer(h.queue, mc, CL_TRUE, 0, n * 4, c, 0, NULL, NULL));
-  const double build_ms = now_ms() - h.start_ms;
+  const double build_ms = host_first_result(&h, k, 1, &n, NULL, mc, n * 4, c);
   long bad = 0;
   for (size_t i = 0; i < n; ++i)
     if (c[i] != a[i] + b[i]) ++bad;
   const double kernel_ms = host_median(&h, k, 1, &n, NULL);
-  clReleaseKernel(k);
-  clReleaseProgram(p);
-  clReleaseMemObject(ma);
-  clReleaseMemObject(mb);
-  clReleaseMemObject(mc);
-  host_close(&h);
+  host_release(&h, k, p, 3, (cl_mem[]){ma, mb, mc});
   free(a);
   free(b);
   free(c);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <vekra.h>
+
 #include "set_api.h"
 
 namespace vekra_test {
@@ -40,6 +42,16 @@ const DistApi& dist_api(const SetApi& api);
 std::vector<int32_t> draw_int(const DistApi& api, void* e, void* d, int n, int count);
 std::vector<float> draw_float(const DistApi& api, void* e, void* d, int n, int count);
 std::vector<double> draw_double(const DistApi& api, void* e, void* d, int n, int count);
+
+// An engine of api.lanes lanes whose lanes start at the raw outputs xs[0],
+// ..., xs[api.lanes - 1] (mcg59, or mcg31m1 with them as 32-bit seeds;
+// multi-seed: each lane delivers its seed first); null on failure.
+inline void* new_engine_at(const SetApi& api, int kind, const uint64_t* xs) {
+  if (kind == VEKRA_ENGINE_MCG59) return api.new_engine_ex(kind, api.lanes, xs);
+  uint32_t seeds[8];
+  for (int k = 0; k < api.lanes; ++k) seeds[k] = static_cast<uint32_t>(xs[k]);
+  return api.new_engine_ex(kind, api.lanes, seeds);
+}
 
 // The request widths, for tables.
 inline const std::vector<int>& widths() {

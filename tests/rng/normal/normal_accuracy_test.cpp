@@ -209,14 +209,7 @@ class NormalAccuracy : public ::testing::TestWithParam<const SetApi*> {
       std::vector<uint64_t> xs = kind == VEKRA_ENGINE_MCG59 ? chosen_mcg59<T>() : chosen_mcg31m1();
       while (xs.size() % L) xs.push_back(xs.back());
       for (size_t i = 0; i < xs.size(); i += L) {
-        void* e;
-        if (kind == VEKRA_ENGINE_MCG59) {
-          e = api->new_engine_ex(kind, L, &xs[i]);
-        } else {
-          uint32_t seeds[8];
-          for (int k = 0; k < L; ++k) seeds[k] = static_cast<uint32_t>(xs[i + k]);
-          e = api->new_engine_ex(kind, L, seeds);
-        }
+        void* e = new_engine_at(*api, kind, &xs[i]);
         ASSERT_NE(e, nullptr);
         Type<T>::gen(dist, e, normal, L, z);
         api->delete_engine(e);

@@ -123,14 +123,7 @@ class NormalModelTest : public ::testing::TestWithParam<const SetApi*> {
     const int L = api->lanes;
     while (xs.size() % L) xs.push_back(xs.back());
     for (size_t i = 0; i < xs.size(); i += L) {
-      void* e;
-      if (kind == VEKRA_ENGINE_MCG59) {
-        e = api->new_engine_ex(kind, L, &xs[i]);
-      } else {
-        uint32_t s[8];
-        for (int k = 0; k < L; ++k) s[k] = static_cast<uint32_t>(xs[i + k]);
-        e = api->new_engine_ex(kind, L, s);
-      }
+      void* e = new_engine_at(*api, kind, &xs[i]);
       ASSERT_NE(e, nullptr) << "seed " << xs[i];
       lanes<T>(e, L, normal, uniform, z, u);
       api->delete_engine(e);
