@@ -30,7 +30,8 @@ bool known_flag(const std::string& w) {
       "-cl-fp32-correctly-rounded-divide-sqrt", "-cl-opt-disable", "-cl-mad-enable",
       "-cl-no-signed-zeros", "-cl-unsafe-math-optimizations", "-cl-finite-math-only",
       "-cl-fast-relaxed-math", "-cl-kernel-arg-info", "-cl-uniform-work-group-size",
-      "-cl-strict-aliasing"};
+      "-cl-strict-aliasing",
+      "-fno-discard-value-names"};  // what -orvel-emu-check hands clang, so reports name arguments
   for (const char* f : flags)
     if (w == f) return true;
   return false;
