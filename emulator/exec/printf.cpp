@@ -63,10 +63,10 @@ double as_double(const Arg& a, unsigned lane) {
   return (h & 0x8000) ? -d : d;
 }
 
-void append_one(std::string& out, const std::string& spec, char conv, const Arg& a, unsigned lane, int length) {
+void append_one(std::string& out, const std::string& directive, char conv, const Arg& a, unsigned lane, int length) {
   char buf[512];
   int n = 0;
-  const std::string f = spec + conv;
+  const std::string f = directive + conv;
   if (a.kind == 1) {
     n = std::snprintf(buf, sizeof buf, f.c_str(), as_double(a, lane));
   } else if (a.kind == 2 || conv == 'p') {
@@ -82,7 +82,7 @@ void append_one(std::string& out, const std::string& spec, char conv, const Arg&
     if (conv == 'c') {
       n = std::snprintf(buf, sizeof buf, f.c_str(), int(static_cast<unsigned char>(v)));
     } else {
-      const std::string ll = spec + "ll" + conv;
+      const std::string ll = directive + "ll" + conv;
       n = sign ? std::snprintf(buf, sizeof buf, ll.c_str(), sv) : std::snprintf(buf, sizeof buf, ll.c_str(), uv);
     }
   }
@@ -115,13 +115,13 @@ extern "C" int emu_printf(void* sink_ptr, const char* format, const unsigned cha
       continue;
     }
     // %[flags][width][.precision][vN][length]conversion
-    std::string spec = "%";
+    std::string directive = "%";
     ++p;
-    while (*p && std::strchr("-+ #0", *p)) spec += *p++;
-    while (*p >= '0' && *p <= '9') spec += *p++;
+    while (*p && std::strchr("-+ #0", *p)) directive += *p++;
+    while (*p >= '0' && *p <= '9') directive += *p++;
     if (*p == '.') {
-      spec += *p++;
-      while (*p >= '0' && *p <= '9') spec += *p++;
+      directive += *p++;
+      while (*p >= '0' && *p <= '9') directive += *p++;
     }
     unsigned lanes = 0;
     if (*p == 'v') {
@@ -141,14 +141,14 @@ extern "C" int emu_printf(void* sink_ptr, const char* format, const unsigned cha
     if (conv == 's') {
       const char* s = reinterpret_cast<const char*>(raw(a, 0));
       char buf[4096];
-      const int n = std::snprintf(buf, sizeof buf, (spec + 's').c_str(), s ? s : "(null)");
+      const int n = std::snprintf(buf, sizeof buf, (directive + 's').c_str(), s ? s : "(null)");
       if (n > 0) out.append(buf, std::min<std::size_t>(n, sizeof buf - 1));
       continue;
     }
     const unsigned count = lanes ? lanes : 1;
     for (unsigned i = 0; i < count && i < (a.lanes ? a.lanes : 1); ++i) {
       if (i) out += ',';
-      append_one(out, spec, conv, a, i, length);
+      append_one(out, directive, conv, a, i, length);
     }
   }
   sink->text += out;
