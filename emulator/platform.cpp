@@ -201,10 +201,7 @@ cl_context CL_API_CALL CreateContextFromType(const cl_context_properties* props,
                                              void* data, cl_int* err) {
   cl_uint count = 0;
   cl_int rc = GetDeviceIDs(nullptr, type, 0, nullptr, &count);
-  if (rc != CL_SUCCESS) {
-    if (err) *err = rc;
-    return nullptr;
-  }
+  if (rc != CL_SUCCESS) return fail<_cl_context>(err, rc);
   return make_context(props, notify, data, err);
 }
 

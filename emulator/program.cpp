@@ -28,12 +28,6 @@ void destroy_program(cl_program p) {
   release_context(c);
 }
 
-template <typename T>
-T* fail(cl_int* err, cl_int code) {
-  if (err) *err = code;
-  return nullptr;
-}
-
 // Checks a device list of a compile, link or build call.
 cl_int check_devices(cl_uint n, const cl_device_id* devices) {
   if ((n == 0) != (devices == nullptr)) return CL_INVALID_VALUE;

@@ -138,6 +138,13 @@ cl_int answer_value(const T& v, size_t value_size, void* value, size_t* size_ret
   return answer(&v, sizeof v, value_size, value, size_ret);
 }
 
+// A failed create call: the code through `err` (when given), no object.
+template <typename T>
+T* fail(cl_int* err, cl_int code) {
+  if (err) *err = code;
+  return nullptr;
+}
+
 void retain_context(cl_context c);
 void release_context(cl_context c);
 

@@ -196,18 +196,18 @@ cl_int CL_API_CALL EnqueueCopyBufferRect(cl_command_queue q, cl_mem src, cl_mem 
 void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, cl_map_flags flags,
                                    size_t offset, size_t size, cl_uint n, const cl_event* waits,
                                    cl_event* event, cl_int* err) {
-  if (cl_int rc = check_mem(q, m)) return fail_with<void>(err, rc);
+  if (cl_int rc = check_mem(q, m)) return fail<void>(err, rc);
   const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
   if (flags & ~known || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && (flags & (CL_MAP_READ | CL_MAP_WRITE))))
-    return fail_with<void>(err, CL_INVALID_VALUE);
-  if (size == 0 || !in_range(m, offset, size)) return fail_with<void>(err, CL_INVALID_VALUE);
+    return fail<void>(err, CL_INVALID_VALUE);
+  if (size == 0 || !in_range(m, offset, size)) return fail<void>(err, CL_INVALID_VALUE);
   if (((flags & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) ||
       ((flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
        (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))))
-    return fail_with<void>(err, CL_INVALID_OPERATION);
+    return fail<void>(err, CL_INVALID_OPERATION);
   Hold h(m);
   cl_int rc = enqueue(q, CL_COMMAND_MAP_BUFFER, n, waits, event, blocking, [h] { return CL_SUCCESS; });
-  if (rc != CL_SUCCESS) return fail_with<void>(err, rc);
+  if (rc != CL_SUCCESS) return fail<void>(err, rc);
   m->maps.fetch_add(1);
   if (err) *err = CL_SUCCESS;
   return m->data + offset;

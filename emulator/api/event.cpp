@@ -94,9 +94,9 @@ cl_int CL_API_CALL SetEventCallback(cl_event e, cl_int when, void(CL_CALLBACK* f
 }
 
 cl_event CL_API_CALL CreateUserEvent(cl_context c, cl_int* err) {
-  if (!valid(c)) return fail_with<_cl_event>(err, CL_INVALID_CONTEXT);
+  if (!valid(c)) return fail<_cl_event>(err, CL_INVALID_CONTEXT);
   cl_event e = make_event(c, nullptr, CL_COMMAND_USER);
-  if (!e) return fail_with<_cl_event>(err, CL_OUT_OF_HOST_MEMORY);
+  if (!e) return fail<_cl_event>(err, CL_OUT_OF_HOST_MEMORY);
   e->status = CL_SUBMITTED;
   if (err) *err = CL_SUCCESS;
   return e;

@@ -47,14 +47,14 @@ cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const ex
 }
 
 cl_kernel CL_API_CALL CreateKernel(cl_program p, const char* name, cl_int* err) {
-  if (!valid(p)) return fail_with<_cl_kernel>(err, CL_INVALID_PROGRAM);
-  if (!name) return fail_with<_cl_kernel>(err, CL_INVALID_VALUE);
+  if (!valid(p)) return fail<_cl_kernel>(err, CL_INVALID_PROGRAM);
+  if (!name) return fail<_cl_kernel>(err, CL_INVALID_VALUE);
   std::shared_ptr<exec::Image> image;
-  if (cl_int rc = program_image(p, image)) return fail_with<_cl_kernel>(err, rc);
+  if (cl_int rc = program_image(p, image)) return fail<_cl_kernel>(err, rc);
   const exec::KernelInfo* info = image->find(name);
-  if (!info) return fail_with<_cl_kernel>(err, CL_INVALID_KERNEL_NAME);
+  if (!info) return fail<_cl_kernel>(err, CL_INVALID_KERNEL_NAME);
   cl_kernel k = make_kernel(p, image, info);
-  if (!k) return fail_with<_cl_kernel>(err, CL_OUT_OF_HOST_MEMORY);
+  if (!k) return fail<_cl_kernel>(err, CL_OUT_OF_HOST_MEMORY);
   if (err) *err = CL_SUCCESS;
   return k;
 }

@@ -39,14 +39,14 @@ cl_mem new_mem(cl_context c) {
 
 cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, void* host_ptr,
                                 cl_int* err) {
-  if (!valid(c)) return fail_with<_cl_mem>(err, CL_INVALID_CONTEXT);
+  if (!valid(c)) return fail<_cl_mem>(err, CL_INVALID_CONTEXT);
   if (flags == 0) flags = CL_MEM_READ_WRITE;
-  if (!flags_ok(flags)) return fail_with<_cl_mem>(err, CL_INVALID_VALUE);
-  if (size == 0 || size > max_alloc_size()) return fail_with<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
+  if (!flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (size == 0 || size > max_alloc_size()) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
   const bool wants_ptr = flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR);
-  if (wants_ptr != (host_ptr != nullptr)) return fail_with<_cl_mem>(err, CL_INVALID_HOST_PTR);
+  if (wants_ptr != (host_ptr != nullptr)) return fail<_cl_mem>(err, CL_INVALID_HOST_PTR);
   cl_mem m = new_mem(c);
-  if (!m) return fail_with<_cl_mem>(err, CL_OUT_OF_HOST_MEMORY);
+  if (!m) return fail<_cl_mem>(err, CL_OUT_OF_HOST_MEMORY);
   m->flags = flags;
   m->size = size;
   if (flags & CL_MEM_USE_HOST_PTR) {
@@ -57,7 +57,7 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
     m->data = static_cast<char*>(std::aligned_alloc(kBufferAlign, rounded));
     if (!m->data) {
       release_mem(m);
-      return fail_with<_cl_mem>(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
+      return fail<_cl_mem>(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
     }
     m->owns = true;
     if (flags & CL_MEM_COPY_HOST_PTR) std::memcpy(m->data, host_ptr, size);
@@ -68,11 +68,11 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
 
 cl_mem CL_API_CALL CreateSubBuffer(cl_mem parent, cl_mem_flags flags, cl_buffer_create_type type,
                                    const void* info, cl_int* err) {
-  if (!valid(parent) || parent->parent) return fail_with<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
-  if (type != CL_BUFFER_CREATE_TYPE_REGION || !info) return fail_with<_cl_mem>(err, CL_INVALID_VALUE);
+  if (!valid(parent) || parent->parent) return fail<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
+  if (type != CL_BUFFER_CREATE_TYPE_REGION || !info) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   if (flags & ~(kAccessFlags | kHostAccessFlags) || !at_most_one(flags & kAccessFlags) ||
       !at_most_one(flags & kHostAccessFlags))
-    return fail_with<_cl_mem>(err, CL_INVALID_VALUE);
+    return fail<_cl_mem>(err, CL_INVALID_VALUE);
   const cl_mem_flags pf = parent->flags;
   // A sub-buffer may not grant an access its parent forbids.
   if (((pf & CL_MEM_WRITE_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY))) ||
@@ -80,14 +80,14 @@ cl_mem CL_API_CALL CreateSubBuffer(cl_mem parent, cl_mem_flags flags, cl_buffer_
       ((pf & CL_MEM_HOST_WRITE_ONLY) && (flags & CL_MEM_HOST_READ_ONLY)) ||
       ((pf & CL_MEM_HOST_READ_ONLY) && (flags & CL_MEM_HOST_WRITE_ONLY)) ||
       ((pf & CL_MEM_HOST_NO_ACCESS) && (flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY))))
-    return fail_with<_cl_mem>(err, CL_INVALID_VALUE);
+    return fail<_cl_mem>(err, CL_INVALID_VALUE);
   const auto* region = static_cast<const cl_buffer_region*>(info);
-  if (region->size == 0) return fail_with<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
+  if (region->size == 0) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
   if (region->origin > parent->size || region->size > parent->size - region->origin)
-    return fail_with<_cl_mem>(err, CL_INVALID_VALUE);
-  if (region->origin % kBufferAlign) return fail_with<_cl_mem>(err, CL_MISALIGNED_SUB_BUFFER_OFFSET);
+    return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (region->origin % kBufferAlign) return fail<_cl_mem>(err, CL_MISALIGNED_SUB_BUFFER_OFFSET);
   cl_mem m = new_mem(parent->context);
-  if (!m) return fail_with<_cl_mem>(err, CL_OUT_OF_HOST_MEMORY);
+  if (!m) return fail<_cl_mem>(err, CL_OUT_OF_HOST_MEMORY);
   if (!(flags & kAccessFlags)) flags |= pf & kAccessFlags;
   if (!(flags & kHostAccessFlags)) flags |= pf & kHostAccessFlags;
   flags |= pf & kHostPtrFlags;
@@ -144,15 +144,15 @@ cl_int CL_API_CALL GetMemObjectInfo(cl_mem m, cl_mem_info param, size_t size, vo
 
 cl_mem CL_API_CALL CreateImage(cl_context c, cl_mem_flags, const cl_image_format*, const cl_image_desc*,
                                void*, cl_int* err) {
-  return fail_with<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
+  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
 }
 cl_mem CL_API_CALL CreateImage2D(cl_context c, cl_mem_flags, const cl_image_format*, size_t, size_t,
                                  size_t, void*, cl_int* err) {
-  return fail_with<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
+  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
 }
 cl_mem CL_API_CALL CreateImage3D(cl_context c, cl_mem_flags, const cl_image_format*, size_t, size_t,
                                  size_t, size_t, size_t, void*, cl_int* err) {
-  return fail_with<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
+  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
 }
 
 cl_int CL_API_CALL GetSupportedImageFormats(cl_context c, cl_mem_flags, cl_mem_object_type, cl_uint n,

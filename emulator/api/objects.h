@@ -154,10 +154,4 @@ void fill_kernel_slots(cl_icd_dispatch& t);
 void fill_enqueue_slots(cl_icd_dispatch& t);
 void fill_ndrange_slots(cl_icd_dispatch& t);
 
-template <typename T>
-T* fail_with(cl_int* err, cl_int code) {
-  if (err) *err = code;
-  return nullptr;
-}
-
 }  // namespace emu

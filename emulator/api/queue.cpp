@@ -72,11 +72,11 @@ void release_queue(cl_command_queue q) {
 
 cl_command_queue CL_API_CALL CreateCommandQueue(cl_context c, cl_device_id d,
                                                 cl_command_queue_properties props, cl_int* err) {
-  if (!valid(c)) return fail_with<_cl_command_queue>(err, CL_INVALID_CONTEXT);
-  if (!valid(d)) return fail_with<_cl_command_queue>(err, CL_INVALID_DEVICE);
-  if (props & ~kQueueProperties) return fail_with<_cl_command_queue>(err, CL_INVALID_VALUE);
+  if (!valid(c)) return fail<_cl_command_queue>(err, CL_INVALID_CONTEXT);
+  if (!valid(d)) return fail<_cl_command_queue>(err, CL_INVALID_DEVICE);
+  if (props & ~kQueueProperties) return fail<_cl_command_queue>(err, CL_INVALID_VALUE);
   auto* q = new (std::nothrow) _cl_command_queue;
-  if (!q) return fail_with<_cl_command_queue>(err, CL_OUT_OF_HOST_MEMORY);
+  if (!q) return fail<_cl_command_queue>(err, CL_OUT_OF_HOST_MEMORY);
   q->dispatch = &dispatch_table;
   q->tag = Tag::queue;
   q->context = c;
@@ -85,7 +85,7 @@ cl_command_queue CL_API_CALL CreateCommandQueue(cl_context c, cl_device_id d,
     q->worker = std::thread(worker, q);
   } catch (...) {
     delete q;
-    return fail_with<_cl_command_queue>(err, CL_OUT_OF_HOST_MEMORY);
+    return fail<_cl_command_queue>(err, CL_OUT_OF_HOST_MEMORY);
   }
   retain_context(c);
   if (err) *err = CL_SUCCESS;
@@ -97,7 +97,7 @@ cl_command_queue CL_API_CALL CreateCommandQueueWithProperties(cl_context c, cl_d
                                                               cl_int* err) {
   cl_command_queue_properties flags = 0;
   for (const cl_queue_properties* p = props; p && *p; p += 2) {
-    if (p[0] != CL_QUEUE_PROPERTIES) return fail_with<_cl_command_queue>(err, CL_INVALID_VALUE);
+    if (p[0] != CL_QUEUE_PROPERTIES) return fail<_cl_command_queue>(err, CL_INVALID_VALUE);
     flags = static_cast<cl_command_queue_properties>(p[1]);
   }
   return CreateCommandQueue(c, d, flags, err);
