@@ -17,6 +17,7 @@
 // symbolic link, and no file is opened through a link, so nothing planted in
 // the cache makes the runtime read or write elsewhere.
 #include "cache.h"
+#include "bytes.h"
 
 #include "compiler.h"
 
@@ -55,19 +56,7 @@ void put_string(std::string& out, const std::string& s) {
   put_u64(out, s.size());
   out += s;
 }
-std::uint64_t get_u64(const char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  return v;
-}
 
-std::uint64_t fnv1a(std::uint64_t h, const char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= static_cast<unsigned char>(p[i]);
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 // Reads the body field by field, never past its end.
 struct Reader {
@@ -75,7 +64,7 @@ struct Reader {
   std::size_t left;
   bool u64(std::uint64_t& v) {
     if (left < 8) return false;
-    v = get_u64(p);
+    v = get64(p);
     p += 8;
     left -= 8;
     return true;
@@ -296,7 +285,7 @@ std::string pack_entry(const std::string& version, const std::string& name, cons
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(kFormatVersion >> (8 * i)));
   out.append(4, '\0');
   put_u64(out, body.size());
-  const std::uint64_t sum = fnv1a(fnv1a(0xcbf29ce484222325ull, out.data(), out.size()), body.data(), body.size());
+  const std::uint64_t sum = fnv1a(fnv1a(kFnvOffset, out.data(), out.size()), body.data(), body.size());
   put_u64(out, sum);
   return out + body;
 }
@@ -305,11 +294,11 @@ bool unpack_entry(const std::string& bytes, const std::string& version, const st
                   Entry& out) {
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
   const char* h = bytes.data();
-  if (get_u64(h + 8) != kFormatVersion) return false;  // version and the reserved word
-  if (get_u64(h + 16) != bytes.size() - kHeaderSize) return false;
+  if (get64(h + 8) != kFormatVersion) return false;  // version and the reserved word
+  if (get64(h + 16) != bytes.size() - kHeaderSize) return false;
   const char* body = h + kHeaderSize;
   const std::size_t n = bytes.size() - kHeaderSize;
-  if (fnv1a(fnv1a(0xcbf29ce484222325ull, h, 24), body, n) != get_u64(h + 24)) return false;
+  if (fnv1a(fnv1a(kFnvOffset, h, 24), body, n) != get64(h + 24)) return false;
 
   Reader r{body, n};
   std::string entry_version, entry_name;

@@ -16,6 +16,7 @@
 // length, and its checksum covers bytes 0..31 and the bitcode.
 // The reader checks every field and the checksum before the payload is
 // handed to anything else, so a damaged file is refused, never parsed.
+#include "bytes.h"
 #include "compiler.h"
 
 #include <cstring>
@@ -39,24 +40,12 @@ std::uint32_t get32(const unsigned char* p) {
   for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
-std::uint64_t get64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
-std::uint64_t fnv1a(std::uint64_t h, const unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 // Over the header without its checksum field, then the payload.
 std::uint64_t checksum(const unsigned char* header, std::size_t header_size,
                        const unsigned char* payload, std::size_t n) {
-  std::uint64_t h = fnv1a(0xcbf29ce484222325ull, header, 32);
+  std::uint64_t h = fnv1a(kFnvOffset, header, 32);
   h = fnv1a(h, header + 40, header_size - 40);
   return fnv1a(h, payload, n);
 }
