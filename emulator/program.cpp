@@ -36,6 +36,13 @@ cl_int check_devices(cl_uint n, const cl_device_id* devices) {
   return CL_SUCCESS;
 }
 
+// The log line of a refused binary.
+std::string refusal(std::string why) {
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  if (why.empty()) why = "the bitcode cannot be read";
+  return "error: the program binary is refused: " + why + "\n";
+}
+
 // Records the outcome of a step that produced a binary.
 void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::string bitcode,
                 std::string native = {}) {
@@ -45,6 +52,7 @@ void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::str
   s.native = std::move(native);
   s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode, s.native});
   s.image.reset();
+  s.bitcode_unchecked = false;
   if (kind != BinaryKind::executable) s.kernels.clear();
 }
 
@@ -66,6 +74,7 @@ void clear_binary(ProgramState& s) {
   s.container.clear();
   s.kernels.clear();
   s.image.reset();
+  s.bitcode_unchecked = false;
 }
 
 // The bitcode a compile step starts from: OpenCL C compiled now, or the
@@ -149,45 +158,41 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
     if (status) status[0] = CL_INVALID_VALUE;
     return fail<_cl_program>(err, CL_INVALID_VALUE);
   }
-  Container c;
-  std::string why;
-  bool ok = unpack_container(binaries[0], lengths[0], c, why);
-  // The helper reads the bitcode first; LLVM may end the process on damaged
-  // bitcode, and a binary is outside input even with a right checksum.
-  if (ok) ok = check_bitcode_apart(c.bitcode, why);
-  if (ok) {
-    std::lock_guard<std::mutex> llvm(compiler_lock());
-    ok = check_bitcode(c.bitcode, why);
-  }
-  if (!ok) {
-    if (context->notify) {
-      while (!why.empty() && why.back() == '\n') why.pop_back();
-      const std::string line = "error: the program binary is refused: " + why + "\n";
-      context->notify(line.c_str(), nullptr, 0, context->notify_data);
-    }
+  auto refuse = [&](const std::string& message) {
+    if (context->notify) context->notify(message.c_str(), nullptr, 0, context->notify_data);
     if (status) status[0] = CL_INVALID_BINARY;
     return fail<_cl_program>(err, CL_INVALID_BINARY);
+  };
+  Container c;
+  std::string why;
+  if (!unpack_container(binaries[0], lengths[0], c, why)) return refuse(refusal(why));
+  const bool executable = c.kind == CL_PROGRAM_BINARY_TYPE_EXECUTABLE;
+  // Native code this process can run needs no bitcode work: running that
+  // code is the job, so reading the bitcode apart first would protect
+  // nothing. The bitcode is checked once something needs it.
+  std::shared_ptr<exec::Image> image;
+  if (executable && !c.native.empty() && !check::enabled()) {
+    std::string ignored;  // the bitcode path below tells why, if it matters
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    image = exec::load_image(c.native, c.target, ignored);
   }
   std::vector<std::string> kernels;
-  if (c.kind == CL_PROGRAM_BINARY_TYPE_EXECUTABLE) {
-    // An executable's kernel list is not stored: linking its one module
-    // again gives it, and checks that nothing is left undefined.
-    std::string log;
-    std::string relinked;
-    std::lock_guard<std::mutex> llvm(compiler_lock());
-    if (!link_bitcode({c.bitcode}, false, relinked, kernels, log)) {
-      if (context->notify) context->notify(log.c_str(), nullptr, 0, context->notify_data);
-      if (status) status[0] = CL_INVALID_BINARY;
-      return fail<_cl_program>(err, CL_INVALID_BINARY);
-    }
+  if (image) {
+    for (const exec::KernelInfo& k : image->kernels) kernels.push_back(k.name);
+  } else {
+    std::string message;
+    if (!check_binary_bitcode(c.bitcode, executable, kernels, message)) return refuse(message);
   }
   cl_program p = make_program(context);
   if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
-  p->state.from_binary = true;
-  set_binary(p->state, static_cast<BinaryKind>(c.kind), c.target, std::move(c.bitcode), std::move(c.native));
-  if (p->state.kind == BinaryKind::executable) {
-    p->state.kernels = std::move(kernels);
-    p->state.status = CL_BUILD_SUCCESS;
+  ProgramState& s = p->state;
+  s.from_binary = true;
+  set_binary(s, static_cast<BinaryKind>(c.kind), c.target, std::move(c.bitcode), std::move(c.native));
+  if (executable) {
+    s.kernels = std::move(kernels);
+    s.status = CL_BUILD_SUCCESS;
+    s.image = std::move(image);
+    s.bitcode_unchecked = s.image != nullptr;
   }
   if (status) status[0] = CL_SUCCESS;
   if (err) *err = CL_SUCCESS;
@@ -291,8 +296,13 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
       rc = CL_BUILD_PROGRAM_FAILURE;
     } else if (s.kind == BinaryKind::executable && !s.from_source && !s.from_il) {
       // The checking mode is chosen anew; host code of the other choice goes.
-      if (s.check != opts.check) s.image.reset();
-      s.check = opts.check;
+      // Checked code is made from the bitcode, which is checked first.
+      if ((opts.check || check::enabled()) && !check_put_off_bitcode(s)) {
+        rc = CL_BUILD_PROGRAM_FAILURE;
+      } else {
+        if (s.check != opts.check) s.image.reset();
+        s.check = opts.check;
+      }
       // An executable loaded from a binary is already built; it keeps the
       // instruction set it was built for.
     } else {
@@ -446,6 +456,41 @@ cl_int CL_API_CALL GetProgramBuildInfo(cl_program p, cl_device_id device, cl_pro
 }
 
 }  // namespace
+
+bool check_binary_bitcode(const std::string& bitcode, bool executable, std::vector<std::string>& kernels,
+                          std::string& message) {
+  std::string why;
+  // The helper reads the bitcode first; LLVM may end the process on damaged
+  // bitcode, and a binary is outside input even with a right checksum.
+  bool ok = check_bitcode_apart(bitcode, why);
+  if (ok) {
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    ok = check_bitcode(bitcode, why);
+  }
+  if (!ok) {
+    message = refusal(why);
+    return false;
+  }
+  if (!executable) return true;
+  // An executable's kernel list is not stored with its bitcode: linking its
+  // one module again gives it, and checks that nothing is left undefined.
+  std::string relinked;
+  std::lock_guard<std::mutex> llvm(compiler_lock());
+  return link_bitcode({bitcode}, false, relinked, kernels, message);
+}
+
+bool check_put_off_bitcode(ProgramState& s) {
+  if (!s.bitcode_unchecked) return true;
+  std::vector<std::string> kernels;
+  std::string message;
+  if (!check_binary_bitcode(s.bitcode, s.kind == BinaryKind::executable, kernels, message)) {
+    s.log += message;
+    return false;
+  }
+  s.bitcode_unchecked = false;
+  s.kernels = std::move(kernels);
+  return true;
+}
 
 cl_program CL_API_CALL CreateProgramWithIL(cl_context context, const void* il, size_t length,
                                            cl_int* err) {

@@ -1,7 +1,9 @@
 // Kernel objects: creation, arguments and the queries. A program's host
-// code is made when it is built; one loaded from a binary gets it when its
-// first kernel is created (from the binary's native code if it has some).
+// code is made when it is built; one loaded from a binary whose native code
+// runs here has it from clCreateProgramWithBinary, any other gets it when
+// its first kernel is created.
 #include "api/objects.h"
+#include "check/check.h"
 #include "compiler.h"
 #include "exec/image.h"
 
@@ -16,7 +18,15 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   std::lock_guard<std::mutex> g(p->lock);
   ProgramState& s = p->state;
   if (s.kind != BinaryKind::executable || s.status != CL_BUILD_SUCCESS) return CL_INVALID_PROGRAM_EXECUTABLE;
+  const bool checking = s.check || check::enabled();
+  if (!s.image && !s.native.empty() && !checking) {
+    // Stored code as it is, when it can run here without its bitcode.
+    std::string ignored;  // build_image tells why, if it matters
+    std::lock_guard<std::mutex> llvm(compiler_lock());
+    s.image = exec::load_image(s.native, s.target, ignored);
+  }
   if (!s.image) {
+    if (!check_put_off_bitcode(s)) return CL_INVALID_PROGRAM_EXECUTABLE;
     std::lock_guard<std::mutex> llvm(compiler_lock());
     s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check);
     if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;

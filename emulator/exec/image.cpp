@@ -18,6 +18,7 @@
 #include "exec/image.h"
 
 #include "cache.h"
+#include "exec/kernel_table.h"
 
 #include "compiler.h"
 #include "check/check.h"
@@ -542,6 +543,65 @@ std::string native_mark() {
   return mark;
 }
 
+void init_targets() {
+  static const bool ready = [] {
+    InitializeNativeTarget();
+    InitializeNativeTargetAsmPrinter();
+    return true;
+  }();
+  (void)ready;
+}
+
+orc::JITTargetMachineBuilder machine_builder(std::uint32_t target) {
+  const Cpu cpu = cpu_for(target);
+  orc::JITTargetMachineBuilder jtmb{Triple(kTriple)};
+  jtmb.setCPU(cpu.name);
+  if (*cpu.features) jtmb.getFeatures().AddFeature(cpu.features + 1);
+  jtmb.setCodeGenOptLevel(CodeGenOpt::Aggressive);
+  return jtmb;
+}
+
+Error jit_error(const std::string& what, Error e) {
+  return make_error<StringError>(what + ": " + toString(std::move(e)), inconvertibleErrorCode());
+}
+
+// A JIT for code of `jtmb`'s instruction set, with every host function
+// kernel code may call defined up front: code generation turns intrinsics
+// into calls of the C library (sinf for llvm.sin.f32 ...). Materialisation
+// errors go to `session_errors` (for the build log), not to standard error.
+Expected<std::unique_ptr<orc::LLJIT>> make_jit(orc::JITTargetMachineBuilder jtmb,
+                                               const std::shared_ptr<std::string>& session_errors) {
+  auto jit = orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(jtmb)).create();
+  if (!jit) return jit_error("the JIT cannot start", jit.takeError());
+  (*jit)->getExecutionSession().setErrorReporter(
+      [session_errors](Error e) { *session_errors += toString(std::move(e)) + "\n"; });
+  orc::MangleAndInterner mangle((*jit)->getExecutionSession(), (*jit)->getDataLayout());
+  orc::SymbolMap host;
+  for (const auto& name : host_symbol_names())
+    if (void* address = host_symbol(name.getKey()))
+      host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
+  for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
+                           "emu_step_frames", "emu_step_divergence", "emu_check_pass", "emu_check_region"})
+    host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
+  if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
+    return jit_error("the JIT cannot define host symbols", std::move(e));
+  return jit;
+}
+
+// Whether object code carries the mark of this build of the runtime.
+bool marked(const object::ObjectFile& o) {
+  const std::string mark = native_mark();
+  for (const object::SymbolRef& sym : o.symbols()) {
+    auto name = sym.getName();
+    if (!name) {
+      consumeError(name.takeError());
+      continue;
+    }
+    if (*name == mark) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Image::Image() = default;
@@ -555,12 +615,7 @@ const KernelInfo* Image::find(const std::string& name) const {
 
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
                                    const std::string& native, std::string* native_out, bool checking) {
-  static const bool targets_ready = [] {
-    InitializeNativeTarget();
-    InitializeNativeTargetAsmPrinter();
-    return true;
-  }();
-  (void)targets_ready;
+  init_targets();
   auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
     log += "error: " + why + "\n";
     return nullptr;
@@ -576,13 +631,9 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   // Stored code is used only for the instruction set it was made for, and
   // never in checking mode: it has no checks in it.
   const bool load_native = !native.empty() && target == wanted && !checking && !check::enabled();
-  const Cpu cpu = cpu_for(target);
-  orc::JITTargetMachineBuilder jtmb{Triple(kTriple)};
-  jtmb.setCPU(cpu.name);
-  if (*cpu.features) jtmb.getFeatures().AddFeature(cpu.features + 1);
-  jtmb.setCodeGenOptLevel(CodeGenOpt::Aggressive);
+  orc::JITTargetMachineBuilder jtmb = machine_builder(target);
   auto tm = jtmb.createTargetMachine();
-  if (!tm) return fail("no code generator for " + std::string(cpu.name) + ": " + toString(tm.takeError()));
+  if (!tm) return fail("no code generator for " + jtmb.getCPU() + ": " + toString(tm.takeError()));
 
   auto context = std::make_unique<LLVMContext>();
   auto parsed = parseBitcodeFile(MemoryBufferRef(bitcode, "program"), *context);
@@ -769,13 +820,7 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
     object = MemoryBuffer::getMemBufferCopy(native, "program-native");
     auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
     if (!parsed) return fail("the binary's native code cannot be read: " + toString(parsed.takeError()));
-    bool marked = false;
-    for (const object::SymbolRef& sym : (*parsed)->symbols()) {
-      auto name = sym.getName();
-      if (name && *name == mark) marked = true;
-      if (!name) consumeError(name.takeError());
-    }
-    if (!marked) {
+    if (!marked(**parsed)) {
       log += "note: the binary's native code was made by another build of the runtime; kernels are "
              "compiled from its bitcode\n";
       object.reset();
@@ -784,34 +829,28 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   if (!object) {
     new GlobalVariable(*m, Type::getInt8Ty(*context), true, GlobalValue::ExternalLinkage,
                        ConstantInt::get(Type::getInt8Ty(*context), 0), mark);
+    // Code that may be stored carries its kernel table (load_image).
+    if (!checked) {
+      const std::string table = write_kernel_table({image->kernels, group_names});
+      Constant* bytes = ConstantDataArray::getString(*context, table, false);
+      auto* g = new GlobalVariable(*m, bytes->getType(), true, GlobalValue::ExternalLinkage, bytes,
+                                   "emu.kernel_table");
+      g->setSection(kKernelTableSection);
+      g->setAlignment(Align(1));
+    }
     optimise(*m, **tm);
   }
 
   // Whatever is still declared must be one of the host functions above.
-  orc::SymbolMap host;
   for (Function& f : *m) {
     if (!f.isDeclaration() || f.isIntrinsic() || f.use_empty()) continue;
     void* address = host_symbol(f.getName());
     if (!address) return fail("the kernel code calls '" + f.getName().str() + "', which the host lacks");
   }
 
-  auto jit = orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(jtmb)).create();
-  if (!jit) return fail("the JIT cannot start: " + toString(jit.takeError()));
-  // Materialisation errors go to the build log, not to standard error.
   auto session_errors = std::make_shared<std::string>();
-  (*jit)->getExecutionSession().setErrorReporter(
-      [session_errors](Error e) { *session_errors += toString(std::move(e)) + "\n"; });
-  orc::MangleAndInterner mangle((*jit)->getExecutionSession(), (*jit)->getDataLayout());
-  // Code generation turns intrinsics into calls of the C library (sinf for
-  // llvm.sin.f32 ...): every allowed host function is defined up front.
-  for (const auto& name : host_symbol_names())
-    if (void* address = host_symbol(name.getKey()))
-      host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
-  for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
-                           "emu_step_frames", "emu_step_divergence", "emu_check_pass", "emu_check_region"})
-    host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
-  if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
-    return fail("the JIT cannot define host symbols: " + toString(std::move(e)));
+  auto jit = make_jit(std::move(jtmb), session_errors);
+  if (!jit) return fail(toString(jit.takeError()));
   if (!object) {
     auto compiled = orc::SimpleCompiler(**tm)(*m);
     if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
@@ -830,6 +869,52 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   }
   image->jit = std::move(*jit);
   wg::read_constant_table(*image);
+  return image;
+}
+
+std::shared_ptr<Image> load_image(const std::string& native, std::uint32_t target, std::string& why) {
+  init_targets();
+  if (!host_runs(target)) {
+    why = std::string("this processor lacks ") + (target_name(target) ? target_name(target) : "?");
+    return nullptr;
+  }
+  auto object = MemoryBuffer::getMemBufferCopy(native, "program-native");
+  KernelTable table;
+  {
+    auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
+    if (!parsed) {
+      why = "the native code cannot be read: " + toString(parsed.takeError());
+      return nullptr;
+    }
+    if (!marked(**parsed)) {
+      why = "the native code was made by another build of the runtime";
+      return nullptr;
+    }
+    if (!object_kernel_table(**parsed, table, why)) return nullptr;
+  }
+  auto session_errors = std::make_shared<std::string>();
+  auto jit = make_jit(machine_builder(target), session_errors);
+  if (!jit) {
+    why = toString(jit.takeError());
+    return nullptr;
+  }
+  if (Error e = (*jit)->addObjectFile(std::move(object))) {
+    why = "the JIT refused the native code: " + toString(std::move(e));
+    return nullptr;
+  }
+  auto image = std::make_shared<Image>();
+  image->target = target;
+  image->kernels = std::move(table.kernels);
+  for (std::size_t i = 0; i < image->kernels.size(); ++i) {
+    auto symbol = (*jit)->lookup(table.groups[i]);
+    if (!symbol) {
+      why = "kernel '" + image->kernels[i].name + "' cannot be linked: " + toString(symbol.takeError()) + " " +
+            *session_errors;
+      return nullptr;
+    }
+    image->kernels[i].run = reinterpret_cast<GroupFunction>(symbol->getAddress());
+  }
+  image->jit = std::move(*jit);
   return image;
 }
 

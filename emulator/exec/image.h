@@ -108,4 +108,12 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
                                    std::string& log, const std::string& native = {},
                                    std::string* native_out = nullptr, bool checking = false);
 
+// Loads an executable's stored host code as it is, without its bitcode: the
+// kernels are described by the table the build stored with the code
+// (exec/kernel_table.h). Returns null, with the reason in `why`, when the
+// code cannot run here that way: this processor lacks `target`, another
+// build of the runtime made it, or its table or symbols are unusable. The
+// caller holds compiler_lock().
+std::shared_ptr<Image> load_image(const std::string& native, std::uint32_t target, std::string& why);
+
 }  // namespace emu::exec

@@ -1,0 +1,208 @@
+// The kernel table of stored host code.
+//
+// Layout, all integers little-endian, a string as a u32 length and its bytes:
+//   magic "OEMUKTB1", u32 kernel count, then per kernel
+//     name, work-group function name, u32 argument count, per argument
+//       u8 kind (ArgKind), u64 size, u64 align, u32 address qualifier,
+//       u32 access qualifier, u64 type qualifier, type name, name
+//     u8 arg_names, u64 required size x3, attributes, u64 private size,
+//     refusal, u8 barriers, u64 static local size, u32 local variable
+//     count, per variable name, u64 offset, u64 size
+// The table is only read from code whose mark names this very build of the
+// runtime (exec/image.cpp), so the layout needs no version of its own
+// beyond the magic.
+#include "exec/kernel_table.h"
+
+#include <llvm/Object/ObjectFile.h>
+
+#include <cstring>
+
+namespace emu::exec {
+
+const char kKernelTableSection[] = "emu_kernels";
+
+namespace {
+
+const char kMagic[8] = {'O', 'E', 'M', 'U', 'K', 'T', 'B', '1'};
+
+class Writer {
+ public:
+  void u8(unsigned v) { out_ += static_cast<char>(v); }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_ += static_cast<char>(v >> (8 * i));
+  }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out_ += static_cast<char>(v >> (8 * i));
+  }
+  void str(const std::string& s) {
+    u32(static_cast<std::uint32_t>(s.size()));
+    out_ += s;
+  }
+  void raw(const char* p, std::size_t n) { out_.append(p, n); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// Reads fields in order; the first short read makes every later one fail.
+class Reader {
+ public:
+  Reader(const char* p, std::size_t n) : p_(p), left_(n) {}
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && left_ == 0; }
+  std::uint64_t u(int bytes) {
+    if (!take(bytes)) return 0;
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p_[i - bytes]);
+    return v;
+  }
+  bool flag() {
+    const std::uint64_t v = u(1);
+    if (v > 1) ok_ = false;
+    return v == 1;
+  }
+  std::string str() {
+    const std::uint64_t n = u(4);
+    if (!take(n)) return "";
+    return std::string(p_ - n, n);
+  }
+  bool magic() { return take(sizeof kMagic) && std::memcmp(p_ - sizeof kMagic, kMagic, sizeof kMagic) == 0; }
+
+ private:
+  bool take(std::uint64_t n) {
+    if (!ok_ || n > left_) {
+      ok_ = false;
+      return false;
+    }
+    p_ += n;
+    left_ -= n;
+    return true;
+  }
+  const char* p_;
+  std::uint64_t left_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string write_kernel_table(const KernelTable& table) {
+  Writer w;
+  w.raw(kMagic, sizeof kMagic);
+  w.u32(static_cast<std::uint32_t>(table.kernels.size()));
+  for (std::size_t i = 0; i < table.kernels.size(); ++i) {
+    const KernelInfo& k = table.kernels[i];
+    w.str(k.name);
+    w.str(table.groups[i]);
+    w.u32(static_cast<std::uint32_t>(k.args.size()));
+    for (const ArgInfo& a : k.args) {
+      w.u8(static_cast<unsigned>(a.kind));
+      w.u64(a.size);
+      w.u64(a.align);
+      w.u32(a.address);
+      w.u32(a.access);
+      w.u64(a.type_qualifier);
+      w.str(a.type_name);
+      w.str(a.name);
+    }
+    w.u8(k.arg_names);
+    for (std::size_t r : k.required_size) w.u64(r);
+    w.str(k.attributes);
+    w.u64(k.private_size);
+    w.str(k.refusal);
+    w.u8(k.barriers);
+    w.u64(k.static_local_size);
+    w.u32(static_cast<std::uint32_t>(k.local_variables.size()));
+    for (const LocalVariable& v : k.local_variables) {
+      w.str(v.name);
+      w.u64(v.offset);
+      w.u64(v.size);
+    }
+  }
+  return w.take();
+}
+
+bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, std::string& why) {
+  Reader r(data, size);
+  if (!r.magic()) {
+    why = "the kernel table is missing or of another format";
+    return false;
+  }
+  KernelTable t;
+  const std::uint64_t count = r.u(4);
+  for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+    KernelInfo k;
+    k.name = r.str();
+    std::string group = r.str();
+    const std::uint64_t args = r.u(4);
+    for (std::uint64_t j = 0; j < args && r.ok(); ++j) {
+      ArgInfo a;
+      const std::uint64_t kind = r.u(1);
+      if (kind > static_cast<unsigned>(ArgKind::value)) {
+        why = "the kernel table has an argument of unknown kind";
+        return false;
+      }
+      a.kind = static_cast<ArgKind>(kind);
+      a.size = r.u(8);
+      a.align = r.u(8);
+      a.address = static_cast<cl_kernel_arg_address_qualifier>(r.u(4));
+      a.access = static_cast<cl_kernel_arg_access_qualifier>(r.u(4));
+      a.type_qualifier = r.u(8);
+      a.type_name = r.str();
+      a.name = r.str();
+      k.args.push_back(std::move(a));
+    }
+    k.arg_names = r.flag();
+    for (std::size_t& s : k.required_size) s = r.u(8);
+    k.attributes = r.str();
+    k.private_size = r.u(8);
+    k.refusal = r.str();
+    k.barriers = r.flag();
+    k.static_local_size = r.u(8);
+    const std::uint64_t locals = r.u(4);
+    for (std::uint64_t j = 0; j < locals && r.ok(); ++j) {
+      LocalVariable v;
+      v.name = r.str();
+      v.offset = r.u(8);
+      v.size = r.u(8);
+      k.local_variables.push_back(std::move(v));
+    }
+    if (!r.ok()) break;
+    // A launch takes the required size for every dimension or for none.
+    const bool some = k.required_size[0] || k.required_size[1] || k.required_size[2];
+    const bool all = k.required_size[0] && k.required_size[1] && k.required_size[2];
+    if (k.name.empty() || group.empty() || some != all) {
+      why = "the kernel table describes kernel " + std::to_string(i) + " inconsistently";
+      return false;
+    }
+    t.kernels.push_back(std::move(k));
+    t.groups.push_back(std::move(group));
+  }
+  if (!r.done()) {
+    why = r.ok() ? "trailing bytes after the kernel table" : "the kernel table is cut short";
+    return false;
+  }
+  table = std::move(t);
+  return true;
+}
+
+bool object_kernel_table(const llvm::object::ObjectFile& object, KernelTable& table, std::string& why) {
+  for (const llvm::object::SectionRef& section : object.sections()) {
+    auto name = section.getName();
+    if (!name) {
+      llvm::consumeError(name.takeError());
+      continue;
+    }
+    if (*name != kKernelTableSection) continue;
+    auto contents = section.getContents();
+    if (!contents) {
+      why = "the kernel table cannot be read: " + llvm::toString(contents.takeError());
+      return false;
+    }
+    return read_kernel_table(contents->data(), contents->size(), table, why);
+  }
+  why = "the native code has no kernel table";
+  return false;
+}
+
+}  // namespace emu::exec
