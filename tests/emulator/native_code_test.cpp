@@ -1,10 +1,12 @@
 // Executables carry host object code: a binary loaded back runs that code
-// as it is; a binary for an instruction set this processor lacks, or whose
-// code another build of the runtime made, runs from its bitcode; damage to
-// the section is refused like any other.
+// as it is, described by the kernel table stored with it and without its
+// bitcode being read; a binary for an instruction set this processor lacks,
+// or whose code another build of the runtime made, runs from its bitcode,
+// checked first; damage to the section is refused like any other.
 #include "device_client.h"
 
 #include <algorithm>
+#include <cstdio>
 
 
 namespace emu_test {
@@ -64,6 +66,11 @@ class NativeCode : public Device {
   int result(const Bytes& b, std::string* build_log = nullptr) {
     cl_program p = load(b);
     if (!p) return -1;
+    const int out = result(p, build_log);
+    clReleaseProgram(p);
+    return out;
+  }
+  int result(cl_program p, std::string* build_log = nullptr) {
     cl_int err = CL_SUCCESS;
     cl_kernel k = clCreateKernel(p, "k", &err);
     if (build_log) *build_log = log(p);
@@ -77,10 +84,33 @@ class NativeCode : public Device {
       out = read<int>(m, 1)[0];
       clReleaseKernel(k);
     }
-    clReleaseProgram(p);
     return out;
   }
 };
+
+// The same section with random bytes in place: no bitcode reader accepts it.
+Bytes garbage(size_t n) {
+  Bytes b(n);
+  std::uint32_t x = 12345;
+  for (unsigned char& c : b) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<unsigned char>(x >> 24);
+  }
+  return b;
+}
+
+// Native code with its kernel table damaged in one of two ways.
+Bytes broken_table(Bytes native, bool cut) {
+  const std::string magic = "OEMUKTB1";
+  auto at = std::search(native.begin(), native.end(), magic.begin(), magic.end());
+  EXPECT_NE(at, native.end());
+  if (at == native.end()) return native;
+  if (cut)
+    at[magic.size()] += 1;  // one kernel more than the table holds
+  else
+    at[0] = 'X';
+  return native;
+}
 
 TEST_F(NativeCode, ExecutableBinaryCarriesNativeCodeThatRunsAsStored) {
   const Bytes one = built(fill(1)), two = built(fill(2));
@@ -139,6 +169,172 @@ TEST_F(NativeCode, DamagedNativeCodeIsRefused) {
     EXPECT_EQ(binary(bad, &status, &err), nullptr) << at;
     EXPECT_EQ(err, CL_INVALID_BINARY) << at;
   }
+}
+
+TEST_F(NativeCode, StoredCodeRunsWithoutItsBitcodeBeingRead) {
+  const Bytes one = built(fill(1));
+  const Parts parts = split(one);
+  const std::uint32_t target = header_word(one, kTargetOffset);
+  // Bitcode no reader accepts, resealed: the stored code still runs, since
+  // running it is the job and the bitcode is not needed for that.
+  const Bytes bad = assemble(one, {garbage(parts.bitcode.size()), parts.native}, target);
+  cl_program p = load(bad);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kernel_names(p), "k");
+  EXPECT_EQ(kind(p), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
+  EXPECT_EQ(bytes(p), bad);
+  EXPECT_EQ(result(p), 1);
+  // The checking mode compiles the bitcode: it is checked first and refused.
+  EXPECT_EQ(build(p, "-orvel-emu-check"), CL_BUILD_PROGRAM_FAILURE);
+  EXPECT_NE(log(p).find("error: the program binary is refused: "), std::string::npos) << log(p);
+  cl_int err = CL_SUCCESS;
+  EXPECT_EQ(clCreateKernel(p, "k", &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_PROGRAM_EXECUTABLE);
+  // Built again without it, the stored code runs again.
+  EXPECT_EQ(build(p, ""), CL_SUCCESS);
+  EXPECT_EQ(result(p), 1);
+  clReleaseProgram(p);
+}
+
+TEST_F(NativeCode, CheckingModeRunsTheBitcodeOfABinaryWithStoredCode) {
+  const Bytes one = built(fill(1)), two = built(fill(2));
+  // one's bitcode with two's code: what runs tells which of the two is used.
+  cl_program p = load(assemble(one, {split(one).bitcode, split(two).native}, header_word(one, kTargetOffset)));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(result(p), 2);
+  ASSERT_EQ(build(p, "-orvel-emu-check"), CL_SUCCESS) << log(p);
+  EXPECT_EQ(result(p), 1);
+  ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
+  EXPECT_EQ(result(p), 2);
+  clReleaseProgram(p);
+}
+
+TEST_F(NativeCode, StoredCodeThatCannotBeUsedAloneSendsTheBinaryThroughItsBitcodeChecks) {
+  const Bytes one = built(fill(1)), two = built(fill(2));
+  const std::uint32_t target = header_word(one, kTargetOffset);
+  Bytes foreign = split(two).native;
+  const std::string mark = "emu.native.";
+  auto at = std::search(foreign.begin(), foreign.end(), mark.begin(), mark.end());
+  ASSERT_NE(at, foreign.end());
+  at[mark.size()] = 'g';
+  struct Case {
+    const char* what;
+    Bytes native;
+    std::uint32_t target;
+    int runs;  // what the binary with one's own bitcode gives
+  };
+  std::vector<Case> cases = {
+      {"made by another build", foreign, target, 1},
+      {"kernel table damaged", broken_table(split(two).native, false), target, 2},
+      {"kernel table cut short", broken_table(split(two).native, true), target, 2},
+  };
+  if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")))
+    cases.push_back({"for an instruction set the host lacks", split(two).native, 5, 1});
+  else
+    std::printf("this processor runs every instruction set: the case of a set it lacks is left out\n");
+  for (const Case& c : cases) {
+    // With the binary's own bitcode it runs: the code as the bitcode path
+    // decides (stored code with a marked object, else compiled).
+    EXPECT_EQ(result(assemble(one, {split(one).bitcode, c.native}, c.target)), c.runs) << c.what;
+    // With bitcode no reader accepts it is refused at load, as any binary.
+    cl_int status = 0, err = 0;
+    EXPECT_EQ(binary(assemble(one, {garbage(split(one).bitcode.size()), c.native}, c.target), &status, &err),
+              nullptr)
+        << c.what;
+    EXPECT_EQ(err, CL_INVALID_BINARY) << c.what;
+    EXPECT_EQ(status, CL_INVALID_BINARY) << c.what;
+  }
+}
+
+// Every query of a program's kernels, as text.
+std::string describe(cl_program p) {
+  std::string out;
+  char text[512];
+  cl_kernel ks[8];
+  cl_uint n = 0;
+  if (clCreateKernelsInProgram(p, 8, ks, &n) != CL_SUCCESS) return "<no kernels>";
+  for (cl_uint i = 0; i < n; ++i) {
+    cl_kernel k = ks[i];
+    cl_uint args = 0;
+    size_t required[3] = {};
+    cl_ulong local = 0, priv = 0;
+    clGetKernelInfo(k, CL_KERNEL_FUNCTION_NAME, sizeof text, text, nullptr);
+    out += std::string(text) + ":";
+    clGetKernelInfo(k, CL_KERNEL_NUM_ARGS, sizeof args, &args, nullptr);
+    clGetKernelInfo(k, CL_KERNEL_ATTRIBUTES, sizeof text, text, nullptr);
+    clGetKernelWorkGroupInfo(k, nullptr, CL_KERNEL_COMPILE_WORK_GROUP_SIZE, sizeof required, required, nullptr);
+    clGetKernelWorkGroupInfo(k, nullptr, CL_KERNEL_LOCAL_MEM_SIZE, sizeof local, &local, nullptr);
+    clGetKernelWorkGroupInfo(k, nullptr, CL_KERNEL_PRIVATE_MEM_SIZE, sizeof priv, &priv, nullptr);
+    out += " attributes '" + std::string(text) + "' required " + std::to_string(required[0]) + "," +
+           std::to_string(required[1]) + "," + std::to_string(required[2]) + " local " + std::to_string(local) +
+           " private " + std::to_string(priv) + "\n";
+    for (cl_uint a = 0; a < args; ++a) {
+      cl_kernel_arg_address_qualifier address = 0;
+      cl_kernel_arg_access_qualifier access = 0;
+      cl_kernel_arg_type_qualifier type = 0;
+      char type_name[128] = {}, name[128] = {};
+      clGetKernelArgInfo(k, a, CL_KERNEL_ARG_ADDRESS_QUALIFIER, sizeof address, &address, nullptr);
+      clGetKernelArgInfo(k, a, CL_KERNEL_ARG_ACCESS_QUALIFIER, sizeof access, &access, nullptr);
+      clGetKernelArgInfo(k, a, CL_KERNEL_ARG_TYPE_QUALIFIER, sizeof type, &type, nullptr);
+      clGetKernelArgInfo(k, a, CL_KERNEL_ARG_TYPE_NAME, sizeof type_name, type_name, nullptr);
+      clGetKernelArgInfo(k, a, CL_KERNEL_ARG_NAME, sizeof name, name, nullptr);
+      // The size clSetKernelArg takes for a value (0: a buffer or __local).
+      size_t size = 0;
+      const unsigned char zeros[256] = {};
+      if (address == CL_KERNEL_ARG_ADDRESS_PRIVATE)
+        for (size_t s = 1; s <= sizeof zeros && !size; ++s)
+          if (clSetKernelArg(k, a, s, zeros) == CL_SUCCESS) size = s;
+      out += "  " + std::to_string(address) + " " + std::to_string(access) + " " + std::to_string(type) + " " +
+             type_name + " " + name + " size " + std::to_string(size) + "\n";
+    }
+    clReleaseKernel(k);
+  }
+  return out;
+}
+
+TEST_F(NativeCode, StoredKernelTableDescribesTheKernelsAsTheBitcodeDoes) {
+  const std::string text = R"(
+typedef struct { int a; float b[3]; } pair;
+kernel __attribute__((reqd_work_group_size(4, 1, 1))) __attribute__((vec_type_hint(float4)))
+void shape(global const float* restrict in, constant int* c, local float* scratch, pair p,
+           global volatile int* out) {
+  scratch[get_local_id(0)] = in[0] + p.b[2];
+  out[0] = c[0] + (int)scratch[0];
+}
+kernel __attribute__((work_group_size_hint(8, 2, 1))) void rev(global int* a) {
+  local int tmp[8];
+  size_t i = get_local_id(0);
+  tmp[i] = a[get_global_id(0)];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  a[get_global_id(0)] = tmp[7 - i] * 10;
+}
+)";
+  cl_program built_here = source(text);
+  ASSERT_EQ(build(built_here, "-cl-kernel-arg-info"), CL_SUCCESS) << log(built_here);
+  const Bytes b = bytes(built_here);
+  const Parts parts = split(b);
+  ASSERT_FALSE(parts.native.empty());
+  // Only the stored table can describe the kernels of this one.
+  cl_program loaded = load(assemble(b, {garbage(parts.bitcode.size()), parts.native}, header_word(b, kTargetOffset)));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(kernel_names(loaded), "shape;rev");
+  const std::string expected = describe(built_here);
+  EXPECT_NE(expected.find("reqd_work_group_size(4,1,1)"), std::string::npos) << expected;
+  EXPECT_EQ(describe(loaded), expected);
+  // The barrier kernel, with its __local variable, runs from stored code.
+  cl_int err = CL_SUCCESS;
+  cl_kernel rev = clCreateKernel(loaded, "rev", &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const int values[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  cl_mem m = buffer(sizeof values, values);
+  arg(rev, 0, m);
+  const size_t eight = 8;
+  EXPECT_EQ(run(rev, 1, &eight, &eight), CL_SUCCESS);
+  EXPECT_EQ(read<int>(m, 8), std::vector<int>({70, 60, 50, 40, 30, 20, 10, 0}));
+  clReleaseKernel(rev);
+  clReleaseProgram(loaded);
+  clReleaseProgram(built_here);
 }
 
 }  // namespace

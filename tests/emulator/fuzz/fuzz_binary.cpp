@@ -7,9 +7,11 @@
 // the first byte), because random bytes almost never carry a right checksum
 // and the bitcode reader behind the checks would otherwise never be reached.
 // For an executable the first byte may also ask for a native code section:
-// the second half of the payload behind an x86-64 object's ELF header.
+// the second half of the payload behind an x86-64 object's ELF header. A
+// native code section that reads as an object has its kernel table read.
 // The helper orvel-emu-spirv is looked for next to this executable.
 #include "compiler.h"
+#include "exec/kernel_table.h"
 
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/Error.h>
@@ -35,10 +37,23 @@ void require(bool ok, const char* what) {
 // What clCreateProgramWithBinary does after the header checks: the helper
 // process reads the bitcode first, and only what it accepts is read here.
 void load(const emu::Container& c) {
-  // The native code is read as an object file before the JIT links it.
+  // The native code is read as an object file, and its kernel table, before
+  // the JIT links it.
   if (!c.native.empty()) {
     auto object = llvm::object::ObjectFile::createObjectFile(llvm::MemoryBufferRef(c.native, "native"));
-    if (!object) llvm::consumeError(object.takeError());
+    if (!object) {
+      llvm::consumeError(object.takeError());
+    } else {
+      emu::exec::KernelTable table;
+      std::string why;
+      if (emu::exec::object_kernel_table(**object, table, why)) {
+        require(table.kernels.size() == table.groups.size(), "a kernel table reads back uneven");
+        require(emu::exec::write_kernel_table(table).size() <= c.native.size(),
+                "a kernel table reads back larger than its object");
+      } else {
+        require(!why.empty(), "kernel table refused without a reason");
+      }
+    }
   }
   std::string why;
   if (!emu::check_bitcode_apart(c.bitcode, why)) {
