@@ -154,19 +154,22 @@ Cpu cpu_for(std::uint32_t target) {
   }
 }
 
-// Whether this processor runs code of `target`.
+// Whether this processor runs code of `target`. The processor's features
+// are read once: each read is a series of cpuid instructions, slow where a
+// hypervisor traps them.
 bool host_runs(std::uint32_t target) {
-  StringMap<bool> f;
-  if (!sys::getHostCPUFeatures(f)) return target <= kTargetSse2;
-  auto has = [&](const char* n) { return f.lookup(n); };
-  switch (target) {
-    case kTargetSse2: return true;
-    case kTargetSse42: return has("sse4.2") && has("popcnt");
-    case kTargetAvx: return has("avx");
-    case kTargetAvx2: return has("avx2") && has("fma") && has("bmi2");
-    case kTargetAvx512: return has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512dq");
-    default: return false;
-  }
+  static const std::uint32_t runs = [] {
+    StringMap<bool> f;
+    std::uint32_t mask = 1u << kTargetSse2;
+    if (!sys::getHostCPUFeatures(f)) return mask;
+    auto has = [&](const char* n) { return f.lookup(n); };
+    if (has("sse4.2") && has("popcnt")) mask |= 1u << kTargetSse42;
+    if (has("avx")) mask |= 1u << kTargetAvx;
+    if (has("avx2") && has("fma") && has("bmi2")) mask |= 1u << kTargetAvx2;
+    if (has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512dq")) mask |= 1u << kTargetAvx512;
+    return mask;
+  }();
+  return target < 32 && (runs >> target & 1);
 }
 
 std::uint32_t best_host_target() {
@@ -565,24 +568,59 @@ Error jit_error(const std::string& what, Error e) {
   return make_error<StringError>(what + ": " + toString(std::move(e)), inconvertibleErrorCode());
 }
 
+// Code reaches the JIT compiled (build_image compiles it itself, or it comes
+// stored): the JIT's own IR compiler is never used, and this one spares it
+// the making of a target machine.
+class NoCompiler : public orc::IRCompileLayer::IRCompiler {
+ public:
+  NoCompiler() : IRCompiler(orc::IRSymbolMapper::ManglingOptions()) {}
+  Expected<std::unique_ptr<MemoryBuffer>> operator()(Module&) override {
+    return make_error<StringError>("the JIT compiles no IR", inconvertibleErrorCode());
+  }
+};
+
 // A JIT for code of `jtmb`'s instruction set, with every host function
 // kernel code may call defined up front: code generation turns intrinsics
 // into calls of the C library (sinf for llvm.sin.f32 ...). Materialisation
 // errors go to `session_errors` (for the build log), not to standard error.
 Expected<std::unique_ptr<orc::LLJIT>> make_jit(orc::JITTargetMachineBuilder jtmb,
                                                const std::shared_ptr<std::string>& session_errors) {
-  auto jit = orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(jtmb)).create();
+  // Every instruction set has the one x86-64 data layout: it is found once.
+  static const std::string layout = [&] {
+    auto dl = jtmb.getDefaultDataLayoutForTarget();
+    if (!dl) {
+      consumeError(dl.takeError());
+      return std::string();
+    }
+    return dl->getStringRepresentation();
+  }();
+  orc::LLJITBuilder builder;
+  builder.setJITTargetMachineBuilder(std::move(jtmb))
+      .setCompileFunctionCreator([](orc::JITTargetMachineBuilder)
+                                     -> Expected<std::unique_ptr<orc::IRCompileLayer::IRCompiler>> {
+        return std::make_unique<NoCompiler>();
+      })
+      // No platform support: kernel code has no static initialisers to run.
+      .setPlatformSetUp([](orc::LLJIT&) { return Error::success(); });
+  if (!layout.empty()) builder.setDataLayout(DataLayout(layout));
+  auto jit = builder.create();
   if (!jit) return jit_error("the JIT cannot start", jit.takeError());
   (*jit)->getExecutionSession().setErrorReporter(
       [session_errors](Error e) { *session_errors += toString(std::move(e)) + "\n"; });
+  // The addresses are looked up once per process.
+  static const std::vector<std::pair<std::string, void*>> addresses = [] {
+    std::vector<std::pair<std::string, void*>> out;
+    for (const auto& name : host_symbol_names())
+      if (void* address = host_symbol(name.getKey())) out.emplace_back(name.getKey().str(), address);
+    for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
+                             "emu_step_frames", "emu_step_divergence", "emu_check_pass", "emu_check_region"})
+      out.emplace_back(name, wg::host_symbol(name));
+    return out;
+  }();
   orc::MangleAndInterner mangle((*jit)->getExecutionSession(), (*jit)->getDataLayout());
   orc::SymbolMap host;
-  for (const auto& name : host_symbol_names())
-    if (void* address = host_symbol(name.getKey()))
-      host[mangle(name.getKey())] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
-  for (const char* name : {"emu_barrier", "emu_run_items", "emu_check_access", "emu_check_range", "emu_check_div",
-                           "emu_step_frames", "emu_step_divergence", "emu_check_pass", "emu_check_region"})
-    host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(wg::host_symbol(name)), JITSymbolFlags::Exported);
+  for (const auto& [name, address] : addresses)
+    host[mangle(name)] = JITEvaluatedSymbol(pointerToJITTargetAddress(address), JITSymbolFlags::Exported);
   if (Error e = (*jit)->getMainJITDylib().define(orc::absoluteSymbols(host)))
     return jit_error("the JIT cannot define host symbols", std::move(e));
   return jit;
