@@ -41,18 +41,23 @@ namespace {
 const char kTargetVariable[] = "CL_CONFIG_CPU_TARGET_ARCH";
 const char kAvxValue[] = "tavik-avx";
 
+// Read once: each read of the processor's features is a series of cpuid
+// instructions, slow where a hypervisor traps them.
 std::uint32_t host_target() {
-  llvm::StringMap<bool> features;
-  if (!llvm::sys::getHostCPUFeatures(features)) return kTargetSse2;
-  auto has = [&](const char* f) {
-    auto it = features.find(f);
-    return it != features.end() && it->second;
-  };
-  if (has("avx512f")) return kTargetAvx512;
-  if (has("avx2")) return kTargetAvx2;
-  if (has("avx")) return kTargetAvx;
-  if (has("sse4.2")) return kTargetSse42;
-  return kTargetSse2;
+  static const std::uint32_t best = [] {
+    llvm::StringMap<bool> features;
+    if (!llvm::sys::getHostCPUFeatures(features)) return std::uint32_t(kTargetSse2);
+    auto has = [&](const char* f) {
+      auto it = features.find(f);
+      return it != features.end() && it->second;
+    };
+    if (has("avx512f")) return std::uint32_t(kTargetAvx512);
+    if (has("avx2")) return std::uint32_t(kTargetAvx2);
+    if (has("avx")) return std::uint32_t(kTargetAvx);
+    if (has("sse4.2")) return std::uint32_t(kTargetSse42);
+    return std::uint32_t(kTargetSse2);
+  }();
+  return best;
 }
 
 }  // namespace
