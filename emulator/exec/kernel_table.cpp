@@ -25,6 +25,12 @@ namespace {
 
 const char kMagic[8] = {'O', 'E', 'M', 'U', 'K', 'T', 'B', '1'};
 
+// Every field of these but KernelInfo::run is in the table. A new field
+// (most likely) changes their size and stops the build here until the
+// table stores it too.
+static_assert(sizeof(KernelInfo) == 208 && sizeof(ArgInfo) == 104 && sizeof(LocalVariable) == 48,
+              "a field was added to KernelInfo, ArgInfo or LocalVariable: store it in the kernel table");
+
 class Writer {
  public:
   void u8(unsigned v) { out_ += static_cast<char>(v); }
