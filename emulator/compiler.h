@@ -27,6 +27,9 @@ enum TargetId : std::uint32_t {
 };
 
 const char* target_name(std::uint32_t id);  // nullptr for an unknown id
+// Whether this processor runs code of `target`; the best set it runs.
+bool host_runs(std::uint32_t target);
+std::uint32_t best_host_target();
 
 // Reads CL_CONFIG_CPU_TARGET_ARCH: unset means the host's best instruction
 // set, "tavik-avx" means AVX, anything else is refused. Appends one line to

@@ -41,26 +41,31 @@ namespace {
 const char kTargetVariable[] = "CL_CONFIG_CPU_TARGET_ARCH";
 const char kAvxValue[] = "tavik-avx";
 
-// Read once: each read of the processor's features is a series of cpuid
-// instructions, slow where a hypervisor traps them.
-std::uint32_t host_target() {
-  static const std::uint32_t best = [] {
-    llvm::StringMap<bool> features;
-    if (!llvm::sys::getHostCPUFeatures(features)) return std::uint32_t(kTargetSse2);
-    auto has = [&](const char* f) {
-      auto it = features.find(f);
-      return it != features.end() && it->second;
-    };
-    if (has("avx512f")) return std::uint32_t(kTargetAvx512);
-    if (has("avx2")) return std::uint32_t(kTargetAvx2);
-    if (has("avx")) return std::uint32_t(kTargetAvx);
-    if (has("sse4.2")) return std::uint32_t(kTargetSse42);
-    return std::uint32_t(kTargetSse2);
+}  // namespace
+
+// Whether this processor runs code of `target`. The processor's features
+// are read once: each read is a series of cpuid instructions, slow where a
+// hypervisor traps them.
+bool host_runs(std::uint32_t target) {
+  static const std::uint32_t runs = [] {
+    llvm::StringMap<bool> f;
+    std::uint32_t mask = 1u << kTargetSse2;
+    if (!llvm::sys::getHostCPUFeatures(f)) return mask;
+    auto has = [&](const char* n) { return f.lookup(n); };
+    if (has("sse4.2") && has("popcnt")) mask |= 1u << kTargetSse42;
+    if (has("avx")) mask |= 1u << kTargetAvx;
+    if (has("avx2") && has("fma") && has("bmi2")) mask |= 1u << kTargetAvx2;
+    if (has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512dq")) mask |= 1u << kTargetAvx512;
+    return mask;
   }();
-  return best;
+  return target < 32 && (runs >> target & 1);
 }
 
-}  // namespace
+std::uint32_t best_host_target() {
+  for (std::uint32_t t : {kTargetAvx512, kTargetAvx2, kTargetAvx, kTargetSse42})
+    if (host_runs(t)) return t;
+  return kTargetSse2;
+}
 
 const char* target_name(std::uint32_t id) {
   switch (id) {
@@ -76,7 +81,7 @@ const char* target_name(std::uint32_t id) {
 bool choose_target(std::uint32_t& id, std::string& log) {
   const char* value = std::getenv(kTargetVariable);
   if (!value) {
-    id = host_target();
+    id = best_host_target();
     log += std::string("Target instruction set: ") + target_name(id) + " (host default)\n";
     return true;
   }

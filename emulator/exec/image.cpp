@@ -154,30 +154,6 @@ Cpu cpu_for(std::uint32_t target) {
   }
 }
 
-// Whether this processor runs code of `target`. The processor's features
-// are read once: each read is a series of cpuid instructions, slow where a
-// hypervisor traps them.
-bool host_runs(std::uint32_t target) {
-  static const std::uint32_t runs = [] {
-    StringMap<bool> f;
-    std::uint32_t mask = 1u << kTargetSse2;
-    if (!sys::getHostCPUFeatures(f)) return mask;
-    auto has = [&](const char* n) { return f.lookup(n); };
-    if (has("sse4.2") && has("popcnt")) mask |= 1u << kTargetSse42;
-    if (has("avx")) mask |= 1u << kTargetAvx;
-    if (has("avx2") && has("fma") && has("bmi2")) mask |= 1u << kTargetAvx2;
-    if (has("avx512f") && has("avx512bw") && has("avx512vl") && has("avx512dq")) mask |= 1u << kTargetAvx512;
-    return mask;
-  }();
-  return target < 32 && (runs >> target & 1);
-}
-
-std::uint32_t best_host_target() {
-  for (std::uint32_t t : {kTargetAvx512, kTargetAvx2, kTargetAvx, kTargetSse42})
-    if (host_runs(t)) return t;
-  return kTargetSse2;
-}
-
 // ---- Kernel signatures ----
 
 std::string md_string(MDNode* n, unsigned i) {

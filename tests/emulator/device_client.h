@@ -21,7 +21,9 @@ class Device : public Client {
     for (cl_kernel k : kernels_) clReleaseKernel(k);
     for (cl_program p : programs_) clReleaseProgram(p);
     for (cl_mem m : buffers_) clReleaseMemObject(m);
-    if (queue) EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+    if (queue) {
+      EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+    }
     Client::TearDown();
   }
 
