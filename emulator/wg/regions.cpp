@@ -219,8 +219,11 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
 
   recompute_across_barriers(*step, ctx);
 
-  // Values a barrier separates from a use go to the frame.
-  // (A demoted phi leaves a load in its place, which may need the same.)
+  // Values a barrier separates from a use go to the frame. A demoted phi
+  // leaves a load of its slot in its place; the uses that load does not
+  // dominate read the slot again themselves: the phi dominated them, so on
+  // the way there the work-item has not entered the phi's block again, the
+  // only place where the slot changes.
   for (bool again = true; again;) {
     DominatorTree dt(*step);
     std::vector<Instruction*> demote;
@@ -233,9 +236,28 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
         }
     }
     for (Instruction* i : demote) {
-      AllocaInst* a = isa<PHINode>(i) ? DemotePHIToStack(cast<PHINode>(i), &*entry->getFirstInsertionPt())
-                                      : DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt());
-      if (a) allocas.push_back(a);
+      auto* phi = dyn_cast<PHINode>(i);
+      if (!phi) {
+        if (AllocaInst* a = DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt())) allocas.push_back(a);
+        continue;
+      }
+      BasicBlock* block = phi->getParent();
+      AllocaInst* a = DemotePHIToStack(phi, &*entry->getFirstInsertionPt());
+      if (!a) continue;
+      allocas.push_back(a);
+      LoadInst* load = nullptr;
+      for (User* u : a->users())
+        if (auto* l = dyn_cast<LoadInst>(u))
+          if (l->getParent() == block) load = l;
+      if (!load) continue;
+      std::vector<Use*> far;
+      for (Use& u : load->uses())
+        if (!dt.dominates(load, u)) far.push_back(&u);
+      for (Use* u : far) {
+        Instruction* where = cast<Instruction>(u->getUser());
+        if (auto* user_phi = dyn_cast<PHINode>(where)) where = user_phi->getIncomingBlock(*u)->getTerminator();
+        u->set(new LoadInst(load->getType(), a, load->getName(), false, a->getAlign(), where));
+      }
     }
     again = !demote.empty();
   }
