@@ -18,6 +18,7 @@
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/CFG.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace emu::wg {
@@ -195,6 +197,7 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
       allocas.push_back(a);
     }
   std::vector<BasicBlock*> resume;
+  std::map<BasicBlock*, BasicBlock*> continues;  // block ending at a barrier -> where the work-item goes on
   for (CallBase* call : barriers) {
     BasicBlock* b = call->getParent();
     BasicBlock* after = b->splitBasicBlock(call->getNextNode(), "resume");
@@ -202,6 +205,7 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
     ReturnInst::Create(c, ConstantInt::get(Type::getInt32Ty(c), resume.size() + 1), b);
     call->eraseFromParent();
     resume.push_back(after);
+    continues[b] = after;
   }
   std::vector<ReturnInst*> returns;
   for (Instruction& i : instructions(*step))
@@ -220,10 +224,18 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
   recompute_across_barriers(*step, ctx);
 
   // Values a barrier separates from a use go to the frame. A demoted phi
-  // leaves a load of its slot in its place; the uses that load does not
-  // dominate read the slot again themselves: the phi dominated them, so on
-  // the way there the work-item has not entered the phi's block again, the
-  // only place where the slot changes.
+  // leaves a load of its slot in its place; a use that load does not
+  // dominate reads the slot again itself where the slot cannot have changed
+  // on the way: the slot is written at the end of each block that leads to
+  // the phi's block, so the use must not be reachable from one of those
+  // (across barriers too) without passing the phi's block. Other uses get a
+  // slot of their own, holding the load.
+  auto successors = [&](BasicBlock* bb) {
+    std::vector<BasicBlock*> next(succ_begin(bb), succ_end(bb));
+    auto it = continues.find(bb);
+    if (it != continues.end()) next.push_back(it->second);
+    return next;
+  };
   for (bool again = true; again;) {
     DominatorTree dt(*step);
     std::vector<Instruction*> demote;
@@ -242,6 +254,17 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
         continue;
       }
       BasicBlock* block = phi->getParent();
+      std::set<BasicBlock*> writers(pred_begin(block), pred_end(block));
+      std::set<BasicBlock*> after_write;
+      std::vector<BasicBlock*> work;
+      for (BasicBlock* w : writers)
+        for (BasicBlock* s : successors(w)) work.push_back(s);
+      while (!work.empty()) {
+        BasicBlock* bb = work.back();
+        work.pop_back();
+        if (bb == block || !after_write.insert(bb).second) continue;
+        for (BasicBlock* s : successors(bb)) work.push_back(s);
+      }
       AllocaInst* a = DemotePHIToStack(phi, &*entry->getFirstInsertionPt());
       if (!a) continue;
       allocas.push_back(a);
@@ -250,14 +273,21 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
         if (auto* l = dyn_cast<LoadInst>(u))
           if (l->getParent() == block) load = l;
       if (!load) continue;
-      std::vector<Use*> far;
-      for (Use& u : load->uses())
-        if (!dt.dominates(load, u)) far.push_back(&u);
-      for (Use* u : far) {
-        Instruction* where = cast<Instruction>(u->getUser());
-        if (auto* user_phi = dyn_cast<PHINode>(where)) where = user_phi->getIncomingBlock(*u)->getTerminator();
-        u->set(new LoadInst(load->getType(), a, load->getName(), false, a->getAlign(), where));
+      std::vector<std::pair<Use*, Instruction*>> far;
+      for (Use& u : load->uses()) {
+        if (dt.dominates(load, u)) continue;
+        auto* where = cast<Instruction>(u.getUser());
+        bool at_end = false;
+        if (auto* user_phi = dyn_cast<PHINode>(where)) {
+          where = user_phi->getIncomingBlock(u)->getTerminator();
+          at_end = true;
+        }
+        BasicBlock* at = where->getParent();
+        if (after_write.count(at) || (at_end && writers.count(at))) continue;
+        far.push_back({&u, where});
       }
+      for (auto& [u, where] : far)
+        u->set(new LoadInst(load->getType(), a, load->getName(), false, a->getAlign(), where));
     }
     again = !demote.empty();
   }

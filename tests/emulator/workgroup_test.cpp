@@ -378,6 +378,25 @@ const AcrossCase kAcross[] = {
        }
        return v;
      }},
+    {"carried",
+     "__kernel void carried(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int prev = 0, cur = 0;\n"
+     "  do {\n"
+     "    prev = cur;\n"
+     "    t[me] = cur + (int)me;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    cur = t[(me + 1) % n] - (int)((me + 1) % n) + 1;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  } while (cur < m);\n"
+     "  out[gl] = prev * 1000 + cur * 10 + (int)me;\n"
+     "}\n",
+     3,
+     [](const std::vector<Item>& items, int m) {
+       std::vector<int> v;
+       const int cur = std::max(m, 1);
+       for (const Item& i : items) v.push_back((cur - 1) * 1000 + cur * 10 + int(i.me));
+       return v;
+     }},
     {"cond",
      "__kernel void cond(__global int* out, __local int* t, int m) {\n" EMU_ITEM
      "  int k = m * 3 + (int)get_local_size(0);\n"
