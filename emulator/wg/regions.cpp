@@ -462,7 +462,12 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
       BranchInst* latch = b.CreateCondBr(b.CreateICmpULT(next, sizes[d]), headers[d], out);
       if (d == 0 && parallel) {
         MDNode* p = MDNode::get(c, {MDString::get(c, "llvm.loop.parallel_accesses"), parallel});
-        MDNode* loop = MDNode::getDistinct(c, {nullptr, p});
+        // One vector at a time: rows of work-items are often short (16 in
+        // a 16x16 group), shorter than several interleaved vectors, which
+        // would leave them to the scalar remainder.
+        MDNode* once = MDNode::get(
+            c, {MDString::get(c, "llvm.loop.interleave.count"), ConstantAsMetadata::get(b.getInt32(1))});
+        MDNode* loop = MDNode::getDistinct(c, {nullptr, p, once});
         loop->replaceOperandWith(0, loop);
         latch->setMetadata(LLVMContext::MD_loop, loop);
       }
