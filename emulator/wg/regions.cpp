@@ -436,6 +436,7 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   // One loop over the group's work-items (dimension 0 innermost, local_id
   // set for each), from the current block; body(lin) emits at b. Leaves b
   // after the loop.
+  Value* ids_ctx = ctx;  // the context whose local_id the loop sets
   auto items = [&](const std::string& name, MDNode* parallel, auto body) {
     BasicBlock* headers[3];
     PHINode* ids[3];
@@ -448,7 +449,8 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
       ids[d]->addIncoming(b.getInt64(0), pre);
       // The id through 16 bits (it is below kMaxLocalSize), so that the
       // optimiser knows that it and small sums of it fit in 32 bits.
-      b.CreateStore(b.CreateZExt(b.CreateTrunc(ids[d], b.getInt16Ty()), i64), field(kLocalIdField, d));
+      b.CreateStore(b.CreateZExt(b.CreateTrunc(ids[d], b.getInt16Ty()), i64),
+                    b.CreateInBoundsGEP(ctx_type, ids_ctx, {b.getInt64(0), b.getInt32(kLocalIdField), b.getInt64(d)}));
       headers[d] = header;
       pre = header;
     }
@@ -478,6 +480,7 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   std::vector<CallBase*> steps;
   auto run_step = [&](Value* lin, Value* state) {
     std::vector<Value*> step_args = args;
+    step_args.back() = ids_ctx;
     step_args.push_back(frames);
     step_args.push_back(n);
     step_args.push_back(lin);
@@ -488,7 +491,9 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
 
   BasicBlock* pass = BasicBlock::Create(c, "pass", g);
   BasicBlock* exit = BasicBlock::Create(c, "exit", g);
+  CallBase* generic_step = nullptr;
   if (uniform_passes) {
+    BasicBlock* generic = BasicBlock::Create(c, "generic", g);
     // Uniform passes: every work-item at the same point, so the pass is a
     // loop of the straight code from that point to the next barrier. The
     // OR and the AND of the results (vector reductions) are equal when all
@@ -508,7 +513,7 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
     b.SetInsertPoint(uniform);
     b.CreateStore(b.getInt32(0), or_slot);
     b.CreateStore(b.getInt32(~0u), and_slot);
-    SwitchInst* sw = b.CreateSwitch(b.CreateLoad(i32, point_slot), pass, barrier_count + 1);
+    SwitchInst* sw = b.CreateSwitch(b.CreateLoad(i32, point_slot), generic, barrier_count + 1);
     for (std::size_t k = 0; k <= barrier_count; ++k) {
       BasicBlock* at = BasicBlock::Create(c, "at" + std::to_string(k), g);
       sw->addCase(b.getInt32(k), at);
@@ -557,6 +562,12 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
     b.SetInsertPoint(found);
     b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), i});
     if (pass_fn) b.CreateCall(pass_fn, {in});
+    b.CreateBr(generic);
+    // Generic passes are rare (a kernel whose work-items disagree on
+    // barriers) and call the step out of line, on a context of their own.
+    b.SetInsertPoint(generic);
+    ids_ctx = local(ctx_type);
+    b.CreateMemCpy(ids_ctx, MaybeAlign(8), ctx, MaybeAlign(8), m.getDataLayout().getTypeAllocSize(ctx_type));
     b.CreateBr(pass);
   } else {
     b.CreateMemSet(buffer, b.getInt8(0), b.CreateMul(n, b.getInt64(4)), MaybeAlign(64));
@@ -579,6 +590,7 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
     b.CreateCondBr(b.CreateICmpEQ(st, b.getInt32(kDone)), next, run);
     b.SetInsertPoint(run);
     Value* r = run_step(lin, st);
+    if (uniform_passes) generic_step = steps.back();
     b.CreateStore(r, state_ptr);
     b.CreateStore(b.getTrue(), alive_slot);
     // The first work-item's result; the first one that differs.
@@ -608,10 +620,18 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   // Inlined here, so that the parallel loops' accesses carry their access
   // group (the inliner adds the call's group to every access it inlines).
   for (CallBase* call : steps) {
+    if (call == generic_step) continue;
     InlineFunctionInfo inline_info;
     InlineFunction(*call, inline_info);
   }
-  if (step->use_empty()) step->eraseFromParent();
+  if (step->use_empty()) {
+    step->eraseFromParent();
+  } else {
+    step->removeFnAttr(Attribute::AlwaysInline);
+    step->addFnAttr(Attribute::NoInline);
+    step->addFnAttr(Attribute::OptimizeForSize);
+    step->addFnAttr(Attribute::MinSize);
+  }
   return g;
 }
 
