@@ -397,6 +397,29 @@ const AcrossCase kAcross[] = {
        for (const Item& i : items) v.push_back((cur - 1) * 1000 + cur * 10 + int(i.me));
        return v;
      }},
+    // More barriers than the uniform passes take: generic passes only.
+    {"many",
+     "#define ROUND(r) t[me] = v; barrier(CLK_LOCAL_MEM_FENCE); v ^= t[(me + 1) % n] + r; "
+     "barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "#define TEN(r) ROUND(r) ROUND(r + 1) ROUND(r + 2) ROUND(r + 3) ROUND(r + 4) ROUND(r + 5) ROUND(r + 6) "
+     "ROUND(r + 7) ROUND(r + 8) ROUND(r + 9)\n"
+     "__kernel void many(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int v = (int)me + m;\n"
+     "  TEN(0) TEN(10) TEN(20) TEN(30) TEN(40) TEN(50) TEN(60) TEN(70) TEN(80) TEN(90)\n"
+     "  out[gl] = v;\n"
+     "}\n",
+     0,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       std::vector<int> v(n);
+       for (size_t i = 0; i < n; ++i) v[i] = int(i) + m;
+       for (int r = 0; r < 100; ++r) {
+         std::vector<int> next(n);
+         for (size_t i = 0; i < n; ++i) next[i] = v[i] ^ (v[(i + 1) % n] + r);
+         v = next;
+       }
+       return v;
+     }},
     {"cond",
      "__kernel void cond(__global int* out, __local int* t, int m) {\n" EMU_ITEM
      "  int k = m * 3 + (int)get_local_size(0);\n"
