@@ -1,17 +1,20 @@
 // Barrier kernels as work-item loops between barriers.
 //
 // The kernel (everything it calls inlined) becomes a step function
-//   i32 step(args..., ctx, i8* frame, i32 state)
-// that runs one work-item from the point `state` names (0: the start, k: just
-// after barrier k) up to its next barrier, and returns that barrier's number
-// (or kDone when the work-item ends). Private variables, and every value a
-// barrier separates from a use, live in the work-item's frame instead of on
-// the stack. The work-group function runs passes: in each, every work-item
-// that has not ended takes one step, in order. Since OpenCL asks every
-// work-item of a group to reach the same barriers, a pass is exactly the
-// code between two barriers; when the work-items disagree the checking mode
-// reports it (emu_step_divergence), and unchecked each work-item simply goes
-// on from where it stopped.
+//   i32 step(args..., ctx, i8* frames, i64 n, i64 lin, i32 state)
+// that runs work-item lin of n from the point `state` names (0: the start,
+// k: just after barrier k) up to its next barrier, and returns that
+// barrier's number (or kDone when the work-item ends). Private variables,
+// and every value a barrier separates from a use, live in the work-items'
+// frames instead of on the stack (values of the context and the arguments
+// are computed again instead). The work-group function runs passes: in
+// each, every work-item that has not ended takes one step, in order. Since
+// OpenCL asks every work-item of a group to reach the same barriers, a pass
+// is exactly the code between two barriers, and all work-items start it at
+// the same point: such a pass is a loop of the step inlined with that point,
+// straight code the vectoriser widens. When the work-items disagree, the
+// checking mode reports it (emu_step_divergence), and the group goes on in
+// generic passes, each work-item from where it stopped.
 #include "wg/lower.h"
 
 #include "check/check.h"
