@@ -490,7 +490,8 @@ TEST_F(WorkGroup, ValuesLiveAcrossBarriers) {
 #ifdef EMU_TEST_OBJDUMP
 // A value the whole group shares (the square root of an argument), computed
 // before a barrier and used after it, stays one scalar computation while the
-// work-item loop around its use is vector code.
+// work-item loop around its use is vector code: for the host's best
+// instruction set and for AVX (tavik-avx).
 TEST_F(WorkGroup, UniformValuesStayScalarInVectorLoops) {
   if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "checked work-item loops keep the work-items' order";
   if (const char* b = std::getenv("ORVEL_EMU_BARRIERS"))
@@ -505,56 +506,72 @@ __kernel void scale(__global float* out, float a) {
   out[get_global_id(0)] = t[get_local_size(0) - 1 - l] * r;
 }
 )";
-  cl_program p = source(text);
-  ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
-  const std::string target = log(p).substr(0, log(p).find('\n'));
-  const Bytes b = bytes(p);
-  cl_int err = CL_SUCCESS;
-  cl_kernel k = clCreateKernel(p, "scale", &err);
-  ASSERT_EQ(err, CL_SUCCESS);
-  const size_t n = 512, local = 256;
-  std::vector<float> in(n);
-  for (size_t i = 0; i < n; ++i) in[i] = float(i);
-  cl_mem m = buffer(n * sizeof(float), in.data());
-  arg(k, 0, m);
-  arg(k, 1, 6.25f);
-  ASSERT_EQ(run(k, 1, &n, &local), CL_SUCCESS);
-  const std::vector<float> got = read<float>(m, n);
-  for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], in[i / local * local + local - 1 - i % local] * 2.5f) << i;
-  clReleaseKernel(k);
-  clReleaseProgram(p);
+  for (const char* arch : {static_cast<const char*>(nullptr), "tavik-avx"}) {
+    if (arch && !__builtin_cpu_supports("avx")) {
+      std::printf("skipped for %s: this processor lacks AVX\n", arch);
+      continue;
+    }
+    SCOPED_TRACE(arch ? arch : "host default");
+    cl_program p;
+    {
+      ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", arch);
+      p = source(text);
+      ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
+    }
+    const std::string target = log(p).substr(0, log(p).find('\n'));
+    const Bytes b = bytes(p);
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, "scale", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const size_t n = 512, local = 256;
+    std::vector<float> in(n);
+    for (size_t i = 0; i < n; ++i) in[i] = float(i);
+    cl_mem m = buffer(n * sizeof(float), in.data());
+    arg(k, 0, m);
+    arg(k, 1, 6.25f);
+    ASSERT_EQ(run(k, 1, &n, &local), CL_SUCCESS);
+    const std::vector<float> got = read<float>(m, n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], in[i / local * local + local - 1 - i % local] * 2.5f) << i;
+    clReleaseKernel(k);
+    clReleaseProgram(p);
 
-  // The native section follows the bitcode.
-  ASSERT_GT(b.size(), kHeaderSize);
-  std::uint64_t code = 0, native = 0;
-  for (int i = 7; i >= 0; --i) {
-    code = code << 8 | b.at(24 + i);
-    native = native << 8 | b.at(kNativeLengthOffset + i);
+    // The native section follows the bitcode.
+    ASSERT_GT(b.size(), kHeaderSize);
+    std::uint64_t code = 0, native = 0;
+    for (int i = 7; i >= 0; --i) {
+      code = code << 8 | b.at(24 + i);
+      native = native << 8 | b.at(kNativeLengthOffset + i);
+    }
+    ASSERT_GT(native, 0u);
+    ASSERT_EQ(b.size(), kHeaderSize + code + native);
+    char path[] = "/tmp/emu-uniform-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, b.data() + kHeaderSize + code, native), ssize_t(native));
+    close(fd);
+    std::string listing;
+    if (FILE* f = popen((std::string("'" EMU_TEST_OBJDUMP "' -d --no-show-raw-insn ") + path).c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, f)) listing += line;
+      pclose(f);
+    }
+    unlink(path);
+    auto count = [&](const char* what) {
+      size_t c = 0;
+      for (size_t at = listing.find(what); at != std::string::npos; at = listing.find(what, at + 1)) ++c;
+      return c;
+    };
+    std::printf("%s: %zu scalar square roots, %zu vector ones, %zu vector multiplies (%zu on ymm, %zu on zmm)\n",
+                target.c_str(), count("sqrtss"), count("sqrtps"), count("mulps"), count("mulps\t%ymm"),
+                count("mulps\t%zmm"));
+    EXPECT_GE(count("sqrtss"), 1u) << listing;
+    EXPECT_EQ(count("sqrtps"), 0u) << listing;
+    EXPECT_GE(count("mulps"), 1u) << listing;
+    if (arch) {
+      EXPECT_GE(count("mulps\t%ymm"), 1u) << listing;
+      EXPECT_EQ(count("zmm"), 0u) << listing;
+    }
   }
-  ASSERT_GT(native, 0u);
-  ASSERT_EQ(b.size(), kHeaderSize + code + native);
-  char path[] = "/tmp/emu-uniform-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, b.data() + kHeaderSize + code, native), ssize_t(native));
-  close(fd);
-  std::string listing;
-  if (FILE* f = popen((std::string("'" EMU_TEST_OBJDUMP "' -d --no-show-raw-insn ") + path).c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) listing += line;
-    pclose(f);
-  }
-  unlink(path);
-  auto count = [&](const char* what) {
-    size_t c = 0;
-    for (size_t at = listing.find(what); at != std::string::npos; at = listing.find(what, at + 1)) ++c;
-    return c;
-  };
-  std::printf("%s: %zu scalar square roots, %zu vector ones, %zu vector multiplies\n", target.c_str(),
-              count("sqrtss"), count("sqrtps"), count("mulps"));
-  EXPECT_GE(count("sqrtss"), 1u) << listing;
-  EXPECT_EQ(count("sqrtps"), 0u) << listing;
-  EXPECT_GE(count("mulps"), 1u) << listing;
 }
 #endif
 
