@@ -49,7 +49,7 @@ constexpr std::uint32_t kDone = 0xffffffffu;
 constexpr std::uint64_t kMaxFrame = 64u << 10;
 constexpr unsigned kLocalIdField = 7;
 // Instructions of the uniform passes' copies of the step, at most.
-constexpr std::size_t kMaxUniformCode = 40000;
+constexpr std::size_t kMaxUniformCode = 16000;
 constexpr unsigned kLocalSizeField = 3;
 constexpr std::uint64_t kMaxLocalSize = 1024;  // CL_DEVICE_MAX_WORK_ITEM_SIZES
 
