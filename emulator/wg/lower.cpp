@@ -503,8 +503,11 @@ void lower_context_calls(Module& m) {
   for (CallBase* call : calls_to(base)) {
     IRBuilder<> b(call);
     Value* ctx = call->getArgOperand(call->arg_size() - 1);
-    Value* p = b.CreateLoad(b.getInt8PtrTy(), b.CreateStructGEP(ctx_type, ctx, kLocalMemoryField));
-    call->replaceAllUsesWith(b.CreateAddrSpaceCast(p, call->getType()));
+    // Loaded as a __local pointer: an address space cast would hide the
+    // addresses' arithmetic from the optimiser (and the vectoriser).
+    Value* field = b.CreateStructGEP(ctx_type, ctx, kLocalMemoryField);
+    Value* p = b.CreateLoad(call->getType(), b.CreateBitCast(field, call->getType()->getPointerTo()));
+    call->replaceAllUsesWith(p);
     call->eraseFromParent();
   }
   base->eraseFromParent();

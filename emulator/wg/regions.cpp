@@ -1,26 +1,32 @@
 // Barrier kernels as work-item loops between barriers.
 //
 // The kernel (everything it calls inlined) becomes a step function
-//   i32 step(args..., ctx, i8* frame, i32 state)
-// that runs one work-item from the point `state` names (0: the start, k: just
-// after barrier k) up to its next barrier, and returns that barrier's number
-// (or kDone when the work-item ends). Private variables, and every value a
-// barrier separates from a use, live in the work-item's frame instead of on
-// the stack. The work-group function runs passes: in each, every work-item
-// that has not ended takes one step, in order. Since OpenCL asks every
-// work-item of a group to reach the same barriers, a pass is exactly the
-// code between two barriers; when the work-items disagree the checking mode
-// reports it (emu_step_divergence), and unchecked each work-item simply goes
-// on from where it stopped.
+//   i32 step(args..., ctx, i8* frames, i64 n, i64 lin, i32 state)
+// that runs work-item lin of n from the point `state` names (0: the start,
+// k: just after barrier k) up to its next barrier, and returns that
+// barrier's number (or kDone when the work-item ends). Private variables,
+// and every value a barrier separates from a use, live in the work-items'
+// frames instead of on the stack (values of the context and the arguments
+// are computed again instead). The work-group function runs passes: in
+// each, every work-item that has not ended takes one step, in order. Since
+// OpenCL asks every work-item of a group to reach the same barriers, a pass
+// is exactly the code between two barriers, and all work-items start it at
+// the same point: such a pass is a loop of the step inlined with that point,
+// straight code the vectoriser widens. When the work-items disagree, the
+// checking mode reports it (emu_step_divergence), and the group goes on in
+// generic passes, each work-item from where it stopped.
 #include "wg/lower.h"
 
 #include "check/check.h"
 
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/CFG.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Metadata.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
@@ -30,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace emu::wg {
@@ -40,7 +48,10 @@ using namespace llvm;
 constexpr std::uint32_t kDone = 0xffffffffu;
 constexpr std::uint64_t kMaxFrame = 64u << 10;
 constexpr unsigned kLocalIdField = 7;
+// Instructions of the uniform passes' copies of the step, at most.
+constexpr std::size_t kMaxUniformCode = 16000;
 constexpr unsigned kLocalSizeField = 3;
+constexpr std::uint64_t kMaxLocalSize = 1024;  // CL_DEVICE_MAX_WORK_ITEM_SIZES
 
 StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
 
@@ -64,8 +75,85 @@ bool inline_all(Function& f) {
   return true;
 }
 
-// The step function of `kernel`, or null when the kernel does not fit.
-Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_t& frame_size) {
+// Whether v can be computed again wherever it is used, with the same
+// result: constants, the kernel's arguments, fields of the work-item context
+// (only the group loop writes it: local_id before each step of the same
+// work-item, the others never) and side-effect-free operations on those.
+// `budget` bounds the instructions such a value takes.
+bool recomputable(Value* v, Argument* ctx, int& budget, std::map<Value*, bool>& known) {
+  if (isa<Constant>(v) || isa<Argument>(v)) return true;
+  auto* i = dyn_cast<Instruction>(v);
+  if (!i) return false;
+  auto it = known.find(v);
+  if (it != known.end()) return it->second && budget-- > 0;
+  bool ok = false;
+  if (auto* load = dyn_cast<LoadInst>(i)) {
+    ok = load->isSimple() && getUnderlyingObject(load->getPointerOperand()) == ctx;
+  } else if (isa<BinaryOperator>(i) || isa<CastInst>(i) || isa<GetElementPtrInst>(i) || isa<CmpInst>(i) ||
+             isa<SelectInst>(i) || isa<ExtractElementInst>(i) || isa<InsertElementInst>(i) ||
+             isa<ShuffleVectorInst>(i) || isa<UnaryOperator>(i) || isa<ExtractValueInst>(i)) {
+    ok = true;
+  } else if (auto* call = dyn_cast<IntrinsicInst>(i)) {
+    ok = call->doesNotAccessMemory() && isSafeToSpeculativelyExecute(call);
+  }
+  if (ok && i->mayHaveSideEffects()) ok = false;
+  if (ok) {
+    known[v] = false;  // no cycles through phis, but stay safe
+    for (Value* op : i->operands())
+      if (!recomputable(op, ctx, budget, known)) {
+        ok = false;
+        break;
+      }
+  }
+  known[v] = ok;
+  return ok && budget-- > 0;
+}
+
+// A copy of the recomputable value v at `where`.
+Value* recompute(Value* v, Instruction* where, std::map<Value*, Value*>& copies) {
+  auto* i = dyn_cast<Instruction>(v);
+  if (!i) return v;
+  auto it = copies.find(v);
+  if (it != copies.end()) return it->second;
+  Instruction* c = i->clone();
+  for (unsigned k = 0; k < c->getNumOperands(); ++k) c->setOperand(k, recompute(c->getOperand(k), where, copies));
+  c->insertBefore(where);
+  copies[v] = c;
+  return c;
+}
+
+// Uses of recomputable values that a barrier separates from them get a
+// copy of the computation instead of a frame slot: such values are the same
+// for every step, and uniform ones (arguments, group sizes) stay scalar.
+void recompute_across_barriers(Function& step, Argument* ctx) {
+  DominatorTree dt(step);
+  std::map<Value*, bool> known;
+  std::vector<Use*> uses;
+  for (Instruction& i : instructions(step)) {
+    if (isa<PHINode>(i) || isa<AllocaInst>(i) || i.getType()->isVoidTy()) continue;
+    for (Use& u : i.uses())
+      if (!dt.dominates(&i, u)) {
+        int budget = 24;
+        if (recomputable(&i, ctx, budget, known)) uses.push_back(&u);
+      }
+  }
+  for (Use* u : uses) {
+    auto* user = cast<Instruction>(u->getUser());
+    Instruction* where = user;
+    if (auto* phi = dyn_cast<PHINode>(user)) where = phi->getIncomingBlock(*u)->getTerminator();
+    std::map<Value*, Value*> copies;
+    u->set(recompute(u->get(), where, copies));
+  }
+}
+
+// The step function of `kernel`, or null when the kernel does not fit:
+//   i32 step(args..., ctx, i8* frames, i64 n, i64 lin, i32 state)
+// Frames are laid out slot by slot (structure of arrays): slot k of
+// work-item lin is at frames + offset_k * n + lin * size_k, so that the
+// work-items' copies of a slot are contiguous and the group loop's accesses
+// to them are vector loads and stores.
+Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_t& frame_size,
+                    std::size_t& barrier_count) {
   LLVMContext& c = m.getContext();
   const DataLayout& dl = m.getDataLayout();
   ValueToValueMapTy map;
@@ -76,6 +164,8 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
   }
   std::vector<Type*> params(copy->getFunctionType()->param_begin(), copy->getFunctionType()->param_end());
   params.push_back(Type::getInt8PtrTy(c));
+  params.push_back(Type::getInt64Ty(c));
+  params.push_back(Type::getInt64Ty(c));
   params.push_back(Type::getInt32Ty(c));
   auto* type = FunctionType::get(Type::getInt32Ty(c), params, false);
   Function* step = Function::Create(type, GlobalValue::InternalLinkage, "emu.step." + kernel->getName(), &m);
@@ -88,7 +178,10 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
       if (kernel->getArg(i)->hasAttribute(kind)) step->addParamAttr(i, kind);
   }
   copy->eraseFromParent();
-  Argument* frame = step->getArg(step->arg_size() - 2);
+  Argument* ctx = step->getArg(step->arg_size() - 5);
+  Argument* frames = step->getArg(step->arg_size() - 4);
+  Argument* count = step->getArg(step->arg_size() - 3);
+  Argument* lin = step->getArg(step->arg_size() - 2);
   Argument* state = step->getArg(step->arg_size() - 1);
 
   // Steps end at barriers and at the kernel's end.
@@ -96,6 +189,7 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
   for (Instruction& i : instructions(*step))
     if (auto* call = dyn_cast<CallBase>(&i))
       if (callee_of(call) == barrier) barriers.push_back(call);
+  barrier_count = barriers.size();
   std::vector<AllocaInst*> allocas;
   for (Instruction& i : instructions(*step))
     if (auto* a = dyn_cast<AllocaInst>(&i)) {
@@ -106,6 +200,7 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
       allocas.push_back(a);
     }
   std::vector<BasicBlock*> resume;
+  std::map<BasicBlock*, BasicBlock*> continues;  // block ending at a barrier -> where the work-item goes on
   for (CallBase* call : barriers) {
     BasicBlock* b = call->getParent();
     BasicBlock* after = b->splitBasicBlock(call->getNextNode(), "resume");
@@ -113,6 +208,7 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
     ReturnInst::Create(c, ConstantInt::get(Type::getInt32Ty(c), resume.size() + 1), b);
     call->eraseFromParent();
     resume.push_back(after);
+    continues[b] = after;
   }
   std::vector<ReturnInst*> returns;
   for (Instruction& i : instructions(*step))
@@ -128,8 +224,21 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
   for (std::size_t k = 0; k < resume.size(); ++k)
     sw->addCase(ConstantInt::get(Type::getInt32Ty(c), k + 1), resume[k]);
 
-  // Values a barrier separates from a use go to the frame.
-  // (A demoted phi leaves a load in its place, which may need the same.)
+  recompute_across_barriers(*step, ctx);
+
+  // Values a barrier separates from a use go to the frame. A demoted phi
+  // leaves a load of its slot in its place; a use that load does not
+  // dominate reads the slot again itself where the slot cannot have changed
+  // on the way: the slot is written at the end of each block that leads to
+  // the phi's block, so the use must not be reachable from one of those
+  // (across barriers too) without passing the phi's block. Other uses get a
+  // slot of their own, holding the load.
+  auto successors = [&](BasicBlock* bb) {
+    std::vector<BasicBlock*> next(succ_begin(bb), succ_end(bb));
+    auto it = continues.find(bb);
+    if (it != continues.end()) next.push_back(it->second);
+    return next;
+  };
   for (bool again = true; again;) {
     DominatorTree dt(*step);
     std::vector<Instruction*> demote;
@@ -142,9 +251,46 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
         }
     }
     for (Instruction* i : demote) {
-      AllocaInst* a = isa<PHINode>(i) ? DemotePHIToStack(cast<PHINode>(i), &*entry->getFirstInsertionPt())
-                                      : DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt());
-      if (a) allocas.push_back(a);
+      auto* phi = dyn_cast<PHINode>(i);
+      if (!phi) {
+        if (AllocaInst* a = DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt())) allocas.push_back(a);
+        continue;
+      }
+      BasicBlock* block = phi->getParent();
+      std::set<BasicBlock*> writers(pred_begin(block), pred_end(block));
+      std::set<BasicBlock*> after_write;
+      std::vector<BasicBlock*> work;
+      for (BasicBlock* w : writers)
+        for (BasicBlock* s : successors(w)) work.push_back(s);
+      while (!work.empty()) {
+        BasicBlock* bb = work.back();
+        work.pop_back();
+        if (bb == block || !after_write.insert(bb).second) continue;
+        for (BasicBlock* s : successors(bb)) work.push_back(s);
+      }
+      AllocaInst* a = DemotePHIToStack(phi, &*entry->getFirstInsertionPt());
+      if (!a) continue;
+      allocas.push_back(a);
+      LoadInst* load = nullptr;
+      for (User* u : a->users())
+        if (auto* l = dyn_cast<LoadInst>(u))
+          if (l->getParent() == block) load = l;
+      if (!load) continue;
+      std::vector<std::pair<Use*, Instruction*>> far;
+      for (Use& u : load->uses()) {
+        if (dt.dominates(load, u)) continue;
+        auto* where = cast<Instruction>(u.getUser());
+        bool at_end = false;
+        if (auto* user_phi = dyn_cast<PHINode>(where)) {
+          where = user_phi->getIncomingBlock(u)->getTerminator();
+          at_end = true;
+        }
+        BasicBlock* at = where->getParent();
+        if (after_write.count(at) || (at_end && writers.count(at))) continue;
+        far.push_back({&u, where});
+      }
+      for (auto& [u, where] : far)
+        u->set(new LoadInst(load->getType(), a, load->getName(), false, a->getAlign(), where));
     }
     again = !demote.empty();
   }
@@ -153,12 +299,14 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
   frame_size = 0;
   IRBuilder<> b(&*entry->getFirstInsertionPt());
   for (AllocaInst* a : allocas) {
-    const std::uint64_t count = cast<ConstantInt>(a->getArraySize())->getZExtValue();
-    const std::uint64_t size = dl.getTypeAllocSize(a->getAllocatedType()) * count;
+    const std::uint64_t elements = cast<ConstantInt>(a->getArraySize())->getZExtValue();
     const std::uint64_t align = std::max<std::uint64_t>(a->getAlign().value(), 1);
-    if (align > 64) frame_size = kMaxFrame + 1;  // frames are 64-byte aligned
+    // Each work-item's copy keeps the slot's alignment.
+    const std::uint64_t size = (dl.getTypeAllocSize(a->getAllocatedType()) * elements + align - 1) / align * align;
+    if (align > 64) frame_size = kMaxFrame + 1;  // the frames start 64-byte aligned
     frame_size = (frame_size + align - 1) / align * align;
-    Value* slot = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), frame, frame_size);
+    Value* at = b.CreateAdd(b.CreateMul(count, b.getInt64(frame_size)), b.CreateMul(lin, b.getInt64(size)));
+    Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), frames, at);
     slot = b.CreatePointerBitCastOrAddrSpaceCast(slot, a->getType());
     frame_size += size;
     std::vector<Instruction*> lifetimes;
@@ -211,8 +359,14 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   Function* barrier = m.getFunction("emu_barrier");
   if (!barrier) return nullptr;
   std::uint64_t frame_size = 0;
-  Function* step = make_step(m, kernel, barrier, frame_size);
+  std::size_t barrier_count = 0;
+  Function* step = make_step(m, kernel, barrier, frame_size, barrier_count);
   if (!step) return nullptr;
+  // Uniform passes inline the step once per barrier; a kernel where that
+  // would make too much code gets only the generic pass.
+  std::size_t step_size = 0;
+  for (BasicBlock& bb : *step) step_size += bb.size();
+  const bool uniform_passes = (barrier_count + 1) * step_size <= kMaxUniformCode;
 
   LLVMContext& c = m.getContext();
   StructType* ctx_type = context_type(c);
@@ -225,22 +379,50 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   Function* frames_fn = cast<Function>(
       m.getOrInsertFunction("emu_step_frames", FunctionType::get(i8p, {i64}, false)).getCallee());
   frames_fn->addFnAttr(Attribute::NoUnwind);
+  // The thread's own buffer: no pointer the kernel holds reaches it.
+  frames_fn->addRetAttr(Attribute::NoAlias);
   Function* diverge_fn = cast<Function>(
       m.getOrInsertFunction("emu_step_divergence",
                             FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p, i64}, false))
           .getCallee());
   diverge_fn->addFnAttr(Attribute::NoUnwind);
+  Function* pass_fn = nullptr;
+  if (m.getFunction("emu_check_access")) {
+    pass_fn = cast<Function>(
+        m.getOrInsertFunction("emu_check_pass", FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo()}, false))
+            .getCallee());
+    pass_fn->addFnAttr(Attribute::NoUnwind);
+  }
 
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
   std::vector<Value*> args;
   Value* ctx = load_group_entry(b, g, kernel, ctx_type, info, args);
   args.push_back(ctx);
+  // The runtime's calls get the caller's context (the same but for local_id,
+  // which they do not read), so that the copy does not escape and becomes
+  // registers.
+  Value* in = g->getArg(0);
   auto field = [&](unsigned f, unsigned d) {
     return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
   };
+  // Locals of the pass loops, which the optimiser turns into registers.
+  auto local = [&](Type* t) {
+    IRBuilder<> e(&*entry->getFirstInsertionPt());
+    return e.CreateAlloca(t);
+  };
+  // The local sizes are at most kMaxLocalSize (the launch checks them);
+  // saying so, in the copy the kernel reads too, lets the optimiser prove
+  // that 32-bit work-item indices do not wrap, so that accesses indexed by
+  // them are contiguous.
   Value* sizes[3];
-  for (unsigned d = 0; d < 3; ++d) sizes[d] = b.CreateLoad(i64, field(kLocalSizeField, d));
+  for (unsigned d = 0; d < 3; ++d) {
+    Value* at = field(kLocalSizeField, d);
+    Value* size = b.CreateLoad(i64, at);
+    size = b.CreateSelect(b.CreateICmpULT(size, b.getInt64(kMaxLocalSize)), size, b.getInt64(kMaxLocalSize));
+    b.CreateStore(size, at);
+    sizes[d] = size;
+  }
   Value* n = b.CreateMul(b.CreateMul(sizes[0], sizes[1]), sizes[2]);
   // The buffer: one state word per work-item, then the frames.
   Value* states_bytes = b.CreateAnd(b.CreateAdd(b.CreateMul(n, b.getInt64(4)), b.getInt64(63)), b.getInt64(~63ull));
@@ -253,76 +435,177 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   b.SetInsertPoint(go);
   Value* states = b.CreateBitCast(buffer, i32->getPointerTo());
   Value* frames = b.CreateInBoundsGEP(b.getInt8Ty(), buffer, states_bytes);
-  b.CreateMemSet(buffer, b.getInt8(0), b.CreateMul(n, b.getInt64(4)), MaybeAlign(64));
 
-  // pass: every work-item not done takes a step.
+  // One loop over the group's work-items (dimension 0 innermost, local_id
+  // set for each), from the current block; body(lin) emits at b. Leaves b
+  // after the loop.
+  Value* ids_ctx = ctx;  // the context whose local_id the loop sets
+  auto items = [&](const std::string& name, MDNode* parallel, auto body) {
+    BasicBlock* headers[3];
+    PHINode* ids[3];
+    BasicBlock* pre = b.GetInsertBlock();
+    for (int d = 2; d >= 0; --d) {
+      BasicBlock* header = BasicBlock::Create(c, name + std::to_string(d), g);
+      b.CreateBr(header);
+      b.SetInsertPoint(header);
+      ids[d] = b.CreatePHI(i64, 2);
+      ids[d]->addIncoming(b.getInt64(0), pre);
+      // The id through 16 bits (it is below kMaxLocalSize), so that the
+      // optimiser knows that it and small sums of it fit in 32 bits.
+      b.CreateStore(b.CreateZExt(b.CreateTrunc(ids[d], b.getInt16Ty()), i64),
+                    b.CreateInBoundsGEP(ctx_type, ids_ctx, {b.getInt64(0), b.getInt32(kLocalIdField), b.getInt64(d)}));
+      headers[d] = header;
+      pre = header;
+    }
+    // linear = (z * ly + y) * lx + x
+    body(b.CreateAdd(b.CreateMul(b.CreateAdd(b.CreateMul(ids[2], sizes[1]), ids[1]), sizes[0]), ids[0]));
+    BasicBlock* current = b.GetInsertBlock();
+    for (int d = 0; d < 3; ++d) {
+      Value* next = b.CreateAdd(ids[d], b.getInt64(1));
+      ids[d]->addIncoming(next, current);
+      BasicBlock* out = BasicBlock::Create(c, name + (d < 2 ? "_latch" + std::to_string(d + 1) : "_end"), g);
+      BranchInst* latch = b.CreateCondBr(b.CreateICmpULT(next, sizes[d]), headers[d], out);
+      if (d == 0 && parallel) {
+        MDNode* p = MDNode::get(c, {MDString::get(c, "llvm.loop.parallel_accesses"), parallel});
+        // One vector at a time: rows of work-items are often short (16 in
+        // a 16x16 group), shorter than several interleaved vectors, which
+        // would leave them to the scalar remainder.
+        MDNode* once = MDNode::get(
+            c, {MDString::get(c, "llvm.loop.interleave.count"), ConstantAsMetadata::get(b.getInt32(1))});
+        MDNode* loop = MDNode::getDistinct(c, {nullptr, p, once});
+        loop->replaceOperandWith(0, loop);
+        latch->setMetadata(LLVMContext::MD_loop, loop);
+      }
+      b.SetInsertPoint(out);
+      current = out;
+    }
+  };
+  std::vector<CallBase*> steps;
+  auto run_step = [&](Value* lin, Value* state) {
+    std::vector<Value*> step_args = args;
+    step_args.back() = ids_ctx;
+    step_args.push_back(frames);
+    step_args.push_back(n);
+    step_args.push_back(lin);
+    step_args.push_back(state);
+    steps.push_back(b.CreateCall(step, step_args));
+    return steps.back();
+  };
+
   BasicBlock* pass = BasicBlock::Create(c, "pass", g);
   BasicBlock* exit = BasicBlock::Create(c, "exit", g);
-  b.CreateBr(pass);
+  CallBase* generic_step = nullptr;
+  if (uniform_passes) {
+    BasicBlock* generic = BasicBlock::Create(c, "generic", g);
+    // Uniform passes: every work-item at the same point, so the pass is a
+    // loop of the straight code from that point to the next barrier. The
+    // OR and the AND of the results (vector reductions) are equal when all
+    // are, and then the next pass is uniform too; if not, the group goes on
+    // in generic passes. Unchecked, the loop is marked parallel: work-items
+    // share memory between barriers only through atomics, anything else is
+    // a race, so no iteration depends on another. (The checks keep the
+    // work-items' order, so checked loops are not marked.)
+    const bool checked = pass_fn != nullptr;
+    Value* point_slot = local(i32);
+    Value* or_slot = local(i32);
+    Value* and_slot = local(i32);
+    b.CreateStore(b.getInt32(0), point_slot);
+    BasicBlock* uniform = BasicBlock::Create(c, "uniform", g);
+    BasicBlock* passed = BasicBlock::Create(c, "uniform_passed", g);
+    b.CreateBr(uniform);
+    b.SetInsertPoint(uniform);
+    b.CreateStore(b.getInt32(0), or_slot);
+    b.CreateStore(b.getInt32(~0u), and_slot);
+    SwitchInst* sw = b.CreateSwitch(b.CreateLoad(i32, point_slot), generic, barrier_count + 1);
+    for (std::size_t k = 0; k <= barrier_count; ++k) {
+      BasicBlock* at = BasicBlock::Create(c, "at" + std::to_string(k), g);
+      sw->addCase(b.getInt32(k), at);
+      b.SetInsertPoint(at);
+      MDNode* group = checked ? nullptr : MDNode::getDistinct(c, {});
+      items("at" + std::to_string(k) + "_items", group, [&](Value* lin) {
+        std::vector<Instruction*> access;
+        Value* r = run_step(lin, b.getInt32(k));
+        access.push_back(cast<Instruction>(r));
+        access.push_back(b.CreateStore(r, b.CreateInBoundsGEP(i32, states, lin)));
+        LoadInst* any = b.CreateLoad(i32, or_slot);
+        LoadInst* all = b.CreateLoad(i32, and_slot);
+        access.push_back(any);
+        access.push_back(all);
+        access.push_back(b.CreateStore(b.CreateOr(any, r), or_slot));
+        access.push_back(b.CreateStore(b.CreateAnd(all, r), and_slot));
+        if (group)
+          for (Instruction* i : access) i->setMetadata(LLVMContext::MD_access_group, group);
+      });
+      b.CreateBr(passed);
+    }
+    b.SetInsertPoint(passed);
+    Value* lo = b.CreateLoad(i32, and_slot);
+    Value* hi = b.CreateLoad(i32, or_slot);
+    BasicBlock* agree = BasicBlock::Create(c, "uniform_agree", g);
+    BasicBlock* split = BasicBlock::Create(c, "uniform_split", g);
+    b.CreateCondBr(b.CreateICmpEQ(lo, hi), agree, split);
+    b.SetInsertPoint(agree);
+    if (pass_fn) b.CreateCall(pass_fn, {in});
+    b.CreateStore(lo, point_slot);
+    b.CreateCondBr(b.CreateICmpEQ(lo, b.getInt32(kDone)), exit, uniform);
+    // The work-items disagree: report the first that differs from
+    // work-item 0, as a generic pass does, and go on in generic passes.
+    b.SetInsertPoint(split);
+    Value* state0 = b.CreateLoad(i32, states);
+    BasicBlock* scan = BasicBlock::Create(c, "scan", g);
+    BasicBlock* found = BasicBlock::Create(c, "found", g);
+    b.CreateBr(scan);
+    b.SetInsertPoint(scan);
+    PHINode* i = b.CreatePHI(i64, 2);
+    i->addIncoming(b.getInt64(1), split);
+    Value* inext = b.CreateAdd(i, b.getInt64(1));
+    i->addIncoming(inext, scan);
+    Value* same = b.CreateICmpEQ(b.CreateLoad(i32, b.CreateInBoundsGEP(i32, states, i)), state0);
+    b.CreateCondBr(b.CreateAnd(same, b.CreateICmpULT(inext, n)), scan, found);
+    b.SetInsertPoint(found);
+    b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), i});
+    if (pass_fn) b.CreateCall(pass_fn, {in});
+    b.CreateBr(generic);
+    // Generic passes are rare (a kernel whose work-items disagree on
+    // barriers) and call the step out of line, on a context of their own.
+    b.SetInsertPoint(generic);
+    ids_ctx = local(ctx_type);
+    b.CreateMemCpy(ids_ctx, MaybeAlign(8), ctx, MaybeAlign(8), m.getDataLayout().getTypeAllocSize(ctx_type));
+    b.CreateBr(pass);
+  } else {
+    b.CreateMemSet(buffer, b.getInt8(0), b.CreateMul(n, b.getInt64(4)), MaybeAlign(64));
+    b.CreateBr(pass);
+  }
+
+  // A generic pass: every work-item not done takes a step from its own state.
   b.SetInsertPoint(pass);
-  Value* first_slot = nullptr;
-  {
-    IRBuilder<> e(&*entry->getFirstInsertionPt());
-    first_slot = e.CreateAlloca(i32);
-  }
+  Value* first_slot = local(i32);
+  Value* alive_slot = local(b.getInt1Ty());
+  Value* split_slot = local(i64);
   b.CreateStore(b.getInt32(kDone), first_slot);
-  Value* alive_slot;
-  Value* split_slot;
-  {
-    IRBuilder<> e(&*entry->getFirstInsertionPt());
-    alive_slot = e.CreateAlloca(b.getInt1Ty());
-    split_slot = e.CreateAlloca(i64);
-  }
   b.CreateStore(b.getFalse(), alive_slot);
   b.CreateStore(b.getInt64(0), split_slot);
-  // Three nested loops, dimension 0 innermost, and the linear index.
-  BasicBlock* headers[3];
-  PHINode* ids[3];
-  PHINode* linear = nullptr;
-  BasicBlock* pre = pass;
-  for (int d = 2; d >= 0; --d) {
-    BasicBlock* header = BasicBlock::Create(c, "items" + std::to_string(d), g);
-    b.CreateBr(header);
-    b.SetInsertPoint(header);
-    ids[d] = b.CreatePHI(i64, 2);
-    ids[d]->addIncoming(b.getInt64(0), pre);
-    b.CreateStore(ids[d], field(kLocalIdField, d));
-    headers[d] = header;
-    pre = header;
-  }
-  // linear = (z * ly + y) * lx + x
-  Value* lin = b.CreateAdd(b.CreateMul(b.CreateAdd(b.CreateMul(ids[2], sizes[1]), ids[1]), sizes[0]), ids[0]);
-  (void)linear;
-  Value* state_ptr = b.CreateInBoundsGEP(i32, states, lin);
-  Value* st = b.CreateLoad(i32, state_ptr);
-  BasicBlock* run = BasicBlock::Create(c, "run", g);
-  BasicBlock* next = BasicBlock::Create(c, "next", g);
-  b.CreateCondBr(b.CreateICmpEQ(st, b.getInt32(kDone)), next, run);
-  b.SetInsertPoint(run);
-  std::vector<Value*> step_args = args;
-  step_args.push_back(b.CreateInBoundsGEP(b.getInt8Ty(), frames, b.CreateMul(lin, b.getInt64(frame_size))));
-  step_args.push_back(st);
-  Value* r = b.CreateCall(step, step_args);
-  b.CreateStore(r, state_ptr);
-  b.CreateStore(b.getTrue(), alive_slot);
-  // The first work-item's result; the first one that differs.
-  Value* first = b.CreateLoad(i32, first_slot);
-  Value* is_first = b.CreateICmpEQ(lin, b.getInt64(0));
-  b.CreateStore(b.CreateSelect(is_first, r, first), first_slot);
-  Value* differs = b.CreateAnd(b.CreateNot(is_first), b.CreateICmpNE(r, first));
-  Value* split = b.CreateLoad(i64, split_slot);
-  b.CreateStore(b.CreateSelect(b.CreateAnd(differs, b.CreateICmpEQ(split, b.getInt64(0))), lin, split), split_slot);
-  b.CreateBr(next);
-  b.SetInsertPoint(next);
-  BasicBlock* current = next;
-  for (int d = 0; d < 3; ++d) {
-    Value* step_id = b.CreateAdd(ids[d], b.getInt64(1));
-    ids[d]->addIncoming(step_id, current);
-    BasicBlock* out = BasicBlock::Create(c, d < 2 ? "latch" + std::to_string(d + 1) : "passed", g);
-    b.CreateCondBr(b.CreateICmpULT(step_id, sizes[d]), headers[d], out);
-    b.SetInsertPoint(out);
-    current = out;
-  }
+  items("items", nullptr, [&](Value* lin) {
+    Value* state_ptr = b.CreateInBoundsGEP(i32, states, lin);
+    Value* st = b.CreateLoad(i32, state_ptr);
+    BasicBlock* run = BasicBlock::Create(c, "run", g);
+    BasicBlock* next = BasicBlock::Create(c, "next", g);
+    b.CreateCondBr(b.CreateICmpEQ(st, b.getInt32(kDone)), next, run);
+    b.SetInsertPoint(run);
+    Value* r = run_step(lin, st);
+    if (uniform_passes) generic_step = steps.back();
+    b.CreateStore(r, state_ptr);
+    b.CreateStore(b.getTrue(), alive_slot);
+    // The first work-item's result; the first one that differs.
+    Value* first = b.CreateLoad(i32, first_slot);
+    Value* is_first = b.CreateICmpEQ(lin, b.getInt64(0));
+    b.CreateStore(b.CreateSelect(is_first, r, first), first_slot);
+    Value* differs = b.CreateAnd(b.CreateNot(is_first), b.CreateICmpNE(r, first));
+    Value* split = b.CreateLoad(i64, split_slot);
+    b.CreateStore(b.CreateSelect(b.CreateAnd(differs, b.CreateICmpEQ(split, b.getInt64(0))), lin, split), split_slot);
+    b.CreateBr(next);
+    b.SetInsertPoint(next);
+  });
   // After a pass: report a split group (checking mode), go on while any
   // work-item has not ended.
   Value* split_at = b.CreateLoad(i64, split_slot);
@@ -330,19 +613,28 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   BasicBlock* again = BasicBlock::Create(c, "again", g);
   b.CreateCondBr(b.CreateICmpNE(split_at, b.getInt64(0)), report, again);
   b.SetInsertPoint(report);
-  b.CreateCall(diverge_fn, {ctx, b.CreateBitCast(states, i8p), split_at});
+  b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), split_at});
   b.CreateBr(again);
   b.SetInsertPoint(again);
-  if (m.getFunction("emu_check_access")) {
-    Function* pass_fn = cast<Function>(
-        m.getOrInsertFunction("emu_check_pass", FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo()}, false))
-            .getCallee());
-    pass_fn->addFnAttr(Attribute::NoUnwind);
-    b.CreateCall(pass_fn, {ctx});
-  }
+  if (pass_fn) b.CreateCall(pass_fn, {in});
   b.CreateCondBr(b.CreateLoad(b.getInt1Ty(), alive_slot), pass, exit);
   b.SetInsertPoint(exit);
   b.CreateRetVoid();
+  // Inlined here, so that the parallel loops' accesses carry their access
+  // group (the inliner adds the call's group to every access it inlines).
+  for (CallBase* call : steps) {
+    if (call == generic_step) continue;
+    InlineFunctionInfo inline_info;
+    InlineFunction(*call, inline_info);
+  }
+  if (step->use_empty()) {
+    step->eraseFromParent();
+  } else {
+    step->removeFnAttr(Attribute::AlwaysInline);
+    step->addFnAttr(Attribute::NoInline);
+    step->addFnAttr(Attribute::OptimizeForSize);
+    step->addFnAttr(Attribute::MinSize);
+  }
   return g;
 }
 

@@ -3,7 +3,10 @@
 // with halo, local-atomics histogram, async copies), checked on the host.
 #include "device_client.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <random>
 
@@ -284,6 +287,293 @@ __kernel void copies(__global const float4* in, __global float4* out, __global c
   for (size_t g = 0; g < groups; ++g)
     for (size_t l = 0; l < local; ++l) ASSERT_EQ(picked[g + 4 * l], column[g + 4 * l] + 1) << g << "," << l;
 }
+
+// Kernels whose values live across barriers: private arrays, per-item and
+// group-wide loop-carried values, loops around barriers with uniform trip
+// counts and loops between barriers with per-item ones, barriers under a
+// uniform condition; in one and three dimensions, with group sizes that are
+// and are not multiples of a vector. Each is checked against the host.
+#define EMU_ITEM                                                                             \
+  "  size_t lx = get_local_size(0), ly = get_local_size(1), n = lx * ly * get_local_size(2);\n" \
+  "  size_t me = (get_local_id(2) * ly + get_local_id(1)) * lx + get_local_id(0);\n"            \
+  "  size_t gl = (get_global_id(2) * get_global_size(1) + get_global_id(1)) * get_global_size(0) + get_global_id(0);\n"
+
+struct Item {
+  size_t me;  // linear local id
+  size_t g[3];
+};
+// Values of one group's work-items, in local linear order.
+using Reference = std::vector<int> (*)(const std::vector<Item>& items, int m);
+
+struct AcrossCase {
+  const char* name;
+  const char* source;
+  int m;
+  Reference want;
+};
+
+const AcrossCase kAcross[] = {
+    {"priv",
+     "__kernel void priv(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int p[8];\n"
+     "  for (int i = 0; i < 8; ++i) p[i] = (int)me * i + m;\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  int s = 0;\n"
+     "  for (int i = 0; i < 8; ++i) s += p[(i + me) % 8];\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  out[gl] = s + p[me % 8];\n"
+     "}\n",
+     3,
+     [](const std::vector<Item>& items, int m) {
+       std::vector<int> v;
+       for (const Item& i : items) v.push_back(int(i.me) * 28 + 8 * m + int(i.me) * int(i.me % 8) + m);
+       return v;
+     }},
+    {"rounds",
+     "__kernel void rounds(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int acc = (int)me;\n"
+     "  for (int r = 0; r < m; ++r) {\n"
+     "    t[me] = acc;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    acc += t[(me + 1) % n] ^ r;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  }\n"
+     "  out[gl] = acc;\n"
+     "}\n",
+     5,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       std::vector<int> acc(n);
+       for (size_t i = 0; i < n; ++i) acc[i] = int(i);
+       for (int r = 0; r < m; ++r) {
+         std::vector<int> next(n);
+         for (size_t i = 0; i < n; ++i) next[i] = acc[i] + (acc[(i + 1) % n] ^ r);
+         acc = next;
+       }
+       return acc;
+     }},
+    {"tree",
+     "__kernel void tree(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int w = 0;\n"
+     "  for (size_t i = 0; i < me % 5; ++i) w += (int)i + m;\n"
+     "  t[me] = w;\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  for (size_t s = 1; s < n; s *= 2) {\n"
+     "    int v = me >= s ? t[me - s] : 0;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    t[me] += v;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  }\n"
+     "  out[gl] = t[me] * 3 + w;\n"
+     "}\n",
+     2,
+     [](const std::vector<Item>& items, int m) {
+       std::vector<int> v;
+       int sum = 0;
+       for (const Item& i : items) {
+         int w = 0;
+         for (size_t k = 0; k < i.me % 5; ++k) w += int(k) + m;
+         sum += w;
+         v.push_back(sum * 3 + w);
+       }
+       return v;
+     }},
+    {"carried",
+     "__kernel void carried(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int prev = 0, cur = 0;\n"
+     "  do {\n"
+     "    prev = cur;\n"
+     "    t[me] = cur + (int)me;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    cur = t[(me + 1) % n] - (int)((me + 1) % n) + 1;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  } while (cur < m);\n"
+     "  out[gl] = prev * 1000 + cur * 10 + (int)me;\n"
+     "}\n",
+     3,
+     [](const std::vector<Item>& items, int m) {
+       std::vector<int> v;
+       const int cur = std::max(m, 1);
+       for (const Item& i : items) v.push_back((cur - 1) * 1000 + cur * 10 + int(i.me));
+       return v;
+     }},
+    // More barriers than the uniform passes take: generic passes only.
+    {"many",
+     "#define ROUND(r) t[me] = v; barrier(CLK_LOCAL_MEM_FENCE); v ^= t[(me + 1) % n] + r; "
+     "barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "#define TEN(r) ROUND(r) ROUND(r + 1) ROUND(r + 2) ROUND(r + 3) ROUND(r + 4) ROUND(r + 5) ROUND(r + 6) "
+     "ROUND(r + 7) ROUND(r + 8) ROUND(r + 9)\n"
+     "__kernel void many(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int v = (int)me + m;\n"
+     "  TEN(0) TEN(10) TEN(20) TEN(30) TEN(40) TEN(50) TEN(60) TEN(70) TEN(80) TEN(90)\n"
+     "  out[gl] = v;\n"
+     "}\n",
+     0,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       std::vector<int> v(n);
+       for (size_t i = 0; i < n; ++i) v[i] = int(i) + m;
+       for (int r = 0; r < 100; ++r) {
+         std::vector<int> next(n);
+         for (size_t i = 0; i < n; ++i) next[i] = v[i] ^ (v[(i + 1) % n] + r);
+         v = next;
+       }
+       return v;
+     }},
+    {"cond",
+     "__kernel void cond(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  int k = m * 3 + (int)get_local_size(0);\n"
+     "  int mine = (int)(get_global_id(0) + 2 * get_global_id(1) + 5 * get_global_id(2));\n"
+     "  if (m > 2) {\n"
+     "    t[me] = mine;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    mine += t[n - 1 - me];\n"
+     "  }\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  out[gl] = mine + k;\n"
+     "}\n",
+     1, nullptr},
+};
+
+int cond_value(const Item& i) { return int(i.g[0] + 2 * i.g[1] + 5 * i.g[2]); }
+
+TEST_F(WorkGroup, ValuesLiveAcrossBarriers) {
+  struct Shape {
+    cl_uint dims;
+    size_t global[3], local[3];
+  };
+  const Shape shapes[] = {{1, {96, 1, 1}, {1, 1, 1}},      {1, {70, 1, 1}, {7, 1, 1}},
+                          {1, {512, 1, 1}, {256, 1, 1}},   {1, {2048, 1, 1}, {1024, 1, 1}},
+                          {3, {8, 6, 4}, {4, 3, 2}},       {3, {16, 8, 4}, {8, 4, 2}}};
+  for (const AcrossCase& c : kAcross) {
+    cl_kernel k = kernel(c.source, c.name);
+    ASSERT_TRUE(k) << c.name;
+    for (int m : {c.m, c.m + 4})
+      for (const Shape& s : shapes) {
+        SCOPED_TRACE(std::string(c.name) + " m=" + std::to_string(m) + " local " + std::to_string(s.local[0]) +
+                     "x" + std::to_string(s.local[1]) + "x" + std::to_string(s.local[2]));
+        const size_t total = s.global[0] * s.global[1] * s.global[2];
+        const size_t per_group = s.local[0] * s.local[1] * s.local[2];
+        cl_mem out = buffer(total * sizeof(int));
+        arg(k, 0, out);
+        ASSERT_EQ(clSetKernelArg(k, 1, per_group * sizeof(int), nullptr), CL_SUCCESS);
+        arg(k, 2, m);
+        ASSERT_EQ(run(k, s.dims, s.global, s.local), CL_SUCCESS);
+        const std::vector<int> got = read<int>(out, total);
+        size_t groups[3];
+        for (int d = 0; d < 3; ++d) groups[d] = s.global[d] / s.local[d];
+        for (size_t gz = 0; gz < groups[2]; ++gz)
+          for (size_t gy = 0; gy < groups[1]; ++gy)
+            for (size_t gx = 0; gx < groups[0]; ++gx) {
+              std::vector<Item> items;
+              for (size_t z = 0; z < s.local[2]; ++z)
+                for (size_t y = 0; y < s.local[1]; ++y)
+                  for (size_t x = 0; x < s.local[0]; ++x)
+                    items.push_back({items.size(), {gx * s.local[0] + x, gy * s.local[1] + y, gz * s.local[2] + z}});
+              std::vector<int> want;
+              if (c.want) {
+                want = c.want(items, m);
+              } else {
+                for (const Item& i : items)
+                  want.push_back(cond_value(i) + (m > 2 ? cond_value(items[items.size() - 1 - i.me]) : 0) + m * 3 +
+                                 int(s.local[0]));
+              }
+              for (const Item& i : items) {
+                const size_t at = (i.g[2] * s.global[1] + i.g[1]) * s.global[0] + i.g[0];
+                ASSERT_EQ(got[at], want[i.me]) << "work-item " << i.me << " of group " << gx << "," << gy << "," << gz;
+              }
+            }
+      }
+  }
+}
+
+#ifdef EMU_TEST_OBJDUMP
+// A value the whole group shares (the square root of an argument), computed
+// before a barrier and used after it, stays one scalar computation while the
+// work-item loop around its use is vector code: for the host's best
+// instruction set and for AVX (tavik-avx).
+TEST_F(WorkGroup, UniformValuesStayScalarInVectorLoops) {
+  if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "checked work-item loops keep the work-items' order";
+  if (const char* b = std::getenv("ORVEL_EMU_BARRIERS"))
+    if (std::string(b) == "contexts") GTEST_SKIP() << "work-items run as contexts";
+  const char* text = R"(
+__kernel void scale(__global float* out, float a) {
+  __local float t[1024];
+  size_t l = get_local_id(0);
+  float r = sqrt(a);
+  t[l] = out[get_global_id(0)];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  out[get_global_id(0)] = t[get_local_size(0) - 1 - l] * r;
+}
+)";
+  for (const char* arch : {static_cast<const char*>(nullptr), "tavik-avx"}) {
+    if (arch && !__builtin_cpu_supports("avx")) {
+      std::printf("skipped for %s: this processor lacks AVX\n", arch);
+      continue;
+    }
+    SCOPED_TRACE(arch ? arch : "host default");
+    cl_program p;
+    {
+      ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", arch);
+      p = source(text);
+      ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
+    }
+    const std::string target = log(p).substr(0, log(p).find('\n'));
+    const Bytes b = bytes(p);
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, "scale", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const size_t n = 512, local = 256;
+    std::vector<float> in(n);
+    for (size_t i = 0; i < n; ++i) in[i] = float(i);
+    cl_mem m = buffer(n * sizeof(float), in.data());
+    arg(k, 0, m);
+    arg(k, 1, 6.25f);
+    ASSERT_EQ(run(k, 1, &n, &local), CL_SUCCESS);
+    const std::vector<float> got = read<float>(m, n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], in[i / local * local + local - 1 - i % local] * 2.5f) << i;
+    clReleaseKernel(k);
+    clReleaseProgram(p);
+
+    // The native section follows the bitcode.
+    ASSERT_GT(b.size(), kHeaderSize);
+    std::uint64_t code = 0, native = 0;
+    for (int i = 7; i >= 0; --i) {
+      code = code << 8 | b.at(24 + i);
+      native = native << 8 | b.at(kNativeLengthOffset + i);
+    }
+    ASSERT_GT(native, 0u);
+    ASSERT_EQ(b.size(), kHeaderSize + code + native);
+    char path[] = "/tmp/emu-uniform-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, b.data() + kHeaderSize + code, native), ssize_t(native));
+    close(fd);
+    std::string listing;
+    if (FILE* f = popen((std::string("'" EMU_TEST_OBJDUMP "' -d --no-show-raw-insn ") + path).c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, f)) listing += line;
+      pclose(f);
+    }
+    unlink(path);
+    auto count = [&](const char* what) {
+      size_t c = 0;
+      for (size_t at = listing.find(what); at != std::string::npos; at = listing.find(what, at + 1)) ++c;
+      return c;
+    };
+    std::printf("%s: %zu scalar square roots, %zu vector ones, %zu vector multiplies (%zu on ymm, %zu on zmm)\n",
+                target.c_str(), count("sqrtss"), count("sqrtps"), count("mulps"), count("mulps\t%ymm"),
+                count("mulps\t%zmm"));
+    EXPECT_GE(count("sqrtss"), 1u) << listing;
+    EXPECT_EQ(count("sqrtps"), 0u) << listing;
+    EXPECT_GE(count("mulps"), 1u) << listing;
+    if (arch) {
+      EXPECT_GE(count("mulps\t%ymm"), 1u) << listing;
+      EXPECT_EQ(count("zmm"), 0u) << listing;
+    }
+  }
+}
+#endif
 
 TEST_F(WorkGroup, DivergentBarrierEndsUnchecked) {
   if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "the checking mode reports it (check_test.cpp)";
