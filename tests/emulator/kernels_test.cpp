@@ -201,6 +201,33 @@ kernel void ids(global uint* out) {
       }
 }
 
+// Global ids in dimension 0 on both sides of 2^31 and of 2^32, as 64-bit
+// values and cut to int: groups whose ids fit in an int run a loop of their
+// own, the others the 64-bit one.
+TEST_F(Kernels, GlobalIdsAcrossThe32BitLimits) {
+  cl_kernel k = kernel(R"CL(
+kernel void ids(global ulong* wide, global int* narrow) {
+  size_t i = get_global_id(0) - get_global_offset(0);
+  wide[i] = get_global_id(0) * 1000 + get_local_id(0);
+  narrow[i] = (int)get_global_id(0) ^ 0x55;
+})CL",
+                       "ids");
+  const size_t global = 64, local = 8;
+  cl_mem wide = buffer(global * 8), narrow = buffer(global * 4);
+  arg(k, 0, wide);
+  arg(k, 1, narrow);
+  for (const size_t offset : {(size_t(1) << 31) - 20, (size_t(1) << 32) - 36, size_t(0)}) {
+    ASSERT_EQ(run(k, 1, &global, &local, &offset), CL_SUCCESS);
+    const std::vector<cl_ulong> w = read<cl_ulong>(wide, global);
+    const std::vector<cl_int> n = read<cl_int>(narrow, global);
+    for (size_t i = 0; i < global; ++i) {
+      const cl_ulong id = offset + i;
+      ASSERT_EQ(w[i], id * 1000 + i % local) << offset << " " << i;
+      ASSERT_EQ(n[i], cl_int(cl_uint(id) ^ 0x55u)) << offset << " " << i;
+    }
+  }
+}
+
 // Program-scope __constant data, structs by value and in buffers, vector
 // arguments and a kernel calling another kernel.
 TEST_F(Kernels, ConstantTablesStructsAndVectors) {
