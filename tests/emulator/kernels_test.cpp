@@ -164,6 +164,28 @@ TEST_F(Kernels, WorkSizesFollowTheRules) {
   EXPECT_EQ(read<int>(m, 64)[63], 8);
 }
 
+// Without a local size, a launch narrow in dimension 0 makes its groups
+// from dimension 1 too, and results stay those of the items.
+TEST_F(Kernels, ChosenLocalSizeGrowsIntoDimensionOne) {
+  cl_kernel k = kernel(R"CL(
+kernel void sizes(global uint* out) {
+  size_t i = (get_global_id(2) * get_global_size(1) + get_global_id(1)) * get_global_size(0) + get_global_id(0);
+  out[i] = get_local_size(0) + 10000 * get_local_size(1) + 100000000 * get_local_size(2);
+})CL",
+                       "sizes");
+  const size_t global[3] = {4, 8192, 2};
+  cl_mem m = buffer(4 * 8192 * 2 * 4);
+  arg(k, 0, m);
+  ASSERT_EQ(run(k, 3, global), CL_SUCCESS);
+  const std::vector<cl_uint> out = read<cl_uint>(m, 4 * 8192 * 2);
+  const cl_uint l0 = out[0] % 10000, l1 = out[0] / 10000 % 10000, l2 = out[0] / 100000000;
+  EXPECT_EQ(l0, 4u);
+  EXPECT_GT(l1, 1u);
+  EXPECT_EQ(8192 % l1, 0u);
+  EXPECT_LE(l0 * l1 * l2, 1024u);
+  for (cl_uint v : out) ASSERT_EQ(v, out[0]);
+}
+
 // Every work-item function, in three dimensions with an offset, against
 // the values computed here.
 TEST_F(Kernels, WorkItemFunctionsIn3DWithOffsets) {
