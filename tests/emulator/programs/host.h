@@ -3,7 +3,7 @@
  * them, checks the result against a computation on the host and prints
  *   <name>: build-to-first-result <ms> ms, kernel <ms> ms per enqueue
  * after a line naming the instruction set the kernels were built for:
- *   instruction set: <the build log's line naming it, or the device's name>
+ *   instruction set: <what the build log names so, or the device's name>
  * Options: -p <text> picks the first platform whose name contains <text>,
  * -r <n> sets the number of timed enqueues (default 5). Exit status 0 when
  * the result is right, 1 when it is wrong, 2 on an OpenCL error. */
