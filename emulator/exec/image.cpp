@@ -524,7 +524,19 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
   b.CreateCall(kernel->getFunctionType(), kernel, args);
   Value* next0 = b.CreateAdd(ids[0], b.getInt64(1));
   ids[0]->addIncoming(next0, b.GetInsertBlock());
-  b.CreateCondBr(b.CreateICmpULT(next0, sizes[0]), wide, latch1);
+  // Launches that far out are rare: that loop stays scalar, which keeps the
+  // time to compile the second copy of the kernel small.
+  {
+    BranchInst* br = b.CreateCondBr(b.CreateICmpULT(next0, sizes[0]), wide, latch1);
+    MDNode* off = MDNode::get(c, {MDString::get(c, "llvm.loop.vectorize.width"),
+                                  ConstantAsMetadata::get(b.getInt32(1))});
+    MDNode* no_interleave = MDNode::get(c, {MDString::get(c, "llvm.loop.interleave.count"),
+                                            ConstantAsMetadata::get(b.getInt32(1))});
+    MDNode* no_unroll = MDNode::get(c, {MDString::get(c, "llvm.loop.unroll.disable")});
+    MDNode* loop = MDNode::getDistinct(c, {nullptr, off, no_interleave, no_unroll});
+    loop->replaceOperandWith(0, loop);
+    br->setMetadata(LLVMContext::MD_loop, loop);
+  }
   // Latches of dimensions 1 and 2.
   b.SetInsertPoint(latch1);
   BasicBlock* current = latch1;
