@@ -1,14 +1,18 @@
-// The host programs of the runtime's tests (vector add, matrix multiply,
-// stencil; with barriers and __local memory: reduction, tiled matrix
-// multiply, stencil with a local halo) on the emulation platform, unchecked
-// and in checking mode, and on POCL, side by side: build time
-// from source to the first result, and kernel time per enqueue (the median
-// of the program's timed enqueues, from the events' profiling times; the
-// median of five runs). Each run is one process, so that each platform
-// starts cold. Each platform runs with its compile cache off (POCL's kernel
-// cache, our compile cache), so that it really builds, and again with the
-// cache on in a scratch directory (the first run fills it, the timed ones
-// hit). A table of the ratios ours / POCL's follows the runs.
+// The host programs of the runtime's tests (vector add, SAXPY, matrix
+// multiply, stencil, 2D convolution, matrix-vector products; with barriers
+// and __local memory: reduction, tiled matrix multiply, stencil with a local
+// halo) on the emulation platform, unchecked and in checking mode, and on
+// POCL, side by side: build time from source to the first result, and kernel
+// time per enqueue (the median of the program's timed enqueues, from the
+// events' profiling times; the median of five runs). Each run is one
+// process, so that each platform starts cold. The runs of the platforms
+// take turns (round after round, each round in a rotated order), so that a
+// shared machine's drift does not favour one of them. Each platform runs
+// with its compile cache off (POCL's kernel cache, our compile cache), so
+// that it really builds, and again with the cache on in a scratch directory
+// (the first run fills it, the timed ones hit). Tables of the ratios
+// ours / POCL's and of the instruction set each platform compiled for
+// follow the runs.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -42,8 +46,15 @@ struct Times {
   double build_ms = 0, kernel_ms = 0;
 };
 
-// Runs one host program and reads its report line.
-bool run(const std::string& program, const Platform& p, Times& t, std::string& why) {
+// What one run of a host program reported: the times of each of its report
+// lines by name, and the instruction set line.
+struct Report {
+  std::map<std::string, Times> rows;
+  std::string isa;
+};
+
+// Runs one host program and reads its report lines.
+bool run(const std::string& program, const Platform& p, Report& r, std::string& why) {
   int fds[2];
   if (pipe(fds) != 0) return why = "pipe", false;
   posix_spawn_file_actions_t actions;
@@ -78,10 +89,23 @@ bool run(const std::string& program, const Platform& p, Times& t, std::string& w
   if (rc != 0) return why = "cannot run " + program, false;
   int status = 0;
   waitpid(pid, &status, 0);
-  const size_t at = out.find("build-to-first-result");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos ||
-      std::sscanf(out.c_str() + at, "build-to-first-result %lf ms, kernel %lf ms", &t.build_ms, &t.kernel_ms) != 2)
-    return why = "failed: " + out, false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return why = "failed: " + out, false;
+  r = Report{};
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t colon = line.find(": build-to-first-result");
+    Times t;
+    if (line.rfind("instruction set: ", 0) == 0)
+      r.isa = line.substr(17);
+    else if (colon != std::string::npos &&
+             std::sscanf(line.c_str() + colon, ": build-to-first-result %lf ms, kernel %lf ms", &t.build_ms,
+                         &t.kernel_ms) == 2)
+      r.rows[line.substr(0, colon)] = t;
+  }
+  if (r.rows.empty()) return why = "no report line: " + out, false;
   return true;
 }
 
@@ -92,41 +116,55 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The medians over the runs: the machine may be shared.
-void measure(benchmark::State& state, std::string program, std::string key, Platform p) {
-  std::vector<double> build, kernel;
-  if (p.cached) {
-    Times warm;
-    std::string why;
-    if (!run(program, p, warm, why)) {
+std::map<std::string, std::string> isas;  // platform -> instruction set line
+
+std::vector<Platform> platforms;
+constexpr int kRounds = 5;
+
+// One host program on every platform: kRounds rounds, each running the
+// program once on each platform, in an order rotated by one every round.
+// Each platform's figures are the medians over its runs. Caches are filled
+// by one untimed run first.
+void measure(benchmark::State& state, std::string program) {
+  std::map<std::string, std::map<std::string, std::vector<double>>> build, kernel;  // row -> platform
+  std::string why;
+  Report r;
+  for (const Platform& p : platforms)
+    if (p.cached && !run(program, p, r, why)) {
       state.SkipWithError(why.c_str());
       return;
     }
-  }
   for (auto _ : state) {
-    Times t;
-    std::string why;
-    if (!run(program, p, t, why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    state.SetIterationTime(t.kernel_ms / 1e3);
-    build.push_back(t.build_ms);
-    kernel.push_back(t.kernel_ms);
-  }
-  if (!build.empty()) {
-    results[key] = {median(build), median(kernel)};
-    state.counters["build_ms"] = results[key].build_ms;
-    state.counters["kernel_ms"] = results[key].kernel_ms;
+    for (int round = 0; round < kRounds; ++round)
+      for (size_t i = 0; i < platforms.size(); ++i) {
+        const Platform& p = platforms[(i + round) % platforms.size()];
+        if (!run(program, p, r, why)) {
+          state.SkipWithError((std::string(p.name) + ": " + why).c_str());
+          return;
+        }
+        isas[p.name] = r.isa;
+        for (const auto& [row, t] : r.rows) {
+          build[row][p.name].push_back(t.build_ms);
+          kernel[row][p.name].push_back(t.kernel_ms);
+        }
+      }
+    double ours = 0;
+    for (const auto& [row, by_platform] : kernel)
+      for (const auto& [name, times] : by_platform) {
+        const std::string key = row + "/" + name;
+        results[key] = {median(build[row][name]), median(times)};
+        state.counters[key + "_ms"] = results[key].kernel_ms;
+        if (name == "orvel") ours += results[key].kernel_ms;
+      }
+    state.SetIterationTime(ours / 1e3);
   }
 }
 
 // The table of kernel times per enqueue of the platform key, checked
 // (key-checked) against unchecked, one row a program.
-void print_checked(const std::vector<std::pair<std::string, std::string>>& programs, const std::string& key) {
+void print_checked(const std::vector<std::string>& rows, const std::string& key) {
   std::printf("%-16s %10s %10s %7s\n", "program", "checked", "unchecked", "ratio");
-  for (const auto& [name, path] : programs) {
-    (void)path;
+  for (const std::string& name : rows) {
     const Times plain = results[name + "/" + key], checked = results[name + "/" + key + "-checked"];
     std::printf("%-16s %10.3f %10.3f %7.2f\n", name.c_str(), checked.kernel_ms, plain.kernel_ms,
                 plain.kernel_ms > 0 ? checked.kernel_ms / plain.kernel_ms : 0.0);
@@ -141,11 +179,16 @@ int main(int argc, char** argv) {
   scratch = dir;
   // orvel-checked: the checking mode, against the unchecked runs; -cached:
   // the compile caches on.
-  std::vector<Platform> platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr, false},
-                                     {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1", false},
-                                     {"pocl", kPoclIcd, "Portable", nullptr, false},
-                                     {"orvel-cached", EMU_BENCH_ICD, "Orvel", nullptr, true},
-                                     {"pocl-cached", kPoclIcd, "Portable", nullptr, true}};
+  platforms = {{"orvel", EMU_BENCH_ICD, "Orvel", nullptr, false},
+               {"pocl", kPoclIcd, "Portable", nullptr, false},
+               {"orvel-checked", EMU_BENCH_ICD, "Orvel", "ORVEL_EMU_CHECK=1", false},
+               {"orvel-cached", EMU_BENCH_ICD, "Orvel", nullptr, true},
+               {"pocl-cached", kPoclIcd, "Portable", nullptr, true}};
+  const bool have_pocl = access(kPoclIcd, R_OK) == 0;
+  if (!have_pocl)
+    platforms.erase(std::remove_if(platforms.begin(), platforms.end(),
+                                   [](const Platform& p) { return std::string(p.name).rfind("pocl", 0) == 0; }),
+                    platforms.end());
   // EMU_BENCH_BASELINE_ICD names the vendor file of another build of the
   // runtime (an earlier one, say), measured side by side with this one.
   const char* baseline = std::getenv("EMU_BENCH_BASELINE_ICD");
@@ -153,23 +196,25 @@ int main(int argc, char** argv) {
     platforms.push_back({"baseline", baseline, "Orvel", nullptr, false});
     platforms.push_back({"baseline-checked", baseline, "Orvel", "ORVEL_EMU_CHECK=1", false});
   }
-  const std::vector<std::pair<std::string, std::string>> programs = {
-      {"vector_add", EMU_PROGRAM_VECTOR_ADD},
-      {"matrix_multiply", EMU_PROGRAM_MATRIX_MULTIPLY},
-      {"stencil", EMU_PROGRAM_STENCIL},
-      {"reduction", EMU_PROGRAM_REDUCTION},
-      {"tiled_matmul", EMU_PROGRAM_TILED_MATMUL},
-      {"local_stencil", EMU_PROGRAM_LOCAL_STENCIL}};
-  const bool have_pocl = access(kPoclIcd, R_OK) == 0;
-  for (const auto& [name, path] : programs)
-    for (const Platform& p : platforms) {
-      if (!have_pocl && std::string(p.name).rfind("pocl", 0) == 0) continue;
-      const std::string key = name + "/" + p.name;
-      benchmark::RegisterBenchmark(("host_program/" + key).c_str(), measure, path, key, p)
-          ->UseManualTime()
-          ->Iterations(5)
-          ->Unit(benchmark::kMillisecond);
-    }
+  // Each program and the report lines it prints, in the order of the tables.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
+      {EMU_PROGRAM_VECTOR_ADD, {"vector_add"}},
+      {EMU_PROGRAM_SAXPY, {"saxpy"}},
+      {EMU_PROGRAM_MATRIX_MULTIPLY, {"matrix_multiply"}},
+      {EMU_PROGRAM_STENCIL, {"stencil"}},
+      {EMU_PROGRAM_CONVOLUTION, {"convolution"}},
+      {EMU_PROGRAM_MATRIX_VECTOR, {"matrix_vector", "matrix_vector_t"}},
+      {EMU_PROGRAM_REDUCTION, {"reduction"}},
+      {EMU_PROGRAM_TILED_MATMUL, {"tiled_matmul"}},
+      {EMU_PROGRAM_LOCAL_STENCIL, {"local_stencil"}}};
+  std::vector<std::string> rows;
+  for (const auto& [path, names] : programs) {
+    rows.insert(rows.end(), names.begin(), names.end());
+    benchmark::RegisterBenchmark(("host_program/" + names[0]).c_str(), measure, path)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
@@ -178,8 +223,7 @@ int main(int argc, char** argv) {
   std::printf("%-16s %10s %10s %7s %10s %10s %7s %10s %10s %7s\n", "program", "build", "pocl", "ratio",
               "cached", "pocl", "ratio", "kernel", "pocl", "ratio");
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  for (const auto& [name, path] : programs) {
-    (void)path;
+  for (const std::string& name : rows) {
     const Times ours = results[name + "/orvel"], peer = results[name + "/pocl"];
     const Times ours_c = results[name + "/orvel-cached"], peer_c = results[name + "/pocl-cached"];
     std::printf("%-16s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(),
@@ -188,11 +232,13 @@ int main(int argc, char** argv) {
                 ratio(ours.kernel_ms, peer.kernel_ms));
   }
   std::printf("\nchecking mode: kernel per enqueue, checked / unchecked (ms)\n");
-  print_checked(programs, "orvel");
+  print_checked(rows, "orvel");
   if (baseline && *baseline) {
     std::printf("\nbaseline (%s): kernel per enqueue, checked / unchecked (ms)\n", baseline);
-    print_checked(programs, "baseline");
+    print_checked(rows, "baseline");
   }
+  std::printf("\ninstruction sets the kernels were compiled for\n");
+  for (const Platform& p : platforms) std::printf("%-16s %s\n", p.name, isas[p.name].c_str());
   std::system(("rm -rf '" + scratch + "'").c_str());
   return 0;
 }

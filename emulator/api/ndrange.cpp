@@ -154,7 +154,8 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     total_items *= global[i];
   }
   // A chosen local size: dimension 0 takes as many items as leaves some
-  // four groups per thread (at most 1024), the others one. Large groups keep
+  // four groups per thread (at most 1024); a dimension whose lower ones are
+  // taken whole takes what room is left, the others one. Large groups keep
   // the per-group cost small and give the item loop room to vectorise.
   const size_t chosen_limit =
       std::max<size_t>(1, std::min<size_t>(kMaxWorkGroupSize, total_items / (4 * size_t(exec::workers()))));
@@ -171,7 +172,9 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     } else if (used && info.required_size[0]) {
       ls = info.required_size[i];
     } else if (used) {
-      ls = i == 0 ? pick_local(g, chosen_limit) : 1;
+      bool whole = true;  // the lower dimensions are one group wide
+      for (cl_uint j = 0; j < i; ++j) whole = whole && c.local_size[j] == c.global_size[j];
+      ls = whole ? pick_local(g, std::max<size_t>(1, chosen_limit / group_items)) : 1;
     }
     if (info.required_size[0] && used && ls != info.required_size[i]) return CL_INVALID_WORK_GROUP_SIZE;
     if (g % ls) return CL_INVALID_WORK_GROUP_SIZE;

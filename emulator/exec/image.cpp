@@ -438,6 +438,12 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
   auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
   Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
   g->addFnAttr(Attribute::NoUnwind);
+  // __constant memory does not change while the kernel runs: nothing the
+  // kernel stores can reach it. Said so, the optimiser keeps its loads out
+  // of the item loop's alias checks (which cannot compare pointers of two
+  // address spaces, and would keep the loop scalar).
+  for (unsigned i = 0; i < info.args.size() && i + 1 < kernel->arg_size(); ++i)
+    if (info.args[i].kind == ArgKind::constant) kernel->addParamAttr(i, Attribute::NoAlias);
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
   std::vector<Value*> args;
@@ -449,12 +455,20 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
   for (unsigned d = 0; d < 3; ++d) sizes[d] = b.CreateLoad(b.getInt64Ty(), field(kLocalSize, d));
   args.push_back(ctx);
 
+  // The group's first global id in dimension 0 and the end of its range.
+  Value* base0 = b.CreateAdd(b.CreateMul(b.CreateLoad(b.getInt64Ty(), field(kGroupId, 0)), sizes[0]),
+                             b.CreateLoad(b.getInt64Ty(), field(kGlobalOffset, 0)));
+  Value* end0 = b.CreateAdd(base0, sizes[0]);
+  Value* fits = b.CreateICmpULE(end0, b.getInt64(INT32_MAX));
+  Value* base32 = b.CreateTrunc(base0, b.getInt32Ty());
+  Value* end32 = b.CreateTrunc(end0, b.getInt32Ty());
+
   // Three nested loops, dimension 0 innermost.
   BasicBlock* exit = BasicBlock::Create(c, "exit", g);
   BasicBlock* headers[3];
   PHINode* ids[3];
   BasicBlock* pre = entry;
-  for (int d = 2; d >= 0; --d) {
+  for (int d = 2; d >= 1; --d) {
     BasicBlock* header = BasicBlock::Create(c, "loop" + std::to_string(d), g);
     b.CreateBr(header);
     b.SetInsertPoint(header);
@@ -464,10 +478,49 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
     headers[d] = header;
     pre = header;
   }
+  // Dimension 0 in two forms. Kernels mostly take their ids as int, and the
+  // 64-bit id cut to 32 bits may wrap as far as the optimiser knows: each
+  // access then needs a check of its own, and with a few of them the loop
+  // stays scalar. Where the group's ids fit in an int, the loop counts a
+  // 32-bit global id that cannot wrap, and the kernel's id is that.
+  BasicBlock* narrow = BasicBlock::Create(c, "loop0.narrow", g);
+  BasicBlock* wide = BasicBlock::Create(c, "loop0", g);
+  BasicBlock* latch1 = BasicBlock::Create(c, "latch1", g);
+  b.CreateCondBr(fits, narrow, wide);
+  b.SetInsertPoint(narrow);
+  PHINode* id32 = b.CreatePHI(b.getInt32Ty(), 2);
+  id32->addIncoming(base32, pre);
+  // local id = global id - base: the optimiser folds get_global_id() back
+  // to the counter.
+  b.CreateStore(b.CreateSub(b.CreateZExt(id32, b.getInt64Ty()), base0), field(kLocalId, 0));
   b.CreateCall(kernel->getFunctionType(), kernel, args);
-  // Latches, innermost first.
-  BasicBlock* current = b.GetInsertBlock();
-  for (int d = 0; d < 3; ++d) {
+  Value* next32 = b.CreateAdd(id32, b.getInt32(1), "", /*HasNUW=*/true, /*HasNSW=*/true);
+  id32->addIncoming(next32, b.GetInsertBlock());
+  b.CreateCondBr(b.CreateICmpSLT(next32, end32), narrow, latch1);
+  b.SetInsertPoint(wide);
+  ids[0] = b.CreatePHI(b.getInt64Ty(), 2);
+  ids[0]->addIncoming(b.getInt64(0), pre);
+  b.CreateStore(ids[0], field(kLocalId, 0));
+  b.CreateCall(kernel->getFunctionType(), kernel, args);
+  Value* next0 = b.CreateAdd(ids[0], b.getInt64(1));
+  ids[0]->addIncoming(next0, b.GetInsertBlock());
+  // Launches that far out are rare: that loop stays scalar, which keeps the
+  // time to compile the second copy of the kernel small.
+  {
+    BranchInst* br = b.CreateCondBr(b.CreateICmpULT(next0, sizes[0]), wide, latch1);
+    MDNode* off = MDNode::get(c, {MDString::get(c, "llvm.loop.vectorize.width"),
+                                  ConstantAsMetadata::get(b.getInt32(1))});
+    MDNode* no_interleave = MDNode::get(c, {MDString::get(c, "llvm.loop.interleave.count"),
+                                            ConstantAsMetadata::get(b.getInt32(1))});
+    MDNode* no_unroll = MDNode::get(c, {MDString::get(c, "llvm.loop.unroll.disable")});
+    MDNode* loop = MDNode::getDistinct(c, {nullptr, off, no_interleave, no_unroll});
+    loop->replaceOperandWith(0, loop);
+    br->setMetadata(LLVMContext::MD_loop, loop);
+  }
+  // Latches of dimensions 1 and 2.
+  b.SetInsertPoint(latch1);
+  BasicBlock* current = latch1;
+  for (int d = 1; d < 3; ++d) {
     Value* next = b.CreateAdd(ids[d], b.getInt64(1));
     ids[d]->addIncoming(next, current);
     BasicBlock* out = d < 2 ? BasicBlock::Create(c, "latch" + std::to_string(d + 1), g) : exit;

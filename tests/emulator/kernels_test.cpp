@@ -164,6 +164,28 @@ TEST_F(Kernels, WorkSizesFollowTheRules) {
   EXPECT_EQ(read<int>(m, 64)[63], 8);
 }
 
+// Without a local size, a launch narrow in dimension 0 makes its groups
+// from dimension 1 too, and results stay those of the items.
+TEST_F(Kernels, ChosenLocalSizeGrowsIntoDimensionOne) {
+  cl_kernel k = kernel(R"CL(
+kernel void sizes(global uint* out) {
+  size_t i = (get_global_id(2) * get_global_size(1) + get_global_id(1)) * get_global_size(0) + get_global_id(0);
+  out[i] = get_local_size(0) + 10000 * get_local_size(1) + 100000000 * get_local_size(2);
+})CL",
+                       "sizes");
+  const size_t global[3] = {4, 8192, 2};
+  cl_mem m = buffer(4 * 8192 * 2 * 4);
+  arg(k, 0, m);
+  ASSERT_EQ(run(k, 3, global), CL_SUCCESS);
+  const std::vector<cl_uint> out = read<cl_uint>(m, 4 * 8192 * 2);
+  const cl_uint l0 = out[0] % 10000, l1 = out[0] / 10000 % 10000, l2 = out[0] / 100000000;
+  EXPECT_EQ(l0, 4u);
+  EXPECT_GT(l1, 1u);
+  EXPECT_EQ(8192 % l1, 0u);
+  EXPECT_LE(l0 * l1 * l2, 1024u);
+  for (cl_uint v : out) ASSERT_EQ(v, out[0]);
+}
+
 // Every work-item function, in three dimensions with an offset, against
 // the values computed here.
 TEST_F(Kernels, WorkItemFunctionsIn3DWithOffsets) {
@@ -199,6 +221,33 @@ kernel void ids(global uint* out) {
         ASSERT_EQ(v[6], 4u + 100 * 3 + 10000 * 2);
         ASSERT_EQ(v[7], 3u + 10 * 1 + 100 * 0);
       }
+}
+
+// Global ids in dimension 0 on both sides of 2^31 and of 2^32, as 64-bit
+// values and cut to int: groups whose ids fit in an int run a loop of their
+// own, the others the 64-bit one.
+TEST_F(Kernels, GlobalIdsAcrossThe32BitLimits) {
+  cl_kernel k = kernel(R"CL(
+kernel void ids(global ulong* wide, global int* narrow) {
+  size_t i = get_global_id(0) - get_global_offset(0);
+  wide[i] = get_global_id(0) * 1000 + get_local_id(0);
+  narrow[i] = (int)get_global_id(0) ^ 0x55;
+})CL",
+                       "ids");
+  const size_t global = 64, local = 8;
+  cl_mem wide = buffer(global * 8), narrow = buffer(global * 4);
+  arg(k, 0, wide);
+  arg(k, 1, narrow);
+  for (const size_t offset : {(size_t(1) << 31) - 20, (size_t(1) << 32) - 36, size_t(0)}) {
+    ASSERT_EQ(run(k, 1, &global, &local, &offset), CL_SUCCESS);
+    const std::vector<cl_ulong> w = read<cl_ulong>(wide, global);
+    const std::vector<cl_int> n = read<cl_int>(narrow, global);
+    for (size_t i = 0; i < global; ++i) {
+      const cl_ulong id = offset + i;
+      ASSERT_EQ(w[i], id * 1000 + i % local) << offset << " " << i;
+      ASSERT_EQ(n[i], cl_int(cl_uint(id) ^ 0x55u)) << offset << " " << i;
+    }
+  }
 }
 
 // Program-scope __constant data, structs by value and in buffers, vector

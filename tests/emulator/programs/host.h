@@ -2,6 +2,8 @@
  * and the report line. Each program builds its kernels from source, runs
  * them, checks the result against a computation on the host and prints
  *   <name>: build-to-first-result <ms> ms, kernel <ms> ms per enqueue
+ * after a line naming the instruction set the kernels were built for:
+ *   instruction set: <what the build log names so, or the device's name>
  * Options: -p <text> picks the first platform whose name contains <text>,
  * -r <n> sets the number of timed enqueues (default 5). Exit status 0 when
  * the result is right, 1 when it is wrong, 2 on an OpenCL error. */
@@ -69,6 +71,23 @@ static void host_open(Host* h, int argc, char** argv) {
   CHECK(err);
 }
 
+/* Prints the instruction set the program was built for: what the build
+ * log's "instruction set: " line names where the platform writes one, else
+ * the device's name (which names the processor model some platforms
+ * compile for). */
+static void host_print_isa(Host* h, cl_program program) {
+  char log[8192] = "", device[256] = "";
+  clGetProgramBuildInfo(program, h->device, CL_PROGRAM_BUILD_LOG, sizeof log - 1, log, NULL);
+  clGetDeviceInfo(h->device, CL_DEVICE_NAME, sizeof device - 1, device, NULL);
+  const char* line = strstr(log, "instruction set: ");
+  if (line) {
+    line += strlen("instruction set: ");
+    printf("instruction set: %.*s\n", (int)strcspn(line, "\n"), line);
+  } else {
+    printf("instruction set: %s\n", device);
+  }
+}
+
 static cl_kernel host_kernel(Host* h, const char* source, const char* name, cl_program* program) {
   cl_int err;
   h->start_ms = now_ms();
@@ -82,6 +101,7 @@ static cl_kernel host_kernel(Host* h, const char* source, const char* name, cl_p
   }
   cl_kernel k = clCreateKernel(*program, name, &err);
   CHECK(err);
+  host_print_isa(h, *program);
   return k;
 }
 
