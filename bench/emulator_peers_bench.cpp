@@ -156,6 +156,14 @@ void measure(benchmark::State& state, std::string program) {
         state.counters[key + "_ms"] = results[key].kernel_ms;
         if (name == "orvel") ours += results[key].kernel_ms;
       }
+    // The ratios ours / POCL's, in the report too.
+    for (const auto& [row, by_platform] : kernel) {
+      const Times a = results[row + "/orvel"], b = results[row + "/pocl"];
+      if (a.kernel_ms > 0 && b.kernel_ms > 0) {
+        state.counters[row + "/kernel_ratio"] = a.kernel_ms / b.kernel_ms;
+        state.counters[row + "/build_ratio"] = a.build_ms / b.build_ms;
+      }
+    }
     state.SetIterationTime(ours / 1e3);
   }
 }
