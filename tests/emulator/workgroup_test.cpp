@@ -399,12 +399,12 @@ const AcrossCase kAcross[] = {
      }},
     // More barriers than the uniform passes take: generic passes only.
     {"many",
-     "#define ROUND(r) t[me] = v; barrier(CLK_LOCAL_MEM_FENCE); v ^= t[(me + 1) % n] + r; "
+     "#define ROUND(r) t[me] = v; barrier(CLK_LOCAL_MEM_FENCE); v ^= (uint)t[(me + 1) % n] + (r); "
      "barrier(CLK_LOCAL_MEM_FENCE);\n"
      "#define TEN(r) ROUND(r) ROUND(r + 1) ROUND(r + 2) ROUND(r + 3) ROUND(r + 4) ROUND(r + 5) ROUND(r + 6) "
      "ROUND(r + 7) ROUND(r + 8) ROUND(r + 9)\n"
      "__kernel void many(__global int* out, __local int* t, int m) {\n" EMU_ITEM
-     "  int v = (int)me + m;\n"
+     "  uint v = (uint)me + m;\n"
      "  TEN(0) TEN(10) TEN(20) TEN(30) TEN(40) TEN(50) TEN(60) TEN(70) TEN(80) TEN(90)\n"
      "  out[gl] = v;\n"
      "}\n",
@@ -412,10 +412,10 @@ const AcrossCase kAcross[] = {
      [](const std::vector<Item>& items, int m) {
        const size_t n = items.size();
        std::vector<int> v(n);
-       for (size_t i = 0; i < n; ++i) v[i] = int(i) + m;
+       for (size_t i = 0; i < n; ++i) v[i] = int(unsigned(i) + unsigned(m));
        for (int r = 0; r < 100; ++r) {
          std::vector<int> next(n);
-         for (size_t i = 0; i < n; ++i) next[i] = v[i] ^ (v[(i + 1) % n] + r);
+         for (size_t i = 0; i < n; ++i) next[i] = int(unsigned(v[i]) ^ (unsigned(v[(i + 1) % n]) + unsigned(r)));
          v = next;
        }
        return v;
