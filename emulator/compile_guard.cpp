@@ -1,8 +1,10 @@
-// Compiles run on a thread of their own with a large stack. clang's parser,
-// semantic analysis and code generation recurse once per nesting level of
-// the source (nested ?:, unary operators, long operator chains, if nests),
-// and the caller's thread may have little stack: a deep source must end as
-// a build failure or a success, never as a stack overflow in the caller.
+// Compiles, and the optimisation and code generation of host code, run on a
+// thread of their own with a large stack. clang's parser, semantic analysis
+// and code generation recurse once per nesting level of the source (nested
+// ?:, unary operators, long operator chains, if nests), LLVM's passes on
+// deep expressions too, and the caller's thread may have little stack: a
+// deep program must end as a build failure or a success, never as a stack
+// overflow in the caller.
 #include "compile_guard.h"
 #include "compiler.h"
 
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace emu {
 namespace {
@@ -26,30 +29,17 @@ namespace {
 constexpr std::size_t kStackSize = std::size_t(1) << 30;
 constexpr std::size_t kGuardSize = std::size_t(1) << 16;
 
-struct Job {
-  const std::string& source;
-  const std::vector<Header>& headers;
-  const std::vector<std::string>& options;
-  std::string& bitcode;
-  std::string& log;
-  bool* reads_files;
-  bool ok = false;
-};
-
 void* run(void* arg) {
-  auto* job = static_cast<Job*>(arg);
+  auto* fn = static_cast<const std::function<void()>*>(arg);
   // clang measures its stack use from here.
   clang::noteBottomOfStack();
-  job->ok = compile_source_here(job->source, job->headers, job->options, job->bitcode, job->log,
-                                job->reads_files);
+  (*fn)();
   return nullptr;
 }
 
 }  // namespace
 
-bool compile_source(const std::string& source, const std::vector<Header>& headers,
-                    const std::vector<std::string>& options, std::string& bitcode,
-                    std::string& log, bool* reads_files) {
+bool on_large_stack(const std::function<void()>& fn, std::string& log) {
   void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
@@ -58,12 +48,11 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
   }
   // A stack overflow must fault, not run into other memory.
   mprotect(stack, kGuardSize, PROT_NONE);
-  Job job{source, headers, options, bitcode, log, reads_files};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstack(&attr, stack, kStackSize);
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, run, &job);
+  const int rc = pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn));
   pthread_attr_destroy(&attr);
   if (rc == 0) pthread_join(thread, nullptr);
   munmap(stack, kStackSize);
@@ -71,7 +60,16 @@ bool compile_source(const std::string& source, const std::vector<Header>& header
     log += std::string("error: cannot start the compiler's thread: ") + std::strerror(rc) + "\n";
     return false;
   }
-  return job.ok;
+  return true;
+}
+
+bool compile_source(const std::string& source, const std::vector<Header>& headers,
+                    const std::vector<std::string>& options, std::string& bitcode,
+                    std::string& log, bool* reads_files) {
+  bool ok = false;
+  const bool ran =
+      on_large_stack([&] { ok = compile_source_here(source, headers, options, bitcode, log, reads_files); }, log);
+  return ran && ok;
 }
 
 }  // namespace emu

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -60,6 +61,10 @@ struct Header {
   std::string name;
   std::string text;
 };
+
+// Runs fn on a thread of its own with a 1 GiB reserved stack and waits for
+// it; false, with a log line, if that thread cannot be made.
+bool on_large_stack(const std::function<void()>& fn, std::string& log);
 
 // OpenCL C source to LLVM bitcode (SPIR 64-bit), in-process, on a thread of
 // its own with a large stack (compile_guard.cpp). Diagnostics are appended

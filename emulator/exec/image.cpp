@@ -680,8 +680,10 @@ const KernelInfo* Image::find(const std::string& name) const {
   return nullptr;
 }
 
-std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
-                                   const std::string& native, std::string* native_out, bool checking) {
+namespace {
+
+std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_t target, std::string& log,
+                                        const std::string& native, std::string* native_out, bool checking) {
   init_targets();
   auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
     log += "error: " + why + "\n";
@@ -936,6 +938,19 @@ std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t tar
   }
   image->jit = std::move(*jit);
   wg::read_constant_table(*image);
+  return image;
+}
+
+}  // namespace
+
+// LLVM's passes and code generation recurse on deep code as clang does: the
+// build runs on the compiler's large stack. That thread ends with the
+// build, so the caller's thread never holds LLVM's thread-local state.
+std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
+                                   const std::string& native, std::string* native_out, bool checking) {
+  std::shared_ptr<Image> image;
+  if (!on_large_stack([&] { image = build_image_here(bitcode, target, log, native, native_out, checking); }, log))
+    return nullptr;
   return image;
 }
 
