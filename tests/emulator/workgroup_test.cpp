@@ -415,7 +415,8 @@ const AcrossCase kAcross[] = {
        for (size_t i = 0; i < n; ++i) v[i] = int(i) + m;
        for (int r = 0; r < 100; ++r) {
          std::vector<int> next(n);
-         for (size_t i = 0; i < n; ++i) next[i] = v[i] ^ (v[(i + 1) % n] + r);
+         // Wrapping, as the device's addition does.
+         for (size_t i = 0; i < n; ++i) next[i] = int(unsigned(v[i]) ^ (unsigned(v[(i + 1) % n]) + unsigned(r)));
          v = next;
        }
        return v;
