@@ -19,6 +19,7 @@
 
 #include "check/check.h"
 
+#include <llvm/Analysis/PostDominators.h>
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/CFG.h>
@@ -146,14 +147,125 @@ void recompute_across_barriers(Function& step, Argument* ctx) {
   }
 }
 
+// The values that can share one slot for the whole group, found in the
+// kernel before its barriers become steps (a barrier is then a plain call).
+// Uniform values are constants, arguments, context fields other than
+// local_id, side-effect-free operations on uniform values, and phis of
+// uniform values that no divergent branch (one on a value that is not
+// uniform) decides between. The code a divergent branch decides is what it
+// reaches before its immediate post-dominator (where the work-items meet
+// again); a phi there or at the meeting point is refused, which also covers
+// the headers of loops that work-items leave at different times. Loads from
+// memory are never uniform. Computed optimistically: everything is a
+// candidate until shown otherwise. Of the uniform values, those defined
+// outside the code divergent branches decide qualify, and none when a
+// barrier is in such code (work-items could then meet at it having run
+// different parts of the kernel).
+std::set<Value*> shareable_values(Function& f, Argument* ctx, Function* barrier) {
+  const DataLayout& dl = f.getParent()->getDataLayout();
+  const StructLayout* layout = dl.getStructLayout(context_type(f.getContext()));
+  const std::int64_t id_lo = layout->getElementOffset(kLocalIdField), id_hi = id_lo + 3 * 8;
+  PostDominatorTree pdt(f);
+  std::set<Value*> u;
+  for (Instruction& i : instructions(f)) {
+    bool candidate = false;
+    if (auto* load = dyn_cast<LoadInst>(&i)) {
+      std::int64_t at = 0;
+      const Value* base = GetPointerBaseWithConstantOffset(load->getPointerOperand(), at, dl);
+      const std::int64_t end = at + std::int64_t(dl.getTypeStoreSize(load->getType()));
+      candidate = load->isSimple() && base == ctx && (end <= id_lo || at >= id_hi);
+    } else if (isa<BinaryOperator>(i) || isa<CastInst>(i) || isa<GetElementPtrInst>(i) || isa<CmpInst>(i) ||
+               isa<SelectInst>(i) || isa<ExtractElementInst>(i) || isa<InsertElementInst>(i) ||
+               isa<ShuffleVectorInst>(i) || isa<UnaryOperator>(i) || isa<ExtractValueInst>(i) ||
+               isa<InsertValueInst>(i) || isa<PHINode>(i) || isa<FreezeInst>(i)) {
+      candidate = true;
+    } else if (auto* call = dyn_cast<IntrinsicInst>(&i)) {
+      candidate = call->doesNotAccessMemory() && isSafeToSpeculativelyExecute(call);
+    }
+    if (candidate && !i.mayHaveSideEffects()) u.insert(&i);
+  }
+  auto is_uniform = [&](Value* v) { return isa<Constant>(v) || isa<Argument>(v) || u.count(v); };
+  std::set<BasicBlock*> decided;  // reached from a divergent branch before its meeting point
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::set<BasicBlock*> joins;  // where phis are refused
+    decided.clear();
+    for (BasicBlock& bb : f) {
+      Instruction* t = bb.getTerminator();
+      if (!t || t->getNumSuccessors() < 2) continue;
+      Value* cond = nullptr;
+      if (auto* br = dyn_cast<BranchInst>(t)) cond = br->getCondition();
+      else if (auto* sw = dyn_cast<SwitchInst>(t)) cond = sw->getCondition();
+      if (cond && is_uniform(cond)) continue;
+      DomTreeNode* node = pdt.getNode(&bb);
+      BasicBlock* meet = node && node->getIDom() ? node->getIDom()->getBlock() : nullptr;
+      if (meet) joins.insert(meet);
+      std::vector<BasicBlock*> work(succ_begin(&bb), succ_end(&bb));
+      std::set<BasicBlock*> seen;
+      while (!work.empty()) {
+        BasicBlock* at = work.back();
+        work.pop_back();
+        if (at == meet || !seen.insert(at).second) continue;
+        joins.insert(at);
+        decided.insert(at);
+        for (BasicBlock* s : successors(at)) work.push_back(s);
+      }
+    }
+    for (bool again = true; again;) {
+      again = false;
+      for (auto it = u.begin(); it != u.end();) {
+        auto* i = cast<Instruction>(*it);
+        bool ok = !(isa<PHINode>(i) && joins.count(i->getParent()));
+        for (Value* op : i->operands())
+          if (ok && !isa<BasicBlock>(op) && !is_uniform(op)) ok = false;
+        if (ok) {
+          ++it;
+        } else {
+          it = u.erase(it);
+          again = changed = true;
+        }
+      }
+    }
+  }
+  std::set<Value*> shareable;
+  for (Instruction& i : instructions(f))
+    if (auto* call = dyn_cast<CallBase>(&i))
+      if (callee_of(call) == barrier && decided.count(i.getParent())) return shareable;
+  for (Value* v : u)
+    if (!decided.count(cast<Instruction>(v)->getParent())) shareable.insert(v);
+  return shareable;
+}
+
+// A slot of a uniform value: besides the work-items' copies at frame offset
+// `frame` (`size` bytes each), the group's own copy at offset `group` of the
+// group's copies.
+struct SharedSlot {
+  std::uint64_t frame, size, group;
+};
+
 // The step function of `kernel`, or null when the kernel does not fit:
-//   i32 step(args..., ctx, i8* frames, i64 n, i64 lin, i32 state)
+//   i32 step(args..., ctx, i8* frames, i8* group, i64 n, i64 lin, i32 state, i1 uniform)
 // Frames are laid out slot by slot (structure of arrays): slot k of
 // work-item lin is at frames + offset_k * n + lin * size_k, so that the
 // work-items' copies of a slot are contiguous and the group loop's accesses
 // to them are vector loads and stores.
+//
+// A uniform value that a barrier separates from a use (such as the stride
+// of a reduction, which a loop carries across its barrier) has, besides its
+// per-item slot, one copy for the group (`shared`, at `group`), which the
+// uniform passes read, so that it stays scalar. The step works on a
+// local copy of the value: on entry it takes the group's copy (`uniform`
+// true) or its own slot, and every return stores it to its own slot. The
+// group's copy changes only between passes, from work-item 0's slot, so no
+// work-item sees another's write during a pass. When a uniform pass ends
+// with all work-items at the same barrier, they all wrote the same value
+// (the value is uniform, and its writes happen outside the code that
+// divergent branches decide) or none wrote, which keeps every work-item's
+// slot equal to the group's copy at the start of each uniform pass; a split
+// pass leaves correct per-item slots for the generic passes, which read only
+// those.
 Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_t& frame_size,
-                    std::size_t& barrier_count) {
+                    std::size_t& barrier_count, std::vector<SharedSlot>& shared) {
   LLVMContext& c = m.getContext();
   const DataLayout& dl = m.getDataLayout();
   ValueToValueMapTy map;
@@ -164,9 +276,11 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
   }
   std::vector<Type*> params(copy->getFunctionType()->param_begin(), copy->getFunctionType()->param_end());
   params.push_back(Type::getInt8PtrTy(c));
+  params.push_back(Type::getInt8PtrTy(c));
   params.push_back(Type::getInt64Ty(c));
   params.push_back(Type::getInt64Ty(c));
   params.push_back(Type::getInt32Ty(c));
+  params.push_back(Type::getInt1Ty(c));
   auto* type = FunctionType::get(Type::getInt32Ty(c), params, false);
   Function* step = Function::Create(type, GlobalValue::InternalLinkage, "emu.step." + kernel->getName(), &m);
   step->addFnAttr(Attribute::NoUnwind);
@@ -178,11 +292,15 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
       if (kernel->getArg(i)->hasAttribute(kind)) step->addParamAttr(i, kind);
   }
   copy->eraseFromParent();
-  Argument* ctx = step->getArg(step->arg_size() - 5);
-  Argument* frames = step->getArg(step->arg_size() - 4);
-  Argument* count = step->getArg(step->arg_size() - 3);
-  Argument* lin = step->getArg(step->arg_size() - 2);
-  Argument* state = step->getArg(step->arg_size() - 1);
+  Argument* ctx = step->getArg(step->arg_size() - 7);
+  Argument* frames = step->getArg(step->arg_size() - 6);
+  Argument* group_copies = step->getArg(step->arg_size() - 5);
+  Argument* count = step->getArg(step->arg_size() - 4);
+  Argument* lin = step->getArg(step->arg_size() - 3);
+  Argument* state = step->getArg(step->arg_size() - 2);
+  Argument* in_uniform_pass = step->getArg(step->arg_size() - 1);
+  const std::set<Value*> uniform = shareable_values(*step, ctx, barrier);
+  std::set<AllocaInst*> uniform_slots;
 
   // Steps end at barriers and at the kernel's end.
   std::vector<CallBase*> barriers;
@@ -253,7 +371,11 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
     for (Instruction* i : demote) {
       auto* phi = dyn_cast<PHINode>(i);
       if (!phi) {
-        if (AllocaInst* a = DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt())) allocas.push_back(a);
+        const bool is_uniform = uniform.count(i) != 0;
+        if (AllocaInst* a = DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt())) {
+          allocas.push_back(a);
+          if (is_uniform) uniform_slots.insert(a);
+        }
         continue;
       }
       BasicBlock* block = phi->getParent();
@@ -268,9 +390,11 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
         if (bb == block || !after_write.insert(bb).second) continue;
         for (BasicBlock* s : successors(bb)) work.push_back(s);
       }
+      const bool is_uniform = uniform.count(phi) != 0;
       AllocaInst* a = DemotePHIToStack(phi, &*entry->getFirstInsertionPt());
       if (!a) continue;
       allocas.push_back(a);
+      if (is_uniform) uniform_slots.insert(a);
       LoadInst* load = nullptr;
       for (User* u : a->users())
         if (auto* l = dyn_cast<LoadInst>(u))
@@ -295,8 +419,36 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
     again = !demote.empty();
   }
 
+  // The steps' local copies of the uniform slots, stored to the work-item's
+  // slots on the way out (in one block, where the optimiser need not merge
+  // the stores, which would lose their loop's parallel marks).
+  std::vector<std::pair<AllocaInst*, AllocaInst*>> copies;  // slot, local copy
+  ReturnInst* leave = nullptr;
+  for (AllocaInst* a : allocas) {
+    if (!uniform_slots.count(a)) continue;
+    if (!leave) {
+      std::vector<ReturnInst*> exits;
+      for (Instruction& i : instructions(*step))
+        if (auto* r = dyn_cast<ReturnInst>(&i)) exits.push_back(r);
+      BasicBlock* out = BasicBlock::Create(c, "leave", step);
+      PHINode* result = PHINode::Create(Type::getInt32Ty(c), exits.size(), "", out);
+      leave = ReturnInst::Create(c, result, out);
+      for (ReturnInst* r : exits) {
+        result->addIncoming(r->getReturnValue(), r->getParent());
+        BranchInst::Create(out, r);
+        r->eraseFromParent();
+      }
+    }
+    auto* w = new AllocaInst(a->getAllocatedType(), a->getType()->getAddressSpace(), a->getArraySize(), a->getAlign(),
+                             a->getName() + ".step", &*entry->getFirstInsertionPt());
+    a->replaceAllUsesWith(w);
+    new StoreInst(new LoadInst(w->getAllocatedType(), w, "", leave), a, false, a->getAlign(), leave);
+    copies.push_back({a, w});
+  }
+
   // Every private variable is a slot of the frame.
   frame_size = 0;
+  std::map<AllocaInst*, std::pair<Value*, SharedSlot>> slots;
   IRBuilder<> b(&*entry->getFirstInsertionPt());
   for (AllocaInst* a : allocas) {
     const std::uint64_t elements = cast<ConstantInt>(a->getArraySize())->getZExtValue();
@@ -308,6 +460,7 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
     Value* at = b.CreateAdd(b.CreateMul(count, b.getInt64(frame_size)), b.CreateMul(lin, b.getInt64(size)));
     Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), frames, at);
     slot = b.CreatePointerBitCastOrAddrSpaceCast(slot, a->getType());
+    slots[a] = {slot, SharedSlot{frame_size, size, 0}};
     frame_size += size;
     std::vector<Instruction*> lifetimes;
     for (User* u : a->users())
@@ -329,6 +482,20 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
   if (frame_size > kMaxFrame) {
     step->eraseFromParent();
     return nullptr;
+  }
+  IRBuilder<> e(entry->getTerminator());
+  std::uint64_t group_size = 0;
+  for (auto& [a, w] : copies) {
+    auto& [slot, where] = slots.at(a);
+    const std::uint64_t align = std::max<std::uint64_t>(w->getAlign().value(), 1);
+    group_size = (group_size + align - 1) / align * align;
+    where.group = group_size;
+    group_size += where.size;
+    Value* group = e.CreatePointerBitCastOrAddrSpaceCast(
+        e.CreateConstInBoundsGEP1_64(e.getInt8Ty(), group_copies, where.group), slot->getType());
+    Value* from = e.CreateSelect(in_uniform_pass, group, slot);
+    e.CreateStore(e.CreateAlignedLoad(w->getAllocatedType(), from, w->getAlign()), w);
+    shared.push_back(where);
   }
   return step;
 }
@@ -360,7 +527,8 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   if (!barrier) return nullptr;
   std::uint64_t frame_size = 0;
   std::size_t barrier_count = 0;
-  Function* step = make_step(m, kernel, barrier, frame_size, barrier_count);
+  std::vector<SharedSlot> shared;
+  Function* step = make_step(m, kernel, barrier, frame_size, barrier_count, shared);
   if (!step) return nullptr;
   // Uniform passes inline the step once per barrier; a kernel where that
   // would make too much code gets only the generic pass.
@@ -427,6 +595,17 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   // The buffer: one state word per work-item, then the frames.
   Value* states_bytes = b.CreateAnd(b.CreateAdd(b.CreateMul(n, b.getInt64(4)), b.getInt64(63)), b.getInt64(~63ull));
   Value* buffer = b.CreateCall(frames_fn, {b.CreateAdd(states_bytes, b.CreateMul(n, b.getInt64(frame_size)))});
+  // The group's copies of uniform slots, on the stack: no store to the frames
+  // can reach them, so the pass loops load them once.
+  Value* group_copies = ConstantPointerNull::get(cast<PointerType>(i8p));
+  if (!shared.empty()) {
+    std::uint64_t shared_bytes = 0;
+    for (const SharedSlot& s : shared) shared_bytes = std::max(shared_bytes, s.group + s.size);
+    auto* copies = cast<AllocaInst>(local(ArrayType::get(b.getInt8Ty(), shared_bytes)));
+    copies->setAlignment(Align(64));  // as the frames, whose slots they copy
+    group_copies = b.CreateBitCast(copies, i8p);
+    b.CreateMemSet(group_copies, b.getInt8(0), shared_bytes, MaybeAlign(64));
+  }
   BasicBlock* go = BasicBlock::Create(c, "go", g);
   BasicBlock* none = BasicBlock::Create(c, "none", g);
   b.CreateCondBr(b.CreateIsNull(buffer), none, go);
@@ -481,13 +660,15 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
     }
   };
   std::vector<CallBase*> steps;
-  auto run_step = [&](Value* lin, Value* state) {
+  auto run_step = [&](Value* lin, Value* state, bool in_uniform_pass) {
     std::vector<Value*> step_args = args;
     step_args.back() = ids_ctx;
     step_args.push_back(frames);
+    step_args.push_back(group_copies);
     step_args.push_back(n);
     step_args.push_back(lin);
     step_args.push_back(state);
+    step_args.push_back(b.getInt1(in_uniform_pass));
     steps.push_back(b.CreateCall(step, step_args));
     return steps.back();
   };
@@ -524,7 +705,7 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
       MDNode* group = checked ? nullptr : MDNode::getDistinct(c, {});
       items("at" + std::to_string(k) + "_items", group, [&](Value* lin) {
         std::vector<Instruction*> access;
-        Value* r = run_step(lin, b.getInt32(k));
+        Value* r = run_step(lin, b.getInt32(k), true);
         access.push_back(cast<Instruction>(r));
         access.push_back(b.CreateStore(r, b.CreateInBoundsGEP(i32, states, lin)));
         LoadInst* any = b.CreateLoad(i32, or_slot);
@@ -545,6 +726,11 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
     BasicBlock* split = BasicBlock::Create(c, "uniform_split", g);
     b.CreateCondBr(b.CreateICmpEQ(lo, hi), agree, split);
     b.SetInsertPoint(agree);
+    // The next pass reads the uniform values from work-item 0.
+    for (const SharedSlot& s : shared)
+      b.CreateMemCpy(b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), group_copies, s.group), MaybeAlign(1),
+                     b.CreateInBoundsGEP(b.getInt8Ty(), frames, b.CreateMul(n, b.getInt64(s.frame))), MaybeAlign(1),
+                     s.size);
     if (pass_fn) b.CreateCall(pass_fn, {in});
     b.CreateStore(lo, point_slot);
     b.CreateCondBr(b.CreateICmpEQ(lo, b.getInt32(kDone)), exit, uniform);
@@ -592,7 +778,7 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
     BasicBlock* next = BasicBlock::Create(c, "next", g);
     b.CreateCondBr(b.CreateICmpEQ(st, b.getInt32(kDone)), next, run);
     b.SetInsertPoint(run);
-    Value* r = run_step(lin, st);
+    Value* r = run_step(lin, st, false);
     if (uniform_passes) generic_step = steps.back();
     b.CreateStore(r, state_ptr);
     b.CreateStore(b.getTrue(), alive_slot);

@@ -415,8 +415,143 @@ const AcrossCase kAcross[] = {
        for (size_t i = 0; i < n; ++i) v[i] = int(unsigned(i) + unsigned(m));
        for (int r = 0; r < 100; ++r) {
          std::vector<int> next(n);
+         // Wrapping, as the device's addition does.
          for (size_t i = 0; i < n; ++i) next[i] = int(unsigned(v[i]) ^ (unsigned(v[(i + 1) % n]) + unsigned(r)));
          v = next;
+       }
+       return v;
+     }},
+    // Values the whole group shares, carried across barriers: a stride from
+    // the group size, trip counts from an argument, nested loops, a value
+    // updated twice between barriers, one computed before several barriers.
+    {"halve",
+     "__kernel void halve(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  t[me] = (int)me * 3 + m;\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  for (size_t s = n / 2; s > 0; s /= 2) {\n"
+     "    if (me < s) t[me] += t[me + s];\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  }\n"
+     "  out[gl] = t[me];\n"
+     "}\n",
+     1,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       std::vector<int> v(n);
+       for (size_t i = 0; i < n; ++i) v[i] = int(i) * 3 + m;
+       for (size_t s = n / 2; s > 0; s /= 2)
+         for (size_t i = 0; i < s; ++i) v[i] += v[i + s];
+       return v;
+     }},
+    {"nested",
+     "__kernel void nested(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  uint acc = (uint)me;\n"
+     "  for (int i = 0; i < m; ++i)\n"
+     "    for (int j = 0; j <= i; ++j) {\n"
+     "      t[me] = (int)(acc + (uint)(i * j));\n"
+     "      barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "      acc += (uint)t[(me + (size_t)j + 1) % n];\n"
+     "      barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    }\n"
+     "  out[gl] = (int)acc;\n"
+     "}\n",
+     2,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       std::vector<cl_uint> acc(n), t(n);
+       for (size_t x = 0; x < n; ++x) acc[x] = cl_uint(x);
+       for (int i = 0; i < m; ++i)
+         for (int j = 0; j <= i; ++j) {
+           for (size_t x = 0; x < n; ++x) t[x] = acc[x] + cl_uint(i * j);
+           for (size_t x = 0; x < n; ++x) acc[x] += t[(x + size_t(j) + 1) % n];
+         }
+       return std::vector<int>(acc.begin(), acc.end());
+     }},
+    {"twice",
+     "__kernel void twice(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  uint u = (uint)m, acc = 0;\n"
+     "  for (int r = 0; r < 3 + m; ++r) {\n"
+     "    u = u * 3 + 1;\n"
+     "    t[me] = (int)(u + (uint)me);\n"
+     "    u ^= (uint)r;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    acc = acc * 7 + (uint)t[(me + u) % n];\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  }\n"
+     "  out[gl] = (int)acc;\n"
+     "}\n",
+     0,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       std::vector<cl_uint> acc(n, 0), t(n);
+       cl_uint u = cl_uint(m);
+       for (int r = 0; r < 3 + m; ++r) {
+         u = u * 3 + 1;
+         for (size_t x = 0; x < n; ++x) t[x] = u + cl_uint(x);
+         u ^= cl_uint(r);
+         for (size_t x = 0; x < n; ++x) acc[x] = acc[x] * 7 + t[(x + u) % n];
+       }
+       return std::vector<int>(acc.begin(), acc.end());
+     }},
+    {"longlived",
+     "__kernel void longlived(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  uint u = 1;\n"
+     "  for (int i = 0; i < m; ++i) u = u * 5 + (uint)i;\n"
+     "  t[me] = (int)me;\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  int a = t[(me + u) % n];\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  t[me] = a * 2;\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  out[gl] = t[(me + u * 3) % n] + (int)u;\n"
+     "}\n",
+     3,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       cl_uint u = 1;
+       for (int i = 0; i < m; ++i) u = u * 5 + cl_uint(i);
+       std::vector<int> v(n);
+       for (size_t x = 0; x < n; ++x) v[x] = 2 * int(((x + cl_uint(u * 3)) % n + u) % n) + int(u);
+       return v;
+     }},
+    // Values that look shared but are not: decided by a branch on the
+    // work-item's id, carried from its id, counted by a loop whose trip
+    // count differs between work-items.
+    {"lookalike",
+     "__kernel void lookalike(__global int* out, __local int* t, int m) {\n" EMU_ITEM
+     "  uint k = 1, s = (uint)me, j, acc = 0;\n"
+     "  for (int r = 0; r < m + 1; ++r) {\n"
+     "    if (me < n / 2) k = k * 2; else k = k + 3;\n"
+     "    t[me] = (int)(k + s);\n"
+     "    if (me % 3 == 0) { out[gl] = r; j = (uint)r * 2 + 1; } else { j = (uint)(m + r); }\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    s = s / 2 + (uint)t[(me + k) % n];\n"
+     "    acc = acc * 5 + j;\n"
+     "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  }\n"
+     "  uint c = 0;\n"
+     "  while (c * c < (uint)(me % 7)) c++;\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  out[gl] = (int)(s * 3 + k * 5 + c + acc * 7);\n"
+     "}\n",
+     0,
+     [](const std::vector<Item>& items, int m) {
+       const size_t n = items.size();
+       std::vector<cl_uint> k(n, 1), s(n), t(n), acc(n, 0);
+       for (size_t x = 0; x < n; ++x) s[x] = cl_uint(x);
+       for (int r = 0; r < m + 1; ++r) {
+         for (size_t x = 0; x < n; ++x) {
+           k[x] = x < n / 2 ? k[x] * 2 : k[x] + 3;
+           t[x] = k[x] + s[x];
+           acc[x] = acc[x] * 5 + (x % 3 == 0 ? cl_uint(r) * 2 + 1 : cl_uint(m + r));
+         }
+         for (size_t x = 0; x < n; ++x) s[x] = s[x] / 2 + t[(x + k[x]) % n];
+       }
+       std::vector<int> v(n);
+       for (size_t x = 0; x < n; ++x) {
+         cl_uint c = 0;
+         while (c * c < cl_uint(x % 7)) c++;
+         v[x] = int(s[x] * 3 + k[x] * 5 + c + acc[x] * 7);
        }
        return v;
      }},
@@ -488,6 +623,41 @@ TEST_F(WorkGroup, ValuesLiveAcrossBarriers) {
 }
 
 #ifdef EMU_TEST_OBJDUMP
+// The listing of the host code in the binary of program p.
+std::string disassemble(const Bytes& b) {
+  // The native section follows the bitcode.
+  EXPECT_GT(b.size(), kHeaderSize);
+  if (b.size() <= kHeaderSize) return "";
+  std::uint64_t code = 0, native = 0;
+  for (int i = 7; i >= 0; --i) {
+    code = code << 8 | b.at(24 + i);
+    native = native << 8 | b.at(kNativeLengthOffset + i);
+  }
+  EXPECT_GT(native, 0u);
+  EXPECT_EQ(b.size(), kHeaderSize + code + native);
+  if (native == 0 || b.size() != kHeaderSize + code + native) return "";
+  char path[] = "/tmp/emu-uniform-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return "";
+  EXPECT_EQ(write(fd, b.data() + kHeaderSize + code, native), ssize_t(native));
+  close(fd);
+  std::string listing;
+  if (FILE* f = popen((std::string("'" EMU_TEST_OBJDUMP "' -d --no-show-raw-insn ") + path).c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) listing += line;
+    pclose(f);
+  }
+  unlink(path);
+  return listing;
+}
+
+size_t occurrences(const std::string& text, const char* what) {
+  size_t c = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++c;
+  return c;
+}
+
 // A value the whole group shares (the square root of an argument), computed
 // before a barrier and used after it, stays one scalar computation while the
 // work-item loop around its use is vector code: for the host's best
@@ -535,32 +705,9 @@ __kernel void scale(__global float* out, float a) {
     clReleaseKernel(k);
     clReleaseProgram(p);
 
-    // The native section follows the bitcode.
-    ASSERT_GT(b.size(), kHeaderSize);
-    std::uint64_t code = 0, native = 0;
-    for (int i = 7; i >= 0; --i) {
-      code = code << 8 | b.at(24 + i);
-      native = native << 8 | b.at(kNativeLengthOffset + i);
-    }
-    ASSERT_GT(native, 0u);
-    ASSERT_EQ(b.size(), kHeaderSize + code + native);
-    char path[] = "/tmp/emu-uniform-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, b.data() + kHeaderSize + code, native), ssize_t(native));
-    close(fd);
-    std::string listing;
-    if (FILE* f = popen((std::string("'" EMU_TEST_OBJDUMP "' -d --no-show-raw-insn ") + path).c_str(), "r")) {
-      char line[512];
-      while (std::fgets(line, sizeof line, f)) listing += line;
-      pclose(f);
-    }
-    unlink(path);
-    auto count = [&](const char* what) {
-      size_t c = 0;
-      for (size_t at = listing.find(what); at != std::string::npos; at = listing.find(what, at + 1)) ++c;
-      return c;
-    };
+    const std::string listing = disassemble(b);
+    ASSERT_FALSE(listing.empty());
+    auto count = [&](const char* what) { return occurrences(listing, what); };
     std::printf("%s: %zu scalar square roots, %zu vector ones, %zu vector multiplies (%zu on ymm, %zu on zmm)\n",
                 target.c_str(), count("sqrtss"), count("sqrtps"), count("mulps"), count("mulps\t%ymm"),
                 count("mulps\t%zmm"));
@@ -573,25 +720,99 @@ __kernel void scale(__global float* out, float a) {
     }
   }
 }
+// The stride of a tree reduction is the same for the whole group: the
+// work-group function keeps one copy of it, so that tmp[l + s] is a
+// contiguous vector load, not a gather.
+TEST_F(WorkGroup, LoopCarriedUniformValuesStayScalar) {
+  if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "checked work-item loops keep the work-items' order";
+  if (const char* b = std::getenv("ORVEL_EMU_BARRIERS"))
+    if (std::string(b) == "contexts") GTEST_SKIP() << "work-items run as contexts";
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no gather instructions (no AVX2)";
+  cl_program p = source(R"(
+__kernel void reduction(__global const int* in, __global int* sums, __local int* tmp) {
+  size_t l = get_local_id(0);
+  tmp[l] = in[get_global_id(0)];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (size_t s = get_local_size(0) / 2; s > 0; s /= 2) {
+    if (l < s) tmp[l] += tmp[l + s];
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  if (l == 0) sums[get_group_id(0)] = tmp[0];
+}
+)");
+  ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
+  const std::string target = log(p).substr(0, log(p).find('\n'));
+  const std::string listing = disassemble(bytes(p));
+  const size_t from = listing.find("<emu.group.reduction>:");
+  ASSERT_NE(from, std::string::npos) << listing;
+  const std::string group = listing.substr(from, listing.find("\n\n", from) - from);
+  const size_t gathers = occurrences(group, "vpgather"), adds = occurrences(group, "vpaddd");
+  std::printf("%s: %zu gathers, %zu vector adds in the reduction's work-group function\n", target.c_str(), gathers,
+              adds);
+  EXPECT_EQ(gathers, 0u) << group;
+  EXPECT_GE(adds, 1u) << group;
+
+  cl_int err = CL_SUCCESS;
+  cl_kernel k = clCreateKernel(p, "reduction", &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const size_t n = 4096, local = 256;
+  std::vector<int> in(n);
+  for (size_t i = 0; i < n; ++i) in[i] = int(i * 7 % 13) - 6;
+  cl_mem din = buffer(n * sizeof(int), in.data()), sums = buffer(n / local * sizeof(int));
+  arg(k, 0, din);
+  arg(k, 1, sums);
+  ASSERT_EQ(clSetKernelArg(k, 2, local * sizeof(int), nullptr), CL_SUCCESS);
+  ASSERT_EQ(run(k, 1, &n, &local), CL_SUCCESS);
+  const std::vector<int> got = read<int>(sums, n / local);
+  for (size_t g = 0; g < n / local; ++g)
+    EXPECT_EQ(got[g], std::accumulate(in.begin() + g * local, in.begin() + (g + 1) * local, 0)) << g;
+  clReleaseKernel(k);
+  clReleaseProgram(p);
+}
 #endif
 
 TEST_F(WorkGroup, DivergentBarrierEndsUnchecked) {
   if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "the checking mode reports it (check_test.cpp)";
-  cl_kernel k = kernel(R"(
+  const char* text = R"(
 __kernel void diverge(__global int* out) {
   size_t l = get_local_id(0);
+  int v = 0;
   if (l < 32) barrier(CLK_LOCAL_MEM_FENCE);
-  for (size_t i = 0; i < l % 3; ++i) barrier(CLK_LOCAL_MEM_FENCE);
-  out[get_global_id(0)] = (int)l;
+  for (size_t i = 0; i < l % 3; ++i) {
+    v += (int)i + 1;
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  out[get_global_id(0)] = (int)l + 1000 * v;
 }
-)", "diverge");
+
+// Odd and even work-items meet at this barrier in different iterations.
+__kernel void meet(__global int* out) {
+  size_t l = get_local_id(0), g = get_global_id(0);
+  uint u = 0;
+  out[g] = 0;
+  for (uint i = 0; i < get_local_size(0) / 16; ++i) {
+    u = u * 3 + i;
+    out[g] += (int)i + 1;
+    if (l % 2 == i % 2) barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  out[g] = out[g] * 100000 + (int)l + 1000 * (int)u;
+}
+)";
+  cl_kernel k = kernel(text, "diverge");
   ASSERT_TRUE(k);
   cl_mem out = buffer(256 * sizeof(int));
   arg(k, 0, out);
   const size_t global = 256, local = 64;
   ASSERT_EQ(run(k, 1, &global, &local), CL_SUCCESS);
   std::vector<int> got = read<int>(out, global);
-  for (size_t i = 0; i < global; ++i) ASSERT_EQ(got[i], int(i % 64));
+  const int carried[3] = {0, 1, 3};
+  for (size_t i = 0; i < global; ++i) ASSERT_EQ(got[i], int(i % 64) + 1000 * carried[i % 64 % 3]);
+  cl_kernel meet = kernel(text, "meet");
+  ASSERT_TRUE(meet);
+  arg(meet, 0, out);
+  ASSERT_EQ(run(meet, 1, &global, &local), CL_SUCCESS);
+  got = read<int>(out, global);
+  for (size_t i = 0; i < global; ++i) ASSERT_EQ(got[i], 1000000 + int(i % 64) + 18000) << i;
 }
 
 TEST_F(WorkGroup, LocalMemoryLimitIsEnforcedAtEnqueue) {
