@@ -103,7 +103,7 @@ class Result:
         self.per_ns = rate / 1e9 if isinstance(rate, (int, float)) and rate > 0 else None
         self.time = b.get("real_time")
         self.unit = b.get("time_unit", "ns")
-        self.counters = {k: v for k, v in b.items() if k.endswith("_ms") or k == "ratio"}
+        self.counters = {k: v for k, v in b.items() if k.endswith("_ms") or k.endswith("ratio")}
         # Values per iteration, where a benchmark gives them (limits_bench).
         self.values = b.get("values") if isinstance(b.get("values"), (int, float)) else None
 
