@@ -682,6 +682,22 @@ const KernelInfo* Image::find(const std::string& name) const {
 
 namespace {
 
+// Each kernel's work-group function, `groups[i]` in the JIT's code; false,
+// with the reason in `why`, if one cannot be linked.
+bool link_groups(orc::LLJIT& jit, const std::vector<std::string>& groups, const std::string& session_errors,
+                 Image& image, std::string& why) {
+  for (std::size_t i = 0; i < image.kernels.size(); ++i) {
+    auto symbol = jit.lookup(groups[i]);
+    if (!symbol) {
+      why = "kernel '" + image.kernels[i].name + "' cannot be linked: " + toString(symbol.takeError()) + " " +
+            session_errors;
+      return false;
+    }
+    image.kernels[i].run = reinterpret_cast<GroupFunction>(symbol->getAddress());
+  }
+  return true;
+}
+
 std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_t target, std::string& log,
                                         const std::string& native, std::string* native_out, bool checking) {
   init_targets();
@@ -929,13 +945,8 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   }
   if (Error e = (*jit)->addObjectFile(std::move(object)))
     return fail("the JIT refused the module: " + toString(std::move(e)));
-  for (size_t i = 0; i < image->kernels.size(); ++i) {
-    auto symbol = (*jit)->lookup(group_names[i]);
-    if (!symbol)
-      return fail("kernel '" + image->kernels[i].name + "' cannot be compiled: " + toString(symbol.takeError()) +
-                  " " + *session_errors);
-    image->kernels[i].run = reinterpret_cast<GroupFunction>(symbol->getAddress());
-  }
+  std::string why;
+  if (!link_groups(**jit, group_names, *session_errors, *image, why)) return fail(why);
   image->jit = std::move(*jit);
   wg::read_constant_table(*image);
   return image;
@@ -987,15 +998,7 @@ std::shared_ptr<Image> load_image(const std::string& native, std::uint32_t targe
   auto image = std::make_shared<Image>();
   image->target = target;
   image->kernels = std::move(table.kernels);
-  for (std::size_t i = 0; i < image->kernels.size(); ++i) {
-    auto symbol = (*jit)->lookup(table.groups[i]);
-    if (!symbol) {
-      why = "kernel '" + image->kernels[i].name + "' cannot be linked: " + toString(symbol.takeError()) + " " +
-            *session_errors;
-      return nullptr;
-    }
-    image->kernels[i].run = reinterpret_cast<GroupFunction>(symbol->getAddress());
-  }
+  if (!link_groups(**jit, table.groups, *session_errors, *image, why)) return nullptr;
   image->jit = std::move(*jit);
   return image;
 }
