@@ -5,6 +5,7 @@
 // `#ifdef cl_khr_fp16` sees what the device reports.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ inline constexpr const char* kDeviceExtensions[] = {
 // CL_DEVICE_IMAGE_SUPPORT; kernels see __IMAGE_SUPPORT__ only when true.
 // (The image limits of the device queries are 0, as fits false.)
 inline constexpr bool kDeviceImageSupport = false;
+
+// CL_DEVICE_MAX_WORK_GROUP_SIZE, and each of CL_DEVICE_MAX_WORK_ITEM_SIZES:
+// the launch checks local sizes against it, and the work-item loops rely on
+// it to know that a local id fits in 16 bits.
+inline constexpr std::size_t kMaxWorkGroupSize = 1024;
 
 // CL_DEVICE_OPENCL_C_VERSION: the default of -cl-std and the highest value
 // it accepts, as major * 10 + minor.

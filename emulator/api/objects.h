@@ -6,6 +6,7 @@
 // the queue keeps a reference to each event until then.
 #pragma once
 
+#include "device.h"
 #include "runtime.h"
 
 #include <chrono>
@@ -35,7 +36,6 @@ constexpr std::size_t kBufferAlign = 128;
 cl_ulong global_mem_size();
 cl_ulong max_alloc_size();
 constexpr cl_ulong kLocalMemSize = 256u << 10;
-constexpr std::size_t kMaxWorkGroupSize = 1024;
 
 }  // namespace emu
 

@@ -18,6 +18,7 @@
 #include "wg/lower.h"
 
 #include "check/check.h"
+#include "device.h"
 
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/Analysis/ValueTracking.h>
@@ -52,7 +53,8 @@ constexpr unsigned kLocalIdField = 7;
 // Instructions of the uniform passes' copies of the step, at most.
 constexpr std::size_t kMaxUniformCode = 16000;
 constexpr unsigned kLocalSizeField = 3;
-constexpr std::uint64_t kMaxLocalSize = 1024;  // CL_DEVICE_MAX_WORK_ITEM_SIZES
+constexpr std::uint64_t kMaxLocalSize = kMaxWorkGroupSize;
+static_assert(kMaxLocalSize <= 0xffff, "local ids pass through 16 bits");
 
 StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
 
