@@ -438,12 +438,6 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
   auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
   Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
   g->addFnAttr(Attribute::NoUnwind);
-  // __constant memory does not change while the kernel runs: nothing the
-  // kernel stores can reach it. Said so, the optimiser keeps its loads out
-  // of the item loop's alias checks (which cannot compare pointers of two
-  // address spaces, and would keep the loop scalar).
-  for (unsigned i = 0; i < info.args.size() && i + 1 < kernel->arg_size(); ++i)
-    if (info.args[i].kind == ArgKind::constant) kernel->addParamAttr(i, Attribute::NoAlias);
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
   std::vector<Value*> args;
@@ -883,7 +877,21 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
     Function* k = m->getFunction(kernel_names[i]);
     k->addFnAttr(Attribute::AlwaysInline);
     const KernelInfo& info = image->kernels[i];
-    Function* g = info.barriers ? wg::make_item_group_function(*m, k, info) : make_group_function(*m, k, info);
+    Function* g = nullptr;
+    if (info.barriers) {
+      g = wg::make_item_group_function(*m, k, info);
+    } else {
+      // __constant memory does not change while the kernel runs: nothing the
+      // kernel stores can reach it. Said so, the optimiser keeps its loads
+      // out of the item loop's alias checks (which cannot compare pointers
+      // of two address spaces, and would keep the loop scalar).
+      for (unsigned a = 0; a < info.args.size() && a + 1 < k->arg_size(); ++a)
+        if (info.args[a].kind == ArgKind::constant) k->addParamAttr(a, Attribute::NoAlias);
+      // Loops as passes over the work-items change their order, which the
+      // checks keep.
+      if (!checked) g = wg::make_loop_group_function(*m, k, info);
+      if (!g) g = make_group_function(*m, k, info);
+    }
     group_names.push_back(g->getName().str());
   }
   std::set<std::string> keep(group_names.begin(), group_names.end());

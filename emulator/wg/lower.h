@@ -45,6 +45,12 @@ llvm::Value* load_group_entry(llvm::IRBuilderBase& b, llvm::Function* g, llvm::F
 // The work-item loops between barriers; null when the kernel does not fit.
 llvm::Function* make_region_group_function(llvm::Module& m, llvm::Function* kernel, const exec::KernelInfo& info);
 
+// emu.group.<kernel> of a barrier-free kernel whose work-items run loops of
+// a uniform trip count: the loops' iterations as passes over the
+// work-items (implicit barriers at their headers); null when no loop
+// qualifies or the kernel does not fit. Not for the checking mode.
+llvm::Function* make_loop_group_function(llvm::Module& m, llvm::Function* kernel, const exec::KernelInfo& info);
+
 // Checking mode: a table of the program's __constant data, read back from
 // the JIT into image.constants.
 void add_constant_table(llvm::Module& m, exec::Image& image);

@@ -20,7 +20,13 @@
 #include "check/check.h"
 #include "device.h"
 
+#include <llvm/ADT/Triple.h>
+#include <llvm/Analysis/AssumptionCache.h>
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/PostDominators.h>
+#include <llvm/Analysis/ScalarEvolution.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/IR/GetElementPtrTypeIterator.h>
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/CFG.h>
@@ -39,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -54,6 +61,8 @@ constexpr unsigned kLocalIdField = 7;
 constexpr std::size_t kMaxUniformCode = 16000;
 constexpr unsigned kLocalSizeField = 3;
 constexpr std::uint64_t kMaxLocalSize = kMaxWorkGroupSize;
+// Loops of a barrier-free kernel run as passes, at most.
+constexpr std::size_t kMaxLoopBarriers = 4;
 static_assert(kMaxLocalSize <= 0xffff, "local ids pass through 16 bits");
 
 StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
@@ -149,26 +158,30 @@ void recompute_across_barriers(Function& step, Argument* ctx) {
   }
 }
 
-// The values that can share one slot for the whole group, found in the
-// kernel before its barriers become steps (a barrier is then a plain call).
-// Uniform values are constants, arguments, context fields other than
-// local_id, side-effect-free operations on uniform values, and phis of
-// uniform values that no divergent branch (one on a value that is not
-// uniform) decides between. The code a divergent branch decides is what it
-// reaches before its immediate post-dominator (where the work-items meet
-// again); a phi there or at the meeting point is refused, which also covers
-// the headers of loops that work-items leave at different times. Loads from
-// memory are never uniform. Computed optimistically: everything is a
-// candidate until shown otherwise. Of the uniform values, those defined
-// outside the code divergent branches decide qualify, and none when a
-// barrier is in such code (work-items could then meet at it having run
-// different parts of the kernel).
-std::set<Value*> shareable_values(Function& f, Argument* ctx, Function* barrier) {
+// The values that are the same for every work-item of the group, and the
+// code whose running differs between work-items. Uniform values are
+// constants, arguments, context fields other than local_id, side-effect-free
+// operations on uniform values, and phis of uniform values that no
+// divergent branch (one on a value that is not uniform) decides between.
+// The code a divergent branch decides is what it reaches before its
+// immediate post-dominator (where the work-items meet again); a phi there or
+// at the meeting point is refused, which also covers the headers of loops
+// that work-items leave at different times. Loads from memory are never
+// uniform. Computed optimistically: everything is a candidate until shown
+// otherwise.
+struct Uniformity {
+  std::set<Value*> values;
+  std::set<BasicBlock*> decided;  // reached from a divergent branch before its meeting point
+  bool uniform(Value* v) const { return isa<Constant>(v) || isa<Argument>(v) || values.count(v); }
+};
+
+Uniformity uniformity(Function& f, Argument* ctx) {
   const DataLayout& dl = f.getParent()->getDataLayout();
   const StructLayout* layout = dl.getStructLayout(context_type(f.getContext()));
   const std::int64_t id_lo = layout->getElementOffset(kLocalIdField), id_hi = id_lo + 3 * 8;
   PostDominatorTree pdt(f);
-  std::set<Value*> u;
+  Uniformity r;
+  std::set<Value*>& u = r.values;
   for (Instruction& i : instructions(f)) {
     bool candidate = false;
     if (auto* load = dyn_cast<LoadInst>(&i)) {
@@ -186,8 +199,7 @@ std::set<Value*> shareable_values(Function& f, Argument* ctx, Function* barrier)
     }
     if (candidate && !i.mayHaveSideEffects()) u.insert(&i);
   }
-  auto is_uniform = [&](Value* v) { return isa<Constant>(v) || isa<Argument>(v) || u.count(v); };
-  std::set<BasicBlock*> decided;  // reached from a divergent branch before its meeting point
+  std::set<BasicBlock*>& decided = r.decided;
   for (bool changed = true; changed;) {
     changed = false;
     std::set<BasicBlock*> joins;  // where phis are refused
@@ -198,7 +210,7 @@ std::set<Value*> shareable_values(Function& f, Argument* ctx, Function* barrier)
       Value* cond = nullptr;
       if (auto* br = dyn_cast<BranchInst>(t)) cond = br->getCondition();
       else if (auto* sw = dyn_cast<SwitchInst>(t)) cond = sw->getCondition();
-      if (cond && is_uniform(cond)) continue;
+      if (cond && r.uniform(cond)) continue;
       DomTreeNode* node = pdt.getNode(&bb);
       BasicBlock* meet = node && node->getIDom() ? node->getIDom()->getBlock() : nullptr;
       if (meet) joins.insert(meet);
@@ -219,7 +231,7 @@ std::set<Value*> shareable_values(Function& f, Argument* ctx, Function* barrier)
         auto* i = cast<Instruction>(*it);
         bool ok = !(isa<PHINode>(i) && joins.count(i->getParent()));
         for (Value* op : i->operands())
-          if (ok && !isa<BasicBlock>(op) && !is_uniform(op)) ok = false;
+          if (ok && !isa<BasicBlock>(op) && !r.uniform(op)) ok = false;
         if (ok) {
           ++it;
         } else {
@@ -229,12 +241,22 @@ std::set<Value*> shareable_values(Function& f, Argument* ctx, Function* barrier)
       }
     }
   }
+  return r;
+}
+
+// The values that can share one slot for the whole group, found in the
+// kernel before its barriers become steps (a barrier is then a plain call):
+// the uniform values defined outside the code divergent branches decide,
+// and none when a barrier is in such code (work-items could then meet at it
+// having run different parts of the kernel).
+std::set<Value*> shareable_values(Function& f, Argument* ctx, Function* barrier) {
+  const Uniformity u = uniformity(f, ctx);
   std::set<Value*> shareable;
   for (Instruction& i : instructions(f))
     if (auto* call = dyn_cast<CallBase>(&i))
-      if (callee_of(call) == barrier && decided.count(i.getParent())) return shareable;
-  for (Value* v : u)
-    if (!decided.count(cast<Instruction>(v)->getParent())) shareable.insert(v);
+      if (callee_of(call) == barrier && u.decided.count(i.getParent())) return shareable;
+  for (Value* v : u.values)
+    if (!u.decided.count(cast<Instruction>(v)->getParent())) shareable.insert(v);
   return shareable;
 }
 
@@ -522,11 +544,13 @@ Value* load_group_entry(IRBuilderBase& b, Function* g, Function* kernel, StructT
   return ctx;
 }
 
-Function* make_region_group_function(Module& m, Function* kernel, const exec::KernelInfo& info) {
-  if (const char* v = std::getenv("ORVEL_EMU_BARRIERS"))
-    if (std::strcmp(v, "contexts") == 0) return nullptr;
-  Function* barrier = m.getFunction("emu_barrier");
-  if (!barrier) return nullptr;
+namespace {
+
+// The work-group function of passes over the work-items between the calls
+// of `barrier` in kernel. Implicit barriers (make_loop_group_function) need
+// the uniform passes: without them the kernel is better off in the plain
+// item loop, and null is returned.
+Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info, Function* barrier, bool implicit) {
   std::uint64_t frame_size = 0;
   std::size_t barrier_count = 0;
   std::vector<SharedSlot> shared;
@@ -537,6 +561,10 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
   std::size_t step_size = 0;
   for (BasicBlock& bb : *step) step_size += bb.size();
   const bool uniform_passes = (barrier_count + 1) * step_size <= kMaxUniformCode;
+  if (implicit && !uniform_passes) {
+    step->eraseFromParent();
+    return nullptr;
+  }
 
   LLVMContext& c = m.getContext();
   StructType* ctx_type = context_type(c);
@@ -653,7 +681,11 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
         // would leave them to the scalar remainder.
         MDNode* once = MDNode::get(
             c, {MDString::get(c, "llvm.loop.interleave.count"), ConstantAsMetadata::get(b.getInt32(1))});
-        MDNode* loop = MDNode::getDistinct(c, {nullptr, p, once});
+        std::vector<Metadata*> marks{nullptr, p, once};
+        // Loops as passes: unrolled, their code takes twice as long to
+        // generate, for no gain in speed.
+        if (implicit) marks.push_back(MDNode::get(c, {MDString::get(c, "llvm.loop.unroll.disable")}));
+        MDNode* loop = MDNode::getDistinct(c, marks);
         loop->replaceOperandWith(0, loop);
         latch->setMetadata(LLVMContext::MD_loop, loop);
       }
@@ -823,6 +855,184 @@ Function* make_region_group_function(Module& m, Function* kernel, const exec::Ke
     step->addFnAttr(Attribute::OptimizeForSize);
     step->addFnAttr(Attribute::MinSize);
   }
+  return g;
+}
+
+// The difference of a value between neighbouring work-items of dimension 0
+// (in bytes for pointers) when it is a constant: whether the passes over a
+// loop read and write memory as vectors, a guess for choosing loops (no
+// wrapping, no frame layout but that of private variables).
+class Strides {
+ public:
+  Strides(const Uniformity& u, Argument* ctx, const DataLayout& dl) : u_(u), ctx_(ctx), dl_(dl) {
+    id_ = dl.getStructLayout(context_type(ctx->getContext()))->getElementOffset(kLocalIdField);
+  }
+
+  std::optional<std::int64_t> of(Value* v, int depth = 0) {
+    if (u_.uniform(v)) return 0;
+    auto it = known_.find(v);
+    if (it != known_.end()) return it->second;
+    auto* i = dyn_cast<Instruction>(v);
+    if (!i || depth > 32) return std::nullopt;
+    known_[v] = std::nullopt;  // cycles through phis
+    std::optional<std::int64_t> r = compute(i, depth + 1);
+    known_[v] = r;
+    return r;
+  }
+
+ private:
+  std::optional<std::int64_t> compute(Instruction* i, int depth) {
+    auto all_zero = [&]() -> std::optional<std::int64_t> {
+      for (Value* op : i->operands())
+        if (!isa<BasicBlock>(op) && of(op, depth) != std::optional<std::int64_t>(0)) return std::nullopt;
+      return 0;
+    };
+    if (auto* load = dyn_cast<LoadInst>(i)) {
+      std::int64_t at = 0;
+      if (GetPointerBaseWithConstantOffset(load->getPointerOperand(), at, dl_) != ctx_) return std::nullopt;
+      return at == id_ ? 1 : 0;  // local_id[0]; its other fields
+    }
+    if (auto* a = dyn_cast<AllocaInst>(i)) {  // a frame slot: the work-items' copies side by side
+      auto* n = dyn_cast<ConstantInt>(a->getArraySize());
+      if (!n) return std::nullopt;
+      return std::int64_t(dl_.getTypeAllocSize(a->getAllocatedType()) * n->getZExtValue());
+    }
+    if (isa<CastInst>(i) || isa<FreezeInst>(i)) return of(i->getOperand(0), depth);
+    if (auto* sel = dyn_cast<SelectInst>(i)) {  // the context's fields come through selects on the dimension
+      if (auto* c = dyn_cast<ConstantInt>(sel->getCondition()))
+        return of(c->isOne() ? sel->getTrueValue() : sel->getFalseValue(), depth);
+      std::optional<std::int64_t> a = of(sel->getTrueValue(), depth), b = of(sel->getFalseValue(), depth);
+      if (of(sel->getCondition(), depth) == std::optional<std::int64_t>(0) && a == b) return a;
+      return std::nullopt;
+    }
+    if (auto* gep = dyn_cast<GetElementPtrInst>(i)) {
+      std::optional<std::int64_t> r = of(gep->getPointerOperand(), depth);
+      for (gep_type_iterator t = gep_type_begin(gep); r && t != gep_type_end(gep); ++t) {
+        std::optional<std::int64_t> s = of(t.getOperand(), depth);
+        if (!s) return std::nullopt;
+        if (!t.isStruct()) *r += *s * std::int64_t(dl_.getTypeAllocSize(t.getIndexedType()));
+      }
+      return r;
+    }
+    if (auto* op = dyn_cast<BinaryOperator>(i)) {
+      std::optional<std::int64_t> a = of(op->getOperand(0), depth), b = of(op->getOperand(1), depth);
+      auto* ca = dyn_cast<ConstantInt>(op->getOperand(0));
+      auto* cb = dyn_cast<ConstantInt>(op->getOperand(1));
+      switch (op->getOpcode()) {
+        case Instruction::Add:
+          if (a && b) return *a + *b;
+          break;
+        case Instruction::Sub:
+          if (a && b) return *a - *b;
+          break;
+        case Instruction::Mul:
+          if (a && cb && cb->getBitWidth() <= 64) return *a * cb->getSExtValue();
+          if (b && ca && ca->getBitWidth() <= 64) return ca->getSExtValue() * *b;
+          break;
+        case Instruction::Shl:
+          if (a && cb && cb->getZExtValue() < 32) return *a * (std::int64_t(1) << cb->getZExtValue());
+          break;
+        default:
+          break;
+      }
+    }
+    return all_zero();
+  }
+
+  const Uniformity& u_;
+  Argument* ctx_;
+  const DataLayout& dl_;
+  std::int64_t id_ = 0;
+  std::map<Value*, std::optional<std::int64_t>> known_;
+};
+
+// Whether the iterations of loop l may run as passes over the work-items,
+// and are likely to pay. Every exit must be on a uniform condition, and the
+// loop and its exits outside the code divergent branches decide, so that
+// every work-item runs the same number of iterations. Loops of a constant
+// trip count are left to the optimiser, which unrolls them; loops that call
+// out of the kernel (printf, the runtime) keep the work-items' order. The
+// gain is in the values the loop carries for each work-item (a sum, say):
+// the plain item loop runs them as one chain of dependent operations per
+// work-item, the passes as independent lanes of a vector, as long as the
+// loop's accesses are the same for neighbouring work-items or contiguous
+// (a loop down a row for each work-item would gather, and lose its reuse
+// of cache lines).
+bool loop_as_passes(Loop* l, const Uniformity& u, ScalarEvolution& se, Strides& strides) {
+  const DataLayout& dl = l->getHeader()->getModule()->getDataLayout();
+  BasicBlock* header = l->getHeader();
+  if (u.decided.count(header) || se.getSmallConstantTripCount(l) != 0) return false;
+  SmallVector<BasicBlock*, 4> exiting;
+  l->getExitingBlocks(exiting);
+  for (BasicBlock* bb : exiting) {
+    auto* br = dyn_cast<BranchInst>(bb->getTerminator());
+    if (u.decided.count(bb) || !br || !br->isConditional() || !u.uniform(br->getCondition())) return false;
+  }
+  for (BasicBlock* bb : l->blocks())
+    for (Instruction& i : *bb) {
+      if ((isa<CallBase>(i) && !isa<IntrinsicInst>(i)) || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) ||
+          isa<MemIntrinsic>(i))
+        return false;
+      Value* at = getLoadStorePointerOperand(&i);
+      if (!at) continue;
+      Type* t = isa<LoadInst>(i) ? i.getType() : cast<StoreInst>(i).getValueOperand()->getType();
+      const std::int64_t size = std::int64_t(dl.getTypeStoreSize(t));
+      const std::optional<std::int64_t> s = strides.of(at);
+      if (!s || (*s != 0 && *s != size && *s != -size)) return false;
+    }
+  for (PHINode& phi : header->phis())
+    if (!u.uniform(&phi)) return true;
+  return false;
+}
+
+}  // namespace
+
+Function* make_region_group_function(Module& m, Function* kernel, const exec::KernelInfo& info) {
+  if (const char* v = std::getenv("ORVEL_EMU_BARRIERS"))
+    if (std::strcmp(v, "contexts") == 0) return nullptr;
+  Function* barrier = m.getFunction("emu_barrier");
+  if (!barrier) return nullptr;
+  return make_passes(m, kernel, info, barrier, false);
+}
+
+Function* make_loop_group_function(Module& m, Function* kernel, const exec::KernelInfo& info) {
+  ValueToValueMapTy map;
+  Function* copy = CloneFunction(kernel, map);
+  Function* g = nullptr;
+  // printf's output in passes would come in another order than the
+  // work-items'.
+  auto prints = [&] {
+    for (Instruction& i : instructions(*copy))
+      if (auto* call = dyn_cast<CallBase>(&i))
+        if (Function* f = callee_of(call); f && f->getName() == "emu_printf") return true;
+    return false;
+  };
+  if (inline_all(*copy) && !prints()) {
+    Argument* ctx = copy->getArg(copy->arg_size() - 1);
+    const Uniformity u = uniformity(*copy, ctx);
+    Strides strides(u, ctx, m.getDataLayout());
+    DominatorTree dt(*copy);
+    LoopInfo li(dt);
+    TargetLibraryInfoImpl tlii(Triple(m.getTargetTriple()));
+    TargetLibraryInfo tli(tlii);
+    AssumptionCache ac(*copy);
+    ScalarEvolution se(*copy, tli, ac, dt, li);
+    std::vector<BasicBlock*> headers;
+    for (Loop* l : li.getLoopsInPreorder())
+      if (l->isInnermost() && headers.size() < kMaxLoopBarriers && loop_as_passes(l, u, se, strides))
+        headers.push_back(l->getHeader());
+    if (!headers.empty()) {
+      LLVMContext& c = m.getContext();
+      Function* mark = Function::Create(FunctionType::get(Type::getVoidTy(c), false), GlobalValue::ExternalLinkage,
+                                        "emu.loop_barrier", &m);
+      for (BasicBlock* h : headers) CallInst::Create(mark, {}, "", &*h->getFirstInsertionPt());
+      g = make_passes(m, copy, info, mark, true);
+      copy->eraseFromParent();
+      copy = nullptr;
+      mark->eraseFromParent();
+    }
+  }
+  if (copy) copy->eraseFromParent();
   return g;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <numeric>
 #include <random>
@@ -622,6 +623,156 @@ TEST_F(WorkGroup, ValuesLiveAcrossBarriers) {
   }
 }
 
+// Barrier-free kernels with loops, some of which the device runs one
+// iteration for every work-item at a time (those of a trip count the whole
+// group shares), others as they stand: loops from arguments (0 and 1
+// iterations too), nested, with a uniform or a work-item's break, counted
+// by the local id, under a work-item's branch, writing global memory each
+// iteration, and one with a private array too large for the frames.
+struct LoopCase {
+  const char* name;
+  const char* body;
+  // out[gl] and the three planes after it, for the work-item at gl (local
+  // id lx in dimension 0) of `total`, in[] as the kernel reads it.
+  std::array<cl_uint, 4> (*want)(size_t gl, size_t lx, int m, const std::vector<cl_uint>& in, size_t total);
+};
+
+#define EMU_IN(k) in[size_t((k) % 16) * total + gl]
+
+const LoopCase kLoops[] = {
+    {"sum", "uint s = (uint)gl; for (int k = 0; k < m; ++k) s = s * 3u + IN(k); out[gl] = s;",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = cl_uint(gl);
+       for (int k = 0; k < m; ++k) s = s * 3u + EMU_IN(k);
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"nested",
+     "uint s = 1; for (int i = 0; i < m; ++i) for (int j = 0; j <= i; ++j) s = s * 5u + IN(i + j) + (uint)j; "
+     "out[gl] = s;",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = 1;
+       for (int i = 0; i < m; ++i)
+         for (int j = 0; j <= i; ++j) s = s * 5u + EMU_IN(i + j) + cl_uint(j);
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"dowhile", "uint s = (uint)lx; int k = 0; do { s = s * 7u + IN(k); } while (++k < m); out[gl] = s;",
+     [](size_t gl, size_t lx, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = cl_uint(lx);
+       int k = 0;
+       do s = s * 7u + EMU_IN(k); while (++k < m);
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"inner_branch",
+     "uint s = 0; for (int k = 0; k < m; ++k) { uint v = IN(k); if ((v + (uint)k) & 1u) s += v; else s ^= v << 3; } "
+     "out[gl] = s;",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = 0;
+       for (int k = 0; k < m; ++k) {
+         const cl_uint v = EMU_IN(k);
+         if ((v + cl_uint(k)) & 1u) s += v;
+         else s ^= v << 3;
+       }
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"uniform_break",
+     "uint s = 2; for (int k = 0; k < m + 5; ++k) { if (k * k > 3 * m) break; s = s * 3u + IN(k); } out[gl] = s;",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = 2;
+       for (int k = 0; k < m + 5; ++k) {
+         if (k * k > 3 * m) break;
+         s = s * 3u + EMU_IN(k);
+       }
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"item_break",
+     "uint s = 0; for (int k = 0; k < m; ++k) { uint v = IN(k); if (v % 5u == (uint)(gl % 5)) break; "
+     "s = s * 3u + v; } out[gl] = s;",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = 0;
+       for (int k = 0; k < m; ++k) {
+         const cl_uint v = EMU_IN(k);
+         if (v % 5u == cl_uint(gl % 5)) break;
+         s = s * 3u + v;
+       }
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"by_id", "uint s = 1; for (size_t k = 0; k < lx + (size_t)m; ++k) s = s * 3u + IN(k); out[gl] = s;",
+     [](size_t gl, size_t lx, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = 1;
+       for (size_t k = 0; k < lx + size_t(m); ++k) s = s * 3u + EMU_IN(k);
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"guarded", "uint s = 5; if (gl % 3 != 0) for (int k = 0; k < m; ++k) s = s * 3u + IN(k); out[gl] = s;",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = 5;
+       if (gl % 3 != 0)
+         for (int k = 0; k < m; ++k) s = s * 3u + EMU_IN(k);
+       return std::array<cl_uint, 4>{s};
+     }},
+    {"writes",
+     "uint s = (uint)gl; for (int k = 0; k < m; ++k) { s = s * 3u + IN(k); "
+     "global uint* p = out + (size_t)(1 + k % 3) * total + gl; *p = *p * 5u + s; } out[gl] = s;",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       std::array<cl_uint, 4> r{cl_uint(gl)};
+       for (int k = 0; k < m; ++k) {
+         r[0] = r[0] * 3u + EMU_IN(k);
+         r[1 + k % 3] = r[1 + k % 3] * 5u + r[0];
+       }
+       return r;
+     }},
+    {"bigframe",
+     "uint p[17000]; for (int i = 0; i < m + 3; ++i) p[i] = IN(i) + (uint)i; "
+     "uint s = 0; for (int k = 0; k < m; ++k) s = s * 3u + IN(k); out[gl] = s + p[(gl + (size_t)m) % (size_t)(m + 3)];",
+     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
+       cl_uint s = 0;
+       for (int k = 0; k < m; ++k) s = s * 3u + EMU_IN(k);
+       const size_t i = (gl + size_t(m)) % size_t(m + 3);
+       return std::array<cl_uint, 4>{s + EMU_IN(i) + cl_uint(i)};
+     }},
+};
+
+TEST_F(WorkGroup, LoopsOfBarrierFreeKernels) {
+  struct Shape {
+    cl_uint dims;
+    size_t global[3], local[3], offset[3];
+  };
+  const Shape shapes[] = {{1, {96, 1, 1}, {1, 1, 1}, {0, 0, 0}},      {1, {70, 1, 1}, {7, 1, 1}, {3, 0, 0}},
+                          {1, {512, 1, 1}, {256, 1, 1}, {0, 0, 0}},   {2, {32, 8, 1}, {16, 4, 1}, {0, 2, 0}},
+                          {3, {8, 6, 4}, {4, 3, 2}, {0, 0, 0}}};
+  for (const LoopCase& c : kLoops) {
+    const std::string text =
+        std::string("#define IN(k) in[(size_t)((k) % 16) * total + gl]\n__kernel void ") + c.name +
+        "(__global uint* out, __global const uint* in, int m) {\n"
+        "  size_t total = get_global_size(0) * get_global_size(1) * get_global_size(2);\n"
+        "  size_t gl = ((get_global_id(2) - get_global_offset(2)) * get_global_size(1) + get_global_id(1) -\n"
+        "               get_global_offset(1)) * get_global_size(0) + get_global_id(0) - get_global_offset(0);\n"
+        "  size_t lx = get_local_id(0);\n  " +
+        c.body + "\n}\n";
+    cl_kernel k = kernel(text, c.name);
+    ASSERT_TRUE(k) << c.name;
+    for (int m : {0, 1, 2, 13, 33})
+      for (const Shape& s : shapes) {
+        SCOPED_TRACE(std::string(c.name) + " m=" + std::to_string(m) + " local " + std::to_string(s.local[0]) +
+                     "x" + std::to_string(s.local[1]) + "x" + std::to_string(s.local[2]));
+        const size_t total = s.global[0] * s.global[1] * s.global[2];
+        std::vector<cl_uint> in(16 * total);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = cl_uint(i * 2654435761u >> 7);
+        cl_mem out = buffer(4 * total * sizeof(cl_uint), std::vector<cl_uint>(4 * total).data());
+        cl_mem din = buffer(in.size() * sizeof(cl_uint), in.data());
+        arg(k, 0, out);
+        arg(k, 1, din);
+        arg(k, 2, m);
+        ASSERT_EQ(run(k, s.dims, s.global, s.local, s.offset), CL_SUCCESS);
+        const std::vector<cl_uint> got = read<cl_uint>(out, 4 * total);
+        for (size_t gl = 0; gl < total; ++gl) {
+          const std::array<cl_uint, 4> want = c.want(gl, gl % s.global[0] % s.local[0], m, in, total);
+          for (size_t plane = 0; plane < 4; ++plane)
+            ASSERT_EQ(got[plane * total + gl], want[plane]) << "work-item " << gl << ", plane " << plane;
+        }
+      }
+  }
+}
+
 #ifdef EMU_TEST_OBJDUMP
 // The listing of the host code in the binary of program p.
 std::string disassemble(const Bytes& b) {
@@ -766,6 +917,62 @@ __kernel void reduction(__global const int* in, __global int* sums, __local int*
   const std::vector<int> got = read<int>(sums, n / local);
   for (size_t g = 0; g < n / local; ++g)
     EXPECT_EQ(got[g], std::accumulate(in.begin() + g * local, in.begin() + (g + 1) * local, 0)) << g;
+  clReleaseKernel(k);
+  clReleaseProgram(p);
+}
+
+// Matrix multiply's loop over k has a trip count the whole group shares:
+// its iterations run as passes over the work-items, so that the work-items'
+// sums are the lanes of packed FMAs rather than one chain of scalar ones
+// per work-item.
+TEST_F(WorkGroup, UniformLoopsRunAsVectorPasses) {
+  if (std::getenv("ORVEL_EMU_CHECK")) GTEST_SKIP() << "checked work-item loops keep the work-items' order";
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+    GTEST_SKIP() << "this processor has no FMA instructions (no AVX2)";
+  cl_program p = source(R"(
+__kernel void matrix_multiply(int n, __global const float* a, __global const float* b, __global float* c) {
+  int col = get_global_id(0), row = get_global_id(1);
+  float sum = 0.0f;
+  for (int k = 0; k < n; ++k) sum += a[row * n + k] * b[k * n + col];
+  c[row * n + col] = sum;
+}
+)");
+  ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
+  const std::string target = log(p).substr(0, log(p).find('\n'));
+  const std::string listing = disassemble(bytes(p));
+  const size_t from = listing.find("<emu.group.matrix_multiply>:");
+  ASSERT_NE(from, std::string::npos) << listing;
+  const std::string group = listing.substr(from, listing.find("\n\n", from) - from);
+  size_t packed = 0;
+  for (const char* form : {"vfmadd132ps", "vfmadd213ps", "vfmadd231ps"}) packed += occurrences(group, form);
+  std::printf("%s: %zu packed FMAs in matrix multiply's work-group function\n", target.c_str(), packed);
+  EXPECT_GE(packed, 1u) << group;
+
+  // Small whole numbers: every order of the sums gives the same result.
+  cl_int err = CL_SUCCESS;
+  cl_kernel k = clCreateKernel(p, "matrix_multiply", &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const int n = 48;
+  std::vector<float> a(n * n), b(n * n);
+  for (int i = 0; i < n * n; ++i) {
+    a[i] = float(i % 7 - 3);
+    b[i] = float(i % 5 - 2);
+  }
+  cl_mem da = buffer(a.size() * sizeof(float), a.data()), db = buffer(b.size() * sizeof(float), b.data());
+  cl_mem dc = buffer(a.size() * sizeof(float));
+  arg(k, 0, n);
+  arg(k, 1, da);
+  arg(k, 2, db);
+  arg(k, 3, dc);
+  const size_t global[2] = {size_t(n), size_t(n)}, local[2] = {16, 16};
+  ASSERT_EQ(run(k, 2, global, local), CL_SUCCESS);
+  const std::vector<float> got = read<float>(dc, a.size());
+  for (int row = 0; row < n; ++row)
+    for (int col = 0; col < n; ++col) {
+      float want = 0;
+      for (int i = 0; i < n; ++i) want += a[row * n + i] * b[i * n + col];
+      ASSERT_EQ(got[row * n + col], want) << row << "," << col;
+    }
   clReleaseKernel(k);
   clReleaseProgram(p);
 }
