@@ -61,8 +61,12 @@ constexpr unsigned kLocalIdField = 7;
 constexpr std::size_t kMaxUniformCode = 16000;
 constexpr unsigned kLocalSizeField = 3;
 constexpr std::uint64_t kMaxLocalSize = kMaxWorkGroupSize;
-// Loops of a barrier-free kernel run as passes, at most.
+// Loops of a barrier-free kernel run as passes, at most, and the
+// instructions of their uniform passes' copies of the step: a kernel of
+// much straight code besides its loops has work enough to overlap, and
+// would take several times as long to build.
 constexpr std::size_t kMaxLoopBarriers = 4;
+constexpr std::size_t kMaxLoopCode = 4000;
 static_assert(kMaxLocalSize <= 0xffff, "local ids pass through 16 bits");
 
 StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
@@ -561,7 +565,7 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
   std::size_t step_size = 0;
   for (BasicBlock& bb : *step) step_size += bb.size();
   const bool uniform_passes = (barrier_count + 1) * step_size <= kMaxUniformCode;
-  if (implicit && !uniform_passes) {
+  if (implicit && (!uniform_passes || (barrier_count + 1) * step_size > kMaxLoopCode)) {
     step->eraseFromParent();
     return nullptr;
   }
