@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <numeric>
 #include <random>
@@ -632,104 +631,63 @@ TEST_F(WorkGroup, ValuesLiveAcrossBarriers) {
 struct LoopCase {
   const char* name;
   const char* body;
-  // out[gl] and the three planes after it, for the work-item at gl (local
-  // id lx in dimension 0) of `total`, in[] as the kernel reads it.
-  std::array<cl_uint, 4> (*want)(size_t gl, size_t lx, int m, const std::vector<cl_uint>& in, size_t total);
+  // The same body compiled on the host: the work-item at gl (local id lx in
+  // dimension 0) of `total`, writing out[gl] and the three planes after it.
+  void (*model)(size_t gl, size_t lx, int m, const cl_uint* in, cl_uint* out, size_t total);
 };
 
-#define EMU_IN(k) in[size_t((k) % 16) * total + gl]
+// Each body is written once: as the kernel's text, and as the model, which
+// is the same code read as C++ (uint, global and IN as below).
+#define EMU_LOOP_CASE(name, ...)                                                         \
+  {                                                                                      \
+    name, #__VA_ARGS__,                                                                  \
+        [](size_t gl, size_t lx, int m, const cl_uint* in, cl_uint* out, size_t total) { \
+          using uint = cl_uint;                                                          \
+          (void)lx;                                                                      \
+          __VA_ARGS__                                                                    \
+        }                                                                                \
+  }
+#define IN(k) in[(size_t)((k) % 16) * total + gl]
+#define global
 
 const LoopCase kLoops[] = {
-    {"sum", "uint s = (uint)gl; for (int k = 0; k < m; ++k) s = s * 3u + IN(k); out[gl] = s;",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = cl_uint(gl);
-       for (int k = 0; k < m; ++k) s = s * 3u + EMU_IN(k);
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"nested",
-     "uint s = 1; for (int i = 0; i < m; ++i) for (int j = 0; j <= i; ++j) s = s * 5u + IN(i + j) + (uint)j; "
-     "out[gl] = s;",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = 1;
-       for (int i = 0; i < m; ++i)
-         for (int j = 0; j <= i; ++j) s = s * 5u + EMU_IN(i + j) + cl_uint(j);
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"dowhile", "uint s = (uint)lx; int k = 0; do { s = s * 7u + IN(k); } while (++k < m); out[gl] = s;",
-     [](size_t gl, size_t lx, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = cl_uint(lx);
-       int k = 0;
-       do s = s * 7u + EMU_IN(k); while (++k < m);
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"inner_branch",
-     "uint s = 0; for (int k = 0; k < m; ++k) { uint v = IN(k); if ((v + (uint)k) & 1u) s += v; else s ^= v << 3; } "
-     "out[gl] = s;",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = 0;
-       for (int k = 0; k < m; ++k) {
-         const cl_uint v = EMU_IN(k);
-         if ((v + cl_uint(k)) & 1u) s += v;
-         else s ^= v << 3;
-       }
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"uniform_break",
-     "uint s = 2; for (int k = 0; k < m + 5; ++k) { if (k * k > 3 * m) break; s = s * 3u + IN(k); } out[gl] = s;",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = 2;
-       for (int k = 0; k < m + 5; ++k) {
-         if (k * k > 3 * m) break;
-         s = s * 3u + EMU_IN(k);
-       }
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"item_break",
-     "uint s = 0; for (int k = 0; k < m; ++k) { uint v = IN(k); if (v % 5u == (uint)(gl % 5)) break; "
-     "s = s * 3u + v; } out[gl] = s;",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = 0;
-       for (int k = 0; k < m; ++k) {
-         const cl_uint v = EMU_IN(k);
-         if (v % 5u == cl_uint(gl % 5)) break;
-         s = s * 3u + v;
-       }
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"by_id", "uint s = 1; for (size_t k = 0; k < lx + (size_t)m; ++k) s = s * 3u + IN(k); out[gl] = s;",
-     [](size_t gl, size_t lx, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = 1;
-       for (size_t k = 0; k < lx + size_t(m); ++k) s = s * 3u + EMU_IN(k);
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"guarded", "uint s = 5; if (gl % 3 != 0) for (int k = 0; k < m; ++k) s = s * 3u + IN(k); out[gl] = s;",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = 5;
-       if (gl % 3 != 0)
-         for (int k = 0; k < m; ++k) s = s * 3u + EMU_IN(k);
-       return std::array<cl_uint, 4>{s};
-     }},
-    {"writes",
-     "uint s = (uint)gl; for (int k = 0; k < m; ++k) { s = s * 3u + IN(k); "
-     "global uint* p = out + (size_t)(1 + k % 3) * total + gl; *p = *p * 5u + s; } out[gl] = s;",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       std::array<cl_uint, 4> r{cl_uint(gl)};
-       for (int k = 0; k < m; ++k) {
-         r[0] = r[0] * 3u + EMU_IN(k);
-         r[1 + k % 3] = r[1 + k % 3] * 5u + r[0];
-       }
-       return r;
-     }},
-    {"bigframe",
-     "uint p[17000]; for (int i = 0; i < m + 3; ++i) p[i] = IN(i) + (uint)i; "
-     "uint s = 0; for (int k = 0; k < m; ++k) s = s * 3u + IN(k); out[gl] = s + p[(gl + (size_t)m) % (size_t)(m + 3)];",
-     [](size_t gl, size_t, int m, const std::vector<cl_uint>& in, size_t total) {
-       cl_uint s = 0;
-       for (int k = 0; k < m; ++k) s = s * 3u + EMU_IN(k);
-       const size_t i = (gl + size_t(m)) % size_t(m + 3);
-       return std::array<cl_uint, 4>{s + EMU_IN(i) + cl_uint(i)};
-     }},
+    EMU_LOOP_CASE("sum", uint s = (uint)gl; for (int k = 0; k < m; ++k) s = s * 3u + IN(k); out[gl] = s;),
+    EMU_LOOP_CASE("nested", uint s = 1; for (int i = 0; i < m; ++i) for (int j = 0; j <= i; ++j) s =
+                                  s * 5u + IN(i + j) + (uint)j;
+                  out[gl] = s;),
+    EMU_LOOP_CASE("dowhile", uint s = (uint)lx; int k = 0; do { s = s * 7u + IN(k); } while (++k < m);
+                  out[gl] = s;),
+    EMU_LOOP_CASE("inner_branch", uint s = 0; for (int k = 0; k < m; ++k) {
+      uint v = IN(k);
+      if ((v + (uint)k) & 1u) s += v;
+      else s ^= v << 3;
+    } out[gl] = s;),
+    EMU_LOOP_CASE("uniform_break", uint s = 2; for (int k = 0; k < m + 5; ++k) {
+      if (k * k > 3 * m) break;
+      s = s * 3u + IN(k);
+    } out[gl] = s;),
+    EMU_LOOP_CASE("item_break", uint s = 0; for (int k = 0; k < m; ++k) {
+      uint v = IN(k);
+      if (v % 5u == (uint)(gl % 5)) break;
+      s = s * 3u + v;
+    } out[gl] = s;),
+    EMU_LOOP_CASE("by_id", uint s = 1; for (size_t k = 0; k < lx + (size_t)m; ++k) s = s * 3u + IN(k);
+                  out[gl] = s;),
+    EMU_LOOP_CASE("guarded", uint s = 5; if (gl % 3 != 0) for (int k = 0; k < m; ++k) s = s * 3u + IN(k);
+                  out[gl] = s;),
+    EMU_LOOP_CASE("writes", uint s = (uint)gl; for (int k = 0; k < m; ++k) {
+      s = s * 3u + IN(k);
+      global uint* p = out + (size_t)(1 + k % 3) * total + gl;
+      *p = *p * 5u + s;
+    } out[gl] = s;),
+    EMU_LOOP_CASE("bigframe", uint p[17000]; for (int i = 0; i < m + 3; ++i) p[i] = IN(i) + (uint)i; uint s = 0;
+                  for (int k = 0; k < m; ++k) s = s * 3u + IN(k);
+                  out[gl] = s + p[(gl + (size_t)m) % (size_t)(m + 3)];),
 };
+
+#undef global
+#undef IN
+#undef EMU_LOOP_CASE
 
 TEST_F(WorkGroup, LoopsOfBarrierFreeKernels) {
   struct Shape {
@@ -764,11 +722,11 @@ TEST_F(WorkGroup, LoopsOfBarrierFreeKernels) {
         arg(k, 2, m);
         ASSERT_EQ(run(k, s.dims, s.global, s.local, s.offset), CL_SUCCESS);
         const std::vector<cl_uint> got = read<cl_uint>(out, 4 * total);
-        for (size_t gl = 0; gl < total; ++gl) {
-          const std::array<cl_uint, 4> want = c.want(gl, gl % s.global[0] % s.local[0], m, in, total);
-          for (size_t plane = 0; plane < 4; ++plane)
-            ASSERT_EQ(got[plane * total + gl], want[plane]) << "work-item " << gl << ", plane " << plane;
-        }
+        std::vector<cl_uint> want(4 * total);
+        for (size_t gl = 0; gl < total; ++gl)
+          c.model(gl, gl % s.global[0] % s.local[0], m, in.data(), want.data(), total);
+        for (size_t i = 0; i < want.size(); ++i)
+          ASSERT_EQ(got[i], want[i]) << "work-item " << i % total << ", plane " << i / total;
       }
   }
 }
