@@ -67,6 +67,7 @@ constexpr std::uint64_t kMaxLocalSize = kMaxWorkGroupSize;
 // would take several times as long to build.
 constexpr std::size_t kMaxLoopBarriers = 4;
 constexpr std::size_t kMaxLoopCode = 4000;
+static_assert(kMaxLoopCode <= kMaxUniformCode, "loops as passes need the uniform passes");
 static_assert(kMaxLocalSize <= 0xffff, "local ids pass through 16 bits");
 
 StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
@@ -564,8 +565,9 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
   // would make too much code gets only the generic pass.
   std::size_t step_size = 0;
   for (BasicBlock& bb : *step) step_size += bb.size();
-  const bool uniform_passes = (barrier_count + 1) * step_size <= kMaxUniformCode;
-  if (implicit && (!uniform_passes || (barrier_count + 1) * step_size > kMaxLoopCode)) {
+  const std::size_t code = (barrier_count + 1) * step_size;
+  const bool uniform_passes = code <= kMaxUniformCode;
+  if (implicit && code > kMaxLoopCode) {
     step->eraseFromParent();
     return nullptr;
   }
@@ -1011,32 +1013,33 @@ Function* make_loop_group_function(Module& m, Function* kernel, const exec::Kern
         if (Function* f = callee_of(call); f && f->getName() == "emu_printf") return true;
     return false;
   };
+  Function* mark = nullptr;
   if (inline_all(*copy) && !prints()) {
-    Argument* ctx = copy->getArg(copy->arg_size() - 1);
-    const Uniformity u = uniformity(*copy, ctx);
-    Strides strides(u, ctx, m.getDataLayout());
     DominatorTree dt(*copy);
     LoopInfo li(dt);
-    TargetLibraryInfoImpl tlii(Triple(m.getTargetTriple()));
-    TargetLibraryInfo tli(tlii);
-    AssumptionCache ac(*copy);
-    ScalarEvolution se(*copy, tli, ac, dt, li);
     std::vector<BasicBlock*> headers;
-    for (Loop* l : li.getLoopsInPreorder())
-      if (l->isInnermost() && headers.size() < kMaxLoopBarriers && loop_as_passes(l, u, se, strides))
-        headers.push_back(l->getHeader());
+    if (!li.empty()) {  // most barrier-free kernels: nothing more to look at
+      Argument* ctx = copy->getArg(copy->arg_size() - 1);
+      const Uniformity u = uniformity(*copy, ctx);
+      Strides strides(u, ctx, m.getDataLayout());
+      TargetLibraryInfoImpl tlii(Triple(m.getTargetTriple()));
+      TargetLibraryInfo tli(tlii);
+      AssumptionCache ac(*copy);
+      ScalarEvolution se(*copy, tli, ac, dt, li);
+      for (Loop* l : li.getLoopsInPreorder())
+        if (l->isInnermost() && headers.size() < kMaxLoopBarriers && loop_as_passes(l, u, se, strides))
+          headers.push_back(l->getHeader());
+    }
     if (!headers.empty()) {
       LLVMContext& c = m.getContext();
-      Function* mark = Function::Create(FunctionType::get(Type::getVoidTy(c), false), GlobalValue::ExternalLinkage,
-                                        "emu.loop_barrier", &m);
+      mark = Function::Create(FunctionType::get(Type::getVoidTy(c), false), GlobalValue::ExternalLinkage,
+                              "emu.loop_barrier", &m);
       for (BasicBlock* h : headers) CallInst::Create(mark, {}, "", &*h->getFirstInsertionPt());
       g = make_passes(m, copy, info, mark, true);
-      copy->eraseFromParent();
-      copy = nullptr;
-      mark->eraseFromParent();
     }
   }
-  if (copy) copy->eraseFromParent();
+  copy->eraseFromParent();
+  if (mark) mark->eraseFromParent();
   return g;
 }
 
