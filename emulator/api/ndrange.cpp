@@ -228,10 +228,17 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     for (const KernelArg& a : d.args)
       if (!a.set) return CL_INVALID_KERNEL_ARGS;
     l->args = d.args;
+    // The launch holds its buffers until it has run; a buffer released
+    // since it was set is no argument any more.
+    bool released = false;
     for (KernelArg& a : l->args) {
-      if (a.mem) retain_mem(a.mem);
+      if (a.mem && (released || !try_retain_mem(a.mem))) {
+        a.mem = nullptr;
+        released = true;
+      }
       local_total += a.local_size;
     }
+    if (released) return CL_INVALID_KERNEL_ARGS;
   }
   for (const KernelArg& a : l->args)
     if (a.mem && a.mem->context != q->context) return CL_INVALID_CONTEXT;
