@@ -1,8 +1,13 @@
 // orvel-emu-spirv: reads a SPIR-V module on standard input and answers, on
 // standard output, "OK" and the module as LLVM bitcode, or "ER" and the
 // reason, framed as helper.h says. Run by the runtime, one module per
-// process. The module is validated first: the translator takes some broken
-// modules without a word.
+// process. A module is taken when the translator reads it and its result
+// verifies as LLVM IR. SPIRV-Tools' validator is stricter than the
+// translator's own writer: modules it writes from ordinary kernels (blocks
+// laid out before their dominators, uses before definitions, OpVariable
+// after other instructions, loops sharing a merge block) fail validation and
+// still read back as sound IR. Its verdict is kept for the reason of a
+// module the translator cannot read.
 //
 // With --check-bitcode it reads LLVM bitcode instead and only checks it,
 // answering "OK" with nothing or "ER" and the reason: LLVM's bitcode reader
@@ -21,11 +26,13 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +69,24 @@ bool validate(const std::string& input, std::string& error) {
   return false;
 }
 
+// The names of the module's entry points (OpEntryPoint).
+std::vector<std::string> entry_points(const std::string& input) {
+  constexpr std::uint32_t kOpEntryPoint = 15;
+  std::vector<std::string> names;
+  const auto* words = reinterpret_cast<const std::uint32_t*>(input.data());
+  const std::size_t n = input.size() / 4;
+  for (std::size_t at = 5; at < n;) {
+    const std::size_t count = words[at] >> 16;
+    if (count == 0 || count > n - at) break;
+    if ((words[at] & 0xffff) == kOpEntryPoint && count > 3) {
+      const char* name = reinterpret_cast<const char*>(words + at + 3);
+      names.emplace_back(name, strnlen(name, (count - 3) * 4));
+    }
+    at += count;
+  }
+  return names;
+}
+
 // Reads, materialises and verifies a bitcode module, as the runtime will.
 int check_bitcode(const std::string& input) {
   llvm::LLVMContext context;
@@ -90,9 +115,8 @@ int main(int argc, char** argv) {
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   if (argc == 2 && std::string(argv[1]) == "--check-bitcode") return check_bitcode(input);
   std::string invalid;
-  if (!validate(input, invalid)) {
-    return answer(false, invalid);
-  }
+  const std::string also =
+      validate(input, invalid) ? "" : " (nor does it validate: " + invalid + ")";
   std::istringstream stream(input);
   llvm::LLVMContext context;
   llvm::Module* raw = nullptr;
@@ -100,13 +124,20 @@ int main(int argc, char** argv) {
   const bool ok = llvm::readSpirv(context, stream, raw, error);
   std::unique_ptr<llvm::Module> module(raw);
   if (!ok || !module) {
-    return answer(false, error.empty() ? "the module cannot be read" : error);
+    return answer(false, (error.empty() ? "the module cannot be read" : error) + also);
   }
   std::string broken;
   llvm::raw_string_ostream os(broken);
   if (llvm::verifyModule(*module, &os)) {
     os.flush();
-    return answer(false, "the translated module is invalid: " + broken);
+    return answer(false, "the translated module is invalid: " + broken + also);
+  }
+  // The translator drops an entry point whose function the module lacks (a
+  // module cut short, say) without a word.
+  for (const std::string& name : entry_points(input)) {
+    const llvm::Function* f = module->getFunction(name);
+    if (!f || f->isDeclaration())
+      return answer(false, "the module lacks the function of its entry point '" + name + "'" + also);
   }
   std::string bitcode;
   llvm::raw_string_ostream out(bitcode);
