@@ -353,18 +353,10 @@ kernel void s_int8(global WithInt8* out, char pad, WithInt8 s, char pad2, WithIn
       cases.push_back({"v_" + std::string(t.name) + (w > 1 ? std::to_string(w) : ""), t.size * stored,
                        {{0, t.size * w}}, 2});
     }
-  for (const char* arch : {static_cast<const char*>(nullptr), "tavik-avx"}) {
-    if (arch && !__builtin_cpu_supports("avx")) {
-      std::printf("skipped for %s: this processor lacks AVX\n", arch);
-      continue;
-    }
+  for (const char* arch : targets()) {
     SCOPED_TRACE(arch ? arch : "host default");
-    cl_program p;
-    {
-      ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", arch);
-      p = source(text);
-      ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
-    }
+    cl_program p = build_for(arch, text);
+    if (HasFailure()) return;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.kernel);
       cl_int err = CL_SUCCESS;
