@@ -55,6 +55,9 @@ inline std::string opencl_c_version_text(int version) {
   return std::to_string(version / 10) + "." + std::to_string(version % 10);
 }
 
+// CL_DEVICE_VERSION, with the space before the (empty) vendor part.
+inline std::string device_version() { return "OpenCL " + opencl_c_version_text(kDeviceOpenCL) + " "; }
+
 // CL_DEVICE_OPENCL_C_VERSION, with the space the OpenCL API puts after the
 // number.
 inline std::string device_opencl_c_version() {
