@@ -305,6 +305,14 @@ typedef struct { short s; int8 i; float16 f; char c; } WithInt8;
 kernel void s_long16(global WithLong16* out, char pad, WithLong16 s) { *out = s; }
 kernel void s_double16(global WithDouble16* out, char pad, WithDouble16 s) { *out = s; }
 kernel void s_int8(global WithInt8* out, char pad, WithInt8 s, char pad2, WithInt8 t) { out[0] = s; out[1] = t; }
+kernel void b_long16(global long16* out, char pad, long16 a, char pad2, long16 b) {
+  local long16 t[2];
+  t[0] = a;
+  t[1] = b;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  out[0] = t[0];
+  out[1] = t[1];
+}
 )CL";
   for (const Type& t : types)
     for (int w : widths) {
@@ -346,6 +354,7 @@ kernel void s_int8(global WithInt8* out, char pad, WithInt8 s, char pad2, WithIn
        {{offsetof(WithInt8, s), 2}, {offsetof(WithInt8, i), 32}, {offsetof(WithInt8, f), 64},
         {offsetof(WithInt8, c), 1}},
        2},
+      {"b_long16", 128, {{0, 128}}, 2},  // through a barrier
   };
   for (const Type& t : types)
     for (int w : widths) {
