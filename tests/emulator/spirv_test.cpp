@@ -79,6 +79,58 @@ TEST_F(Spirv, InvalidModulesAreRefused) {
   EXPECT_EQ(err, CL_INVALID_VALUE);
 }
 
+// Where each instruction of a module starts, in words.
+std::vector<size_t> instructions(const Bytes& b) {
+  std::vector<size_t> at;
+  const auto* w = reinterpret_cast<const std::uint32_t*>(b.data());
+  for (size_t i = 5; i < b.size() / 4 && (w[i] >> 16) != 0; i += w[i] >> 16) at.push_back(i);
+  return at;
+}
+
+// What cannot be read is refused with the reason: what does not decode, what
+// the translator fails on (with the validator's verdict), and a module whose
+// entry point lost its function, which the translator alone lets through.
+TEST_F(Spirv, ModulesThatCannotBeReadAreRefusedWithTheReason) {
+  auto word = [&](size_t i) { return reinterpret_cast<const std::uint32_t*>(module.data())[i]; };
+  auto set_word = [](Bytes& b, size_t word, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[word * 4 + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  const std::vector<size_t> at = instructions(module);
+  constexpr std::uint32_t kOpFunction = 54, kOpFMul = 133;
+  Bytes unknown = module, beyond = module, cut;
+  bool patched = false;
+  for (size_t i : at) {
+    if ((word(i) & 0xffff) == kOpFMul && !patched) {
+      patched = true;
+      set_word(unknown, i, (word(i) & 0xffff0000u) | 0xbeef);
+      set_word(beyond, i + 2, 1000);  // its result id, past the module's id bound
+    }
+    if ((word(i) & 0xffff) == kOpFunction && cut.empty()) cut.assign(module.begin(), module.begin() + i * 4);
+  }
+  ASSERT_TRUE(patched && !cut.empty());
+  struct Case {
+    const char* what;
+    const Bytes& b;
+    std::vector<const char*> reason;
+  } cases[] = {
+      {"an unknown opcode", unknown, {"the module cannot be decoded", "Invalid opcode"}},
+      {"an id past the bound", beyond, {"the translator failed on this module", "nor does it validate"}},
+      {"no function", cut, {"the module lacks the function of its entry point 'saxpy'"}},
+  };
+  std::string seen;
+  auto notify = [](const char* text, const void*, size_t, void* data) { *static_cast<std::string*>(data) = text; };
+  cl_int err = -1;
+  cl_context c = clCreateContext(nullptr, 1, &device, notify, &seen, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  for (const Case& k : cases) {
+    seen.clear();
+    EXPECT_EQ(create(c, k.b.data(), k.b.size(), &err), nullptr) << k.what;
+    EXPECT_EQ(err, CL_INVALID_VALUE) << k.what;
+    for (const char* r : k.reason) EXPECT_NE(seen.find(r), std::string::npos) << k.what << ": " << seen;
+  }
+  clReleaseContext(c);
+}
+
 TEST_F(Spirv, ReasonReachesTheContextCallback) {
   std::string seen;
   auto notify = [](const char* text, const void*, size_t, void* data) {
