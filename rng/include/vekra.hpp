@@ -1062,7 +1062,22 @@ class urbg_adapter {
     using view = detail::object_view<S>;
     static_assert(detail::valid_width<N>(), "requests are of 1, 2, 4, 8, 16 or 32 values");
     void* h = e_.handle();
-    for (int i = 0; i < N; ++i) view::set_word(h, detail::kMtWords - N + i, detail::untemper(word()));
+    uint32_t w[N];
+    if constexpr (range == ~0ull && N >= 2) {
+      if (!spare_ready_) {
+        for (int i = 0; i < N; i += 2) {
+          const uint64_t v = draw();
+          w[i] = static_cast<uint32_t>(v);
+          w[i + 1] = static_cast<uint32_t>(v >> 32);
+        }
+      } else {
+        for (int i = 0; i < N; ++i) w[i] = word();
+      }
+    } else {
+      for (int i = 0; i < N; ++i) w[i] = word();
+    }
+    for (int i = 0; i < N; ++i) w[i] = detail::untemper(w[i]);  // a loop the compiler vectorises
+    std::memcpy(view::at(h, 2 * view::V + 4 * (detail::kMtWords - N)), w, sizeof w);
     view::set_index(h, detail::kMtWords - N);
     return e_;
   }

@@ -387,14 +387,18 @@ int adapter_vs_mt(int family, std::size_t n) {
   G g{&src};
   auto a = vekra::adapt<S>(g);
   const auto d = make_distribution<T>(family);
-  T got[kMax + 9], want[kMax + 9];
+  T got[kMax + 10], want[kMax + 10];
   d.fill(a, got, n);
   d.fill(ref, want, n);
+  // One and two single values, so that a 64-bit generator's spare half is
+  // both used up and pending when the request of 8 comes.
   got[n] = d(a);
   want[n] = d(ref);
+  if (n % 2) got[n + 1] = d(a), want[n + 1] = d(ref);
+  const std::size_t at = n + 1 + n % 2;
   const auto g8 = d.template generate<8>(a), w8 = d.template generate<8>(ref);
-  for (int i = 0; i < 8; ++i) got[n + 1 + i] = g8[i], want[n + 1 + i] = w8[i];
-  for (std::size_t i = 0; i < n + 9; ++i)
+  for (int i = 0; i < 8; ++i) got[at + i] = g8[i], want[at + i] = w8[i];
+  for (std::size_t i = 0; i < at + 8; ++i)
     if (bits(got[i]) != bits(want[i])) return kValuesDiffer;
   return kSame;
 }
