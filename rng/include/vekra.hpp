@@ -8,7 +8,12 @@
 //     vekra::distribution) that free their object once, with an explicit
 //     clone();
 //   - engines of a known kind that are uniform random bit generators, so they
-//     work with the <random> distributions and with std::shuffle;
+//     work with the <random> distributions and with std::shuffle, and that
+//     have the rest of a <random> engine's operations (seeding from a seed
+//     or a seed sequence, discard, ==, << and >> of the whole state; see
+//     "As a <random> engine" in class engine for what differs);
+//   - vekra::urbg_adapter, which feeds the distributions from any uniform
+//     random bit generator;
 //   - generate<N>() into a std::array and fill() of any length, taking the
 //     widest requests first (the values are those of one stream), and
 //     vekra::buffered for fast per-value use;
