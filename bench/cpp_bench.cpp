@@ -15,6 +15,7 @@
 #include <vekra.hpp>
 
 #include "bench_common.h"
+#include "splitmix64.h"
 
 extern "C" {
 #define SET_FNS(set)                                                   \
@@ -89,34 +90,9 @@ void BM_std_lcg_uint(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
-struct SplitMix64 {
-  using result_type = uint64_t;
-  uint64_t x = 12345;
-  static constexpr uint64_t min() { return 0; }
-  static constexpr uint64_t max() { return ~0ull; }
-  uint64_t operator()() {
-    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
-
-void BM_std_uniform_double_splitmix(benchmark::State& state) {
-  SplitMix64 g;
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<double> out(kValues);
-  for (auto _ : state) {
-    for (auto& v : out) v = u(g);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["values/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kValues),
-                                                  benchmark::Counter::kIsRate);
-}
-
+template <class G>
 void BM_std_uniform_double(benchmark::State& state) {
-  Mcg31m1 g(12345);
+  G g(12345);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<double> out(kValues);
   for (auto _ : state) {
@@ -163,8 +139,8 @@ int register_all() {
     });
   }
   benchmark::RegisterBenchmark("std_lcg_mcg31m1_uint", BM_std_lcg_uint);
-  benchmark::RegisterBenchmark("std_uniform_real_double", BM_std_uniform_double);
-  benchmark::RegisterBenchmark("std_uniform_real_double_splitmix64", BM_std_uniform_double_splitmix);
+  benchmark::RegisterBenchmark("std_uniform_real_double", BM_std_uniform_double<Mcg31m1>);
+  benchmark::RegisterBenchmark("std_uniform_real_double_splitmix64", BM_std_uniform_double<SplitMix64>);
   return 0;
 }
 const int registered = register_all();

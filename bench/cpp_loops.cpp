@@ -9,6 +9,8 @@
 
 #include <vekra.hpp>
 
+#include "splitmix64.h"
+
 #define CAT_(a, b) a##b
 #define CAT(a, b) CAT_(a, b)
 #define SET VEKRA_SET
@@ -17,19 +19,6 @@
 
 namespace {
 using S = vekra::native_set;
-// splitmix64, defined here so that no standard engine is compiled with the set's flags.
-struct SplitMix64 {
-  using result_type = uint64_t;
-  uint64_t x = 12345;
-  static constexpr uint64_t min() { return 0; }
-  static constexpr uint64_t max() { return ~0ull; }
-  uint64_t operator()() {
-    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
 struct Ctx {
   vekra::mcg31m1_engine<S> e = vekra::engine<S>::mcg31m1(12345);
   SplitMix64 g;

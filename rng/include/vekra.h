@@ -210,33 +210,31 @@ VEKRA__BASELINE static int vekra_cpu_supports(int set) {
  * a few words ("bad range"). A value that is no status code gives
  * "VEKRA_STATUS_UNKNOWN" and "unknown status". Both return static strings.
  */
+/* Every status code with its name and text, for both faces' switches. */
+#define VEKRA__STATUS_TABLE(X)                                        \
+  X(VEKRA_STATUS_OK, "VEKRA_STATUS_OK", "no error")                   \
+  X(VEKRA_STATUS_BAD_SEED_COUNT, "VEKRA_STATUS_BAD_SEED_COUNT", "bad seed count") \
+  X(VEKRA_STATUS_BAD_ARGUMENT, "VEKRA_STATUS_BAD_ARGUMENT", "bad argument") \
+  X(VEKRA_STATUS_BAD_STREAM_COUNT, "VEKRA_STATUS_BAD_STREAM_COUNT", "bad stream count") \
+  X(VEKRA_STATUS_BAD_RANGE, "VEKRA_STATUS_BAD_RANGE", "bad range")   \
+  X(VEKRA_STATUS_NULL_ENGINE, "VEKRA_STATUS_NULL_ENGINE", "no engine") \
+  X(VEKRA_STATUS_NULL_DISTRIBUTION, "VEKRA_STATUS_NULL_DISTRIBUTION", "no distribution") \
+  X(VEKRA_STATUS_OUT_OF_MEMORY, "VEKRA_STATUS_OUT_OF_MEMORY", "out of memory") \
+  X(VEKRA_STATUS_NOT_SUPPORTED, "VEKRA_STATUS_NOT_SUPPORTED", "not supported")
+#define VEKRA__STATUS_NAME_CASE(code, name, text) \
+  case code:                                      \
+    return name;
+#define VEKRA__STATUS_TEXT_CASE(code, name, text) \
+  case code:                                      \
+    return text;
+
 VEKRA__BASELINE static const char* vekra_status_name(int32_t status) {
-  switch (status) {
-    case VEKRA_STATUS_OK: return "VEKRA_STATUS_OK";
-    case VEKRA_STATUS_BAD_SEED_COUNT: return "VEKRA_STATUS_BAD_SEED_COUNT";
-    case VEKRA_STATUS_BAD_ARGUMENT: return "VEKRA_STATUS_BAD_ARGUMENT";
-    case VEKRA_STATUS_BAD_STREAM_COUNT: return "VEKRA_STATUS_BAD_STREAM_COUNT";
-    case VEKRA_STATUS_BAD_RANGE: return "VEKRA_STATUS_BAD_RANGE";
-    case VEKRA_STATUS_NULL_ENGINE: return "VEKRA_STATUS_NULL_ENGINE";
-    case VEKRA_STATUS_NULL_DISTRIBUTION: return "VEKRA_STATUS_NULL_DISTRIBUTION";
-    case VEKRA_STATUS_OUT_OF_MEMORY: return "VEKRA_STATUS_OUT_OF_MEMORY";
-    case VEKRA_STATUS_NOT_SUPPORTED: return "VEKRA_STATUS_NOT_SUPPORTED";
-  }
+  switch (status) { VEKRA__STATUS_TABLE(VEKRA__STATUS_NAME_CASE) }
   return "VEKRA_STATUS_UNKNOWN";
 }
 
 VEKRA__BASELINE static const char* vekra_status_text(int32_t status) {
-  switch (status) {
-    case VEKRA_STATUS_OK: return "no error";
-    case VEKRA_STATUS_BAD_SEED_COUNT: return "bad seed count";
-    case VEKRA_STATUS_BAD_ARGUMENT: return "bad argument";
-    case VEKRA_STATUS_BAD_STREAM_COUNT: return "bad stream count";
-    case VEKRA_STATUS_BAD_RANGE: return "bad range";
-    case VEKRA_STATUS_NULL_ENGINE: return "no engine";
-    case VEKRA_STATUS_NULL_DISTRIBUTION: return "no distribution";
-    case VEKRA_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case VEKRA_STATUS_NOT_SUPPORTED: return "not supported";
-  }
+  switch (status) { VEKRA__STATUS_TABLE(VEKRA__STATUS_TEXT_CASE) }
   return "unknown status";
 }
 
@@ -332,9 +330,9 @@ VEKRA__BASELINE static const char* vekra_status_text(int32_t status) {
  *   int32_t fill_double(e, d, double* out, size_t n)   as generate_double
  *
  * e.g. vekra_lumoavx2_fill_float(e, d, out, n). Each writes the next n values
- * of e's stream to out (any alignment) with the requests of 32 first, then
- * at most one each of 16, 8, 4, 2 and 1: the values a loop over those
- * calls gives, at the speed of the 32-value call. It returns 0, or the code
+ * of e's stream to out (aligned as its element type, no more) with the
+ * requests of 32 first, then at most one each of 16, 8, 4, 2 and 1: the
+ * values a loop over those calls gives, at the speed of the 32-value call. It returns 0, or the code
  * the first request failed with (a null handle, a kind that cannot serve the
  * type, int from a normal distribution); the status word then holds that
  * code as after the failed call, out[0 .. n-1] are zero and the engine has

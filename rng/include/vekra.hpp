@@ -163,33 +163,13 @@ VEKRA_HPP_BASELINE constexpr const char* kind_name(kind k) noexcept {
 // The name of a status code as vekra.h spells it ("VEKRA_STATUS_BAD_RANGE"),
 // or "VEKRA_STATUS_UNKNOWN".
 VEKRA_HPP_BASELINE constexpr const char* status_name(int32_t code) noexcept {
-  switch (code) {
-    case VEKRA_STATUS_OK: return "VEKRA_STATUS_OK";
-    case VEKRA_STATUS_BAD_SEED_COUNT: return "VEKRA_STATUS_BAD_SEED_COUNT";
-    case VEKRA_STATUS_BAD_ARGUMENT: return "VEKRA_STATUS_BAD_ARGUMENT";
-    case VEKRA_STATUS_BAD_STREAM_COUNT: return "VEKRA_STATUS_BAD_STREAM_COUNT";
-    case VEKRA_STATUS_BAD_RANGE: return "VEKRA_STATUS_BAD_RANGE";
-    case VEKRA_STATUS_NULL_ENGINE: return "VEKRA_STATUS_NULL_ENGINE";
-    case VEKRA_STATUS_NULL_DISTRIBUTION: return "VEKRA_STATUS_NULL_DISTRIBUTION";
-    case VEKRA_STATUS_OUT_OF_MEMORY: return "VEKRA_STATUS_OUT_OF_MEMORY";
-    case VEKRA_STATUS_NOT_SUPPORTED: return "VEKRA_STATUS_NOT_SUPPORTED";
-  }
+  switch (code) { VEKRA__STATUS_TABLE(VEKRA__STATUS_NAME_CASE) }
   return "VEKRA_STATUS_UNKNOWN";
 }
 
 // What a status code means, in a few words.
 VEKRA_HPP_BASELINE constexpr const char* status_description(int32_t code) noexcept {
-  switch (code) {
-    case VEKRA_STATUS_OK: return "no error";
-    case VEKRA_STATUS_BAD_SEED_COUNT: return "bad seed count";
-    case VEKRA_STATUS_BAD_ARGUMENT: return "bad argument";
-    case VEKRA_STATUS_BAD_STREAM_COUNT: return "bad stream count";
-    case VEKRA_STATUS_BAD_RANGE: return "bad range";
-    case VEKRA_STATUS_NULL_ENGINE: return "no engine";
-    case VEKRA_STATUS_NULL_DISTRIBUTION: return "no distribution";
-    case VEKRA_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case VEKRA_STATUS_NOT_SUPPORTED: return "not supported";
-  }
+  switch (code) { VEKRA__STATUS_TABLE(VEKRA__STATUS_TEXT_CASE) }
   return "unknown status";
 }
 
@@ -694,8 +674,10 @@ class engine : public detail::kind_traits<K>,
   //                         (dec; left and a space fill on output), and the
   //                         stream's flags are restored.
   // Construction and seeding throw as the named constructors do; seeding
-  // makes a new engine object and frees the old one only once that worked.
-  // Everything but seeding is also there on engine<S> of run-time kind.
+  // makes a new engine object and frees the old one only once that worked,
+  // and seeds an empty engine too. discard and << of an empty engine throw
+  // NULL_ENGINE; >> into one fills it. Everything but seeding is also there
+  // on engine<S> of run-time kind.
   //
   // The state is read and written in the engine object by its layout
   // (vekra/detail/state.hpp): the C API has no call for the whole state.
@@ -787,7 +769,13 @@ class engine : public detail::kind_traits<K>,
   friend std::basic_istream<C, Tr>& operator>>(std::basic_istream<C, Tr>& is, engine& e) {
     using stream = std::basic_istream<C, Tr>;
     const auto flags = is.flags(stream::dec | stream::skipws);
-    engine r = read_state(is);
+    engine r;
+    try {
+      r = read_state(is);
+    } catch (...) {
+      is.flags(flags);
+      throw;
+    }
     is.flags(flags);
     if (r.h_) e = static_cast<engine&&>(r);
     else is.setstate(stream::failbit);

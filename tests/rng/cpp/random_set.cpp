@@ -9,6 +9,7 @@
 
 #include "random_api.h"
 #include "set_name.h"
+#include "widen.h"
 
 namespace vekra_random_test {
 namespace {
@@ -357,21 +358,6 @@ struct Mt64 {
 };
 
 template <class T>
-uint64_t bits(T v) {
-  if constexpr (std::is_same_v<T, float>) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-  } else if constexpr (std::is_same_v<T, double>) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-  } else {
-    return static_cast<uint64_t>(static_cast<int64_t>(v));
-  }
-}
-
-template <class T>
 distribution<T> make_distribution(int family) {
   if constexpr (std::is_same_v<T, int32_t>) return distribution<T>::uniform(-3, 1000);
   else return family ? distribution<T>::normal(T(1), T(3)) : distribution<T>::uniform(T(-2), T(5));
@@ -399,7 +385,7 @@ int adapter_vs_mt(int family, std::size_t n) {
   const auto g8 = d.template generate<8>(a), w8 = d.template generate<8>(ref);
   for (int i = 0; i < 8; ++i) got[at + i] = g8[i], want[at + i] = w8[i];
   for (std::size_t i = 0; i < at + 8; ++i)
-    if (bits(got[i]) != bits(want[i])) return kValuesDiffer;
+    if (widen(got[i]) != widen(want[i])) return kValuesDiffer;
   return kSame;
 }
 
@@ -457,7 +443,7 @@ int other_range(std::size_t n, double* mean) {
   for (; i < n; ++i) want[i] = d(a2);
   double sum = 0;
   for (i = 0; i < n; ++i) {
-    if (bits(got[i]) != bits(want[i]) || !(got[i] >= 0.0f && got[i] <= 1.0f)) return kValuesDiffer;
+    if (widen(got[i]) != widen(want[i]) || !(got[i] >= 0.0f && got[i] <= 1.0f)) return kValuesDiffer;
     sum += got[i];
   }
   *mean = n ? sum / static_cast<double>(n) : 0.5;

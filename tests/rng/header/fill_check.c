@@ -70,22 +70,24 @@ static uint64_t element(int type, const unsigned char* out, size_t i) {
   return type == T_INT ? (uint64_t)(int64_t)(int32_t)v32 : v32;
 }
 
-/* fill of n values (written one byte past an aligned start, so the stores are
-   unaligned) and one scalar value after it, against n + 1 scalar calls on an
+/* fill of n values (written one element past a 64-byte boundary, so that
+   no vector store is aligned) and one scalar value after it, against n + 1 scalar calls on an
    equal engine. got and want receive n + 1 values as 64-bit patterns; the
    status word must stay at 7 throughout. Returns fill's result, or 1 when
    the status word moved. */
 int32_t FACE(fill)(int type, int kind, int normal, size_t n, uint64_t* got, uint64_t* want) {
-  static unsigned char buf[8 * 1100 + 1];
+  static uint64_t buf_words[1100 + 8 + 1];
+  unsigned char* const buf = (unsigned char*)buf_words + (64 - ((uintptr_t)buf_words & 63)) % 64;
   FN(engine) e = make_engine(kind, 20270103u);
   FN(engine) r = make_engine(kind, 20270103u);
   FN(distribution) d = type >= T_INT ? make_distribution(type, normal) : 0;
+  const size_t off = type == T_ULONG || type == T_DOUBLE ? 8 : 4;
   int32_t code;
   size_t i;
   if (n > 1100) return 2;
   FN(set_status)(7);
-  code = fill(type, e, d, buf + 1, n);
-  for (i = 0; i < n; ++i) got[i] = element(type, buf + 1, i);
+  code = fill(type, e, d, buf + off, n);
+  for (i = 0; i < n; ++i) got[i] = element(type, buf + off, i);
   got[n] = next(type, e, d);
   for (i = 0; i <= n; ++i) want[i] = next(type, r, d);
   if (FN(get_status)() != 7) code = 1;
