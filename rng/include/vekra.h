@@ -36,6 +36,13 @@
  * (VEKRA_STATUS_*) to the calling thread's status word of its set and
  * returns a null handle, zero vectors or 0. Success leaves the word as it
  * was, so get_status() reports the latest failure since set_status(0).
+ *
+ * Header only (static functions of the including unit; the library exports
+ * nothing for them): vekra_supported_sets() and vekra_cpu_supports(), which
+ * sets this processor runs; vekra_status_name() and vekra_status_text();
+ * vekra_loaded_version(), the version of the library actually loaded; and
+ * per set vekra_<set>_fill_<type>(), n values of any engine or distribution
+ * at the speed of the widest call. Each is described where it is defined.
  */
 #ifndef VEKRA_H
 #define VEKRA_H

@@ -1031,12 +1031,14 @@ class buffered {
 // per word and now and then a third pair).
 //
 // What it costs: construction allocates and seeds one mt19937 object (about
-// 2.5 KB, a few microseconds). Per value: the calls of g, about a dozen
-// integer operations to untemper and one store; per request, the one
-// library call a vekra engine makes too. With a fast 64-bit g this stays
-// within a small factor of a vekra engine (docs/bench.md, cpp_bench);
-// a vekra engine is the fast path, and the adapter never beats it. g is
-// used by reference and must outlive the adapter; one thread at a time.
+// 2.5 KB, a few microseconds). Per value: the calls of g, about two dozen
+// integer operations to untemper (vectorised over the request) and a store;
+// per request, the one library call a vekra engine makes too. Measured
+// (cpp_bench, uniform doubles, g = splitmix64): a quarter to a third of the
+// speed of a vekra engine's fill, and 3.4 to 5.4 times that of
+// std::uniform_real_distribution over the same g. A vekra engine stays the
+// fast path. g is used by reference and must outlive the adapter; one
+// thread at a time, like an engine.
 template <class S, class G>
 class urbg_adapter {
   using range_type = std::common_type_t<decltype(G::max()), unsigned long long>;
