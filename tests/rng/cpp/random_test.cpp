@@ -152,6 +152,8 @@ TEST_P(Random, AdapterGivesTheDistributionOfItsWords) {
   }
 }
 
+TEST_P(Random, RandomEngineIsCopyableAndWorksInTheStandardAdaptors) { EXPECT_TRUE(api->random_engine_works()); }
+
 // mt19937's text form is the same in every set; the congruential kinds' form
 // lists the set's L lanes, so another set's text is refused.
 TEST(RandomAcrossSets, TextFormsOfOneSetInAnother) {
