@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine.h"
+#include "jump.h"
 
 namespace vekra {
 namespace VEKRA_NS {
@@ -26,8 +27,9 @@ inline Result<E, N> generate(EngineHandle h) {
   else return s.ulong(e);
 }
 
-// The null-handle path of the exported generateN functions below: the same
-// signature, so that they jump to it with the arguments as they came.
+// The null-handle path of the exported generateN functions below (jump.h):
+// the same signature, so that they jump to it with the arguments as they
+// came.
 template <typename E, int N>
 __attribute__((noinline, cold)) Result<E, N> null_engine(EngineHandle) {
   fail(VEKRA_STATUS_NULL_ENGINE);
@@ -114,47 +116,17 @@ VEKRA_API EngineHandle VEKRA_FN(leapfrog_engine)(EngineHandle h, int32_t k, int3
   return handle_of(record_of(e).leapfrog(e, k, nstreams));
 }
 
-// generateN_uint and generateN_ulong check the handle, pick the record by
-// the engine's kind and jump to the entry, which returns to the caller
-// itself. Written in C++, a function whose result goes back in memory (the
-// structs of vectors) would call the entry instead, since GCC keeps the
-// result slot's address across the call to return it: a frame, a second
-// call and return on every request. x86-64 System V: the handle comes in
-// rdi, or in rsi behind the result slot's address (rdi) when the result is
-// returned in memory, which the entry expects just the same. The results
-// returned in memory are the structs, those wider than one vector.
-#ifdef __CET__
-#define VEKRA_ENDBR_ "endbr64\n\t"
-#else
-#define VEKRA_ENDBR_ ""
-#endif
-#define VEKRA_JUMP_TO_ENTRY_(E, N, fn, entry)                                                           \
-  VEKRA_API __attribute__((naked)) Result<E, N> fn(EngineHandle) {                                     \
-    asm(VEKRA_ENDBR_                                                                                    \
-        ".if %c[mem]\n\t"                                                                               \
-        "test %%rsi, %%rsi\n\t"                                                                         \
-        "jz %P[cold]\n\t"                                                                               \
-        "movslq (%%rsi), %%rax\n\t"                                                                     \
-        ".else\n\t"                                                                                      \
-        "test %%rdi, %%rdi\n\t"                                                                         \
-        "jz %P[cold]\n\t"                                                                               \
-        "movslq (%%rdi), %%rax\n\t"                                                                     \
-        ".endif\n\t"                                                                                     \
-        "imul $%c[size], %%rax, %%rax\n\t"                                                              \
-        "lea %P[table](%%rip), %%rdx\n\t"                                                               \
-        "jmp *%c[off](%%rdx, %%rax)"                                                                   \
-        :                                                                                               \
-        : [mem] "i"(sizeof(Result<E, N>) > V ? 1 : 0), [cold] "i"(null_engine<E, N>),                  \
-          [size] "i"(sizeof(EngineRecord)), [table] "i"(kEngineTable),                                  \
-          [off] "i"(offsetof(EngineRecord, entry)));                                                    \
+// generateN_uint and generateN_ulong: a jump to the entry (jump.h).
+#define VEKRA_GENERATE_ONE_(E, N, fn, entry)                                                    \
+  VEKRA_API __attribute__((naked)) Result<E, N> fn(EngineHandle) {                              \
+    VEKRA_JUMP_TO_ENTRY(sizeof(Result<E, N>), false, (null_engine<E, N>), kEngineTable, EngineRecord, entry); \
   }
-#define VEKRA_GENERATE_(N)                                                             \
-  VEKRA_JUMP_TO_ENTRY_(uint32_t, N, VEKRA_FN(generate##N##_uint), widths.w##N.uint)    \
-  VEKRA_JUMP_TO_ENTRY_(uint64_t, N, VEKRA_FN(generate##N##_ulong), widths.w##N.ulong)
+#define VEKRA_GENERATE_(N)                                                              \
+  VEKRA_GENERATE_ONE_(uint32_t, N, VEKRA_FN(generate##N##_uint), widths.w##N.uint)      \
+  VEKRA_GENERATE_ONE_(uint64_t, N, VEKRA_FN(generate##N##_ulong), widths.w##N.ulong)
 VEKRA_FOR_EACH_WIDTH(VEKRA_GENERATE_)
 #undef VEKRA_GENERATE_
-#undef VEKRA_JUMP_TO_ENTRY_
-#undef VEKRA_ENDBR_
+#undef VEKRA_GENERATE_ONE_
 
 VEKRA_API uint32_t VEKRA_FN(generate_uint)(EngineHandle h) { return first<uint32_t>(generate<uint32_t, 1>(h)); }
 
