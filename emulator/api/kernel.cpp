@@ -35,6 +35,19 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   return CL_SUCCESS;
 }
 
+// Whether an argument's declared type is an image type (image2d_t ...).
+bool is_image_type(const std::string& type) {
+  return type.size() > 7 && type.compare(0, 5, "image") == 0 && type.compare(type.size() - 2, 2, "_t") == 0 &&
+         type.find_first_of("* ") == std::string::npos;
+}
+
+// Whether a memory object is an image, as its CL_MEM_TYPE says.
+bool is_image(cl_mem m) {
+  cl_mem_object_type type = CL_MEM_OBJECT_BUFFER;
+  dispatch_table.clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof type, &type, nullptr);
+  return type != CL_MEM_OBJECT_BUFFER;
+}
+
 cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const exec::KernelInfo* info) {
   auto* k = new (std::nothrow) _cl_kernel;
   if (!k) return nullptr;
@@ -120,6 +133,11 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
     case exec::ArgKind::local:
       if (value) return CL_INVALID_ARG_VALUE;
       if (size == 0) return CL_INVALID_ARG_SIZE;
+      if (size > kLocalMemSize)
+        return refuse(k->program->context, CL_INVALID_ARG_SIZE,
+                      "clSetKernelArg: __local argument " + std::to_string(index) + " of kernel '" + k->name +
+                          "': " + std::to_string(size) + " bytes, more than the device's " +
+                          std::to_string(kLocalMemSize) + " bytes of local memory");
       arg.local_size = size;
       break;
     case exec::ArgKind::global:
@@ -129,6 +147,10 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       if (m) {
         if (!valid(m)) return CL_INVALID_MEM_OBJECT;
         if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+        if (is_image_type(info.type_name) != is_image(m))
+          return refuse(k->program->context, CL_INVALID_MEM_OBJECT,
+                        "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name +
+                            "' is declared " + info.type_name + ", which this memory object is not");
         retain_mem(m);
         arg.mem = m;
       }
