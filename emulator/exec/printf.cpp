@@ -128,6 +128,7 @@ void PrintfOutput::flush() {
 extern "C" int emu_printf(void* sink_ptr, const char* format, const unsigned char* record, std::uint64_t size) {
   auto* sink = static_cast<PrintfSink*>(sink_ptr);
   if (!sink || !format) return -1;
+  if (sink->cut) return -1;  // the group's buffer is full: nothing more is printed
   std::string out;
   const unsigned char* at = record;
   const unsigned char* end = record + size;

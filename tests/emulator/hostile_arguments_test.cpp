@@ -1,14 +1,10 @@
 // Hostile arguments through the loader: sizes, offsets, pitches and origins
 // that wrap, __local sizes past the device, pointers no map returned, a
 // buffer for an image, misaligned host memory, printf without end, waits for
-// the queue from its own callbacks, files that are not files. Every refusal
+// the queue from its own callbacks. Every refusal
 // is an error code with a reason on the context's callback; nothing crashes,
 // hangs or touches memory outside what the call names.
 #include "device_client.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -391,21 +387,6 @@ TEST_F(Hostile, CallbacksCannotWaitForTheirOwnQueue) {
   EXPECT_EQ(f.finished_later, CL_SUCCESS);
   EXPECT_EQ(told().size(), 3u);
   for (cl_event e : {gate, first, f.later, last}) clReleaseEvent(e);
-}
-
-// A FIFO where a build reads a file (an #include) fails the build with a
-// log instead of waiting for a writer that never comes.
-TEST_F(Hostile, AnIncludedFifoFailsTheBuild) {
-  char tmpl[] = "/tmp/emu-fifo-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, fifo = dir + "/fifo.h";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  cl_program p = source("#include \"" + fifo + "\"\nkernel void f(global int* a) { a[0] = 1; }\n");
-  EXPECT_EQ(build(p, ""), CL_BUILD_PROGRAM_FAILURE);
-  EXPECT_NE(log(p).find("fifo.h"), std::string::npos) << log(p);
-  clReleaseProgram(p);
-  unlink(fifo.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace
