@@ -49,9 +49,10 @@ cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool block
                                      size_t size, void* ptr, cl_uint n, const cl_event* waits,
                                      cl_event* event) {
   if (cl_int rc = check_mem(q, m)) return rc;
-  if (!ptr) return CL_INVALID_VALUE;
+  if (!ptr) return refuse(q->context, CL_INVALID_VALUE, "clEnqueueReadBuffer: a null host pointer");
   if (cl_int rc = check_range(q->context, "clEnqueueReadBuffer", m, offset, size, ptr)) return rc;
-  if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
+  if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))
+    return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueReadBuffer: the buffer's flags forbid host reads");
   Hold h(m);
   return enqueue(q, CL_COMMAND_READ_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
     std::memmove(ptr, h.m->data + offset, size);
@@ -63,9 +64,10 @@ cl_int CL_API_CALL EnqueueWriteBuffer(cl_command_queue q, cl_mem m, cl_bool bloc
                                       size_t size, const void* ptr, cl_uint n, const cl_event* waits,
                                       cl_event* event) {
   if (cl_int rc = check_mem(q, m)) return rc;
-  if (!ptr) return CL_INVALID_VALUE;
+  if (!ptr) return refuse(q->context, CL_INVALID_VALUE, "clEnqueueWriteBuffer: a null host pointer");
   if (cl_int rc = check_range(q->context, "clEnqueueWriteBuffer", m, offset, size, ptr)) return rc;
-  if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
+  if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))
+    return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueWriteBuffer: the buffer's flags forbid host writes");
   Hold h(m);
   return enqueue(q, CL_COMMAND_WRITE_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
     std::memmove(h.m->data + offset, ptr, size);
@@ -83,7 +85,8 @@ cl_int CL_API_CALL EnqueueCopyBuffer(cl_command_queue q, cl_mem src, cl_mem dst,
   if (cl_int rc = check_mem(q, dst)) return rc;
   if (cl_int rc = check_range(q->context, "clEnqueueCopyBuffer (source)", src, src_offset, size)) return rc;
   if (cl_int rc = check_range(q->context, "clEnqueueCopyBuffer (destination)", dst, dst_offset, size)) return rc;
-  if (overlap(src->data + src_offset, dst->data + dst_offset, size)) return CL_MEM_COPY_OVERLAP;
+  if (overlap(src->data + src_offset, dst->data + dst_offset, size))
+    return refuse(q->context, CL_MEM_COPY_OVERLAP, "clEnqueueCopyBuffer: the source and destination overlap");
   Hold hs(src), hd(dst);
   return enqueue(q, CL_COMMAND_COPY_BUFFER, n, waits, event, false, [hs, hd, src_offset, dst_offset, size] {
     std::memcpy(hd.m->data + dst_offset, hs.m->data + src_offset, size);
@@ -97,7 +100,12 @@ cl_int CL_API_CALL EnqueueFillBuffer(cl_command_queue q, cl_mem m, const void* p
   if (cl_int rc = check_mem(q, m)) return rc;
   const bool pattern_ok = pattern && pattern_size && pattern_size <= 128 &&
                           (pattern_size & (pattern_size - 1)) == 0;
-  if (!pattern_ok || offset % pattern_size || size % pattern_size) return CL_INVALID_VALUE;
+  if (!pattern_ok)
+    return refuse(q->context, CL_INVALID_VALUE,
+                  "clEnqueueFillBuffer: the pattern must be 1 to 128 bytes, a power of 2");
+  if (offset % pattern_size || size % pattern_size)
+    return refuse(q->context, CL_INVALID_VALUE,
+                  "clEnqueueFillBuffer: the offset and size must be multiples of the pattern's size");
   if (cl_int rc = check_range(q->context, "clEnqueueFillBuffer", m, offset, size)) return rc;
   std::vector<unsigned char> bytes(static_cast<const unsigned char*>(pattern),
                                    static_cast<const unsigned char*>(pattern) + pattern_size);
@@ -175,8 +183,9 @@ cl_int rect_command(cl_command_queue q, cl_mem m, bool blocking, bool read, cons
                     size_t host_row, size_t host_slice, void* ptr, cl_uint n, const cl_event* waits,
                     cl_event* event) {
   if (cl_int rc = check_mem(q, m)) return rc;
-  if (!ptr || !buffer_origin || !host_origin || !region) return CL_INVALID_VALUE;
   const char* what = read ? "clEnqueueReadBufferRect" : "clEnqueueWriteBufferRect";
+  if (!ptr || !buffer_origin || !host_origin || !region)
+    return refuse(q->context, CL_INVALID_VALUE, std::string(what) + ": a null pointer, origin or region");
   Rect b = make_rect(buffer_origin, region, buffer_row, buffer_slice);
   Rect h = make_rect(host_origin, region, host_row, host_slice);
   size_t extent = 0, host_extent = 0;
@@ -184,7 +193,8 @@ cl_int rect_command(cl_command_queue q, cl_mem m, bool blocking, bool read, cons
   if (cl_int rc = check_rect(q->context, what, "host", h, 0, ptr, host_extent)) return rc;
   const cl_mem_flags forbidden = read ? (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)
                                       : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
-  if (m->flags & forbidden) return CL_INVALID_OPERATION;
+  if (m->flags & forbidden)
+    return refuse(q->context, CL_INVALID_OPERATION, std::string(what) + ": the buffer's flags forbid this host access");
   Hold hold(m);
   char* host = static_cast<char*>(ptr);
   return enqueue(q, read ? CL_COMMAND_READ_BUFFER_RECT : CL_COMMAND_WRITE_BUFFER_RECT, n, waits, event,
@@ -218,21 +228,25 @@ cl_int CL_API_CALL EnqueueCopyBufferRect(cl_command_queue q, cl_mem src, cl_mem 
                                          cl_event* event) {
   if (cl_int rc = check_mem(q, src)) return rc;
   if (cl_int rc = check_mem(q, dst)) return rc;
-  if (!so || !dso || !region) return CL_INVALID_VALUE;
-  Rect s = make_rect(so, region, sr, ss), d = make_rect(dso, region, dr, ds);
   const char* what = "clEnqueueCopyBufferRect";
+  if (!so || !dso || !region)
+    return refuse(q->context, CL_INVALID_VALUE, std::string(what) + ": a null origin or region");
+  Rect s = make_rect(so, region, sr, ss), d = make_rect(dso, region, dr, ds);
   size_t s_extent = 0, d_extent = 0;
   if (cl_int rc = check_rect(q->context, what, "source", s, src->size, nullptr, s_extent)) return rc;
   if (cl_int rc = check_rect(q->context, what, "destination", d, dst->size, nullptr, d_extent)) return rc;
   if (src == dst) {
-    if (s.row != d.row || s.slice != d.slice) return CL_INVALID_VALUE;
+    if (s.row != d.row || s.slice != d.slice)
+      return refuse(q->context, CL_INVALID_VALUE,
+                    std::string(what) + ": a copy within one buffer needs the same pitches on both sides");
     // Same pitches: the rectangles overlap when their boxes do.
     const size_t sb = s.at(0, 0), db = d.at(0, 0);
     if (overlap(src->data + sb, src->data + db, std::max(s_extent - sb, d_extent - db))) {
       bool apart = false;
       for (int i = 0; i < 3; ++i)
         apart = apart || so[i] + region[i] <= dso[i] || dso[i] + region[i] <= so[i];
-      if (!apart) return CL_MEM_COPY_OVERLAP;
+      if (!apart)
+        return refuse(q->context, CL_MEM_COPY_OVERLAP, std::string(what) + ": the source and destination overlap");
     }
   }
   Hold hs(src), hd(dst);
@@ -250,12 +264,14 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
   if (cl_int rc = check_mem(q, m)) return fail<void>(err, rc);
   const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
   if (flags & ~known || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && (flags & (CL_MAP_READ | CL_MAP_WRITE))))
-    return fail<void>(err, CL_INVALID_VALUE);
+    return fail<void>(err,
+                      refuse(q->context, CL_INVALID_VALUE, "clEnqueueMapBuffer: unknown or conflicting map flags"));
   if (cl_int rc = check_range(q->context, "clEnqueueMapBuffer", m, offset, size)) return fail<void>(err, rc);
   if (((flags & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) ||
       ((flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
        (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))))
-    return fail<void>(err, CL_INVALID_OPERATION);
+    return fail<void>(err, refuse(q->context, CL_INVALID_OPERATION,
+                                  "clEnqueueMapBuffer: the buffer's flags forbid this host access"));
   Hold h(m);
   cl_int rc = enqueue(q, CL_COMMAND_MAP_BUFFER, n, waits, event, blocking, [h] { return CL_SUCCESS; });
   if (rc != CL_SUCCESS) return fail<void>(err, rc);

@@ -124,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Runtime rt;
   static std::vector<unsigned char> host(kHost);
   std::vector<unsigned char> parent(kParent), other(kParent), host_model(kHost);
-  for (size_t i = 0; i < kParent; ++i) parent[i] = static_cast<unsigned char>(i * 7 + 1), other[i] = static_cast<unsigned char>(i * 5 + 3);
+  for (size_t i = 0; i < kParent; ++i) {
+    parent[i] = static_cast<unsigned char>(i * 7 + 1);
+    other[i] = static_cast<unsigned char>(i * 5 + 3);
+  }
   for (size_t i = 0; i < kHost; ++i) host[i] = host_model[i] = static_cast<unsigned char>(i * 3);
   require(clEnqueueWriteBuffer(rt.queue, rt.parent, CL_TRUE, 0, kParent, parent.data(), 0, nullptr, nullptr) ==
               CL_SUCCESS, "reset");
