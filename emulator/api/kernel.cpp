@@ -35,10 +35,15 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   return CL_SUCCESS;
 }
 
-// Whether an argument's declared type is an image type (image2d_t ...).
+// Whether an argument's declared type is one of OpenCL C's image types.
 bool is_image_type(const std::string& type) {
-  return type.size() > 7 && type.compare(0, 5, "image") == 0 && type.compare(type.size() - 2, 2, "_t") == 0 &&
-         type.find_first_of("* ") == std::string::npos;
+  static const char* const images[] = {"image1d_t", "image1d_array_t", "image1d_buffer_t", "image2d_t",
+                                       "image2d_array_t", "image3d_t", "image2d_depth_t", "image2d_array_depth_t",
+                                       "image2d_msaa_t", "image2d_array_msaa_t", "image2d_msaa_depth_t",
+                                       "image2d_array_msaa_depth_t"};
+  for (const char* i : images)
+    if (type == i) return true;
+  return false;
 }
 
 // Whether a memory object is an image, as its CL_MEM_TYPE says.

@@ -236,13 +236,21 @@ TEST_F(Hostile, OnlyAPointerAMapReturnedIsUnmapped) {
 }
 
 TEST_F(Hostile, ABufferIsNoImage) {
-  cl_kernel k = kernel("kernel void f(read_only image2d_t img, global int* out) { out[0] = 1; }", "f");
+  cl_kernel k = kernel("typedef global int* image_like_t;\n"
+                       "kernel void f(read_only image2d_t img, global int* out, image_like_t more,\n"
+                       "              read_only image3d_t volume) { out[0] = 1; more[0] = 2; }",
+                       "f");
   ASSERT_TRUE(k);
   cl_mem m = buffer(64);
-  told();
-  EXPECT_EQ(clSetKernelArg(k, 0, sizeof m, &m), CL_INVALID_MEM_OBJECT);
-  EXPECT_FALSE(told().empty());
-  EXPECT_EQ(clSetKernelArg(k, 1, sizeof m, &m), CL_SUCCESS);
+  struct Case {
+    cl_uint index;
+    cl_int want;
+  } cases[] = {{0, CL_INVALID_MEM_OBJECT}, {1, CL_SUCCESS}, {2, CL_SUCCESS}, {3, CL_INVALID_MEM_OBJECT}};
+  for (const Case& c : cases) {
+    told();
+    EXPECT_EQ(clSetKernelArg(k, c.index, sizeof m, &m), c.want) << c.index;
+    EXPECT_EQ(told().empty(), c.want == CL_SUCCESS) << c.index;
+  }
 }
 
 // Host memory 4 bytes past a 128-byte boundary under vector kernels: the
