@@ -37,6 +37,9 @@ std::uint32_t best_host_target();
 // of a refusal to `log`, and when `verbose` one line saying what was chosen
 // and why.
 bool choose_target(std::uint32_t& id, std::string& log, bool verbose);
+// The instruction set a build would choose now (for the device queries):
+// AVX for CL_CONFIG_CPU_TARGET_ARCH=tavik-avx, else the host's best.
+std::uint32_t device_target();
 
 // ---- Build options ----------------------------------------------------------
 

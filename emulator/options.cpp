@@ -95,6 +95,11 @@ bool choose_target(std::uint32_t& id, std::string& log, bool verbose) {
   return false;
 }
 
+std::uint32_t device_target() {
+  const char* value = std::getenv(kTargetVariable);
+  return value && std::strcmp(value, kAvxValue) == 0 ? kTargetAvx : best_host_target();
+}
+
 // ---- Build options ----------------------------------------------------------
 
 namespace {
