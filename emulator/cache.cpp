@@ -20,6 +20,7 @@
 #include "bytes.h"
 
 #include "compiler.h"
+#include "settings.h"
 
 #include <llvm/Config/llvm-config.h>
 #include <llvm/ADT/ArrayRef.h>
@@ -139,13 +140,7 @@ std::string file_identity() {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-bool cache_off() {
-  const char* v = std::getenv("ORVEL_EMU_CACHE");
-  if (!v) return false;
-  for (const char* off : {"0", "off", "no", "false"})
-    if (std::strcmp(v, off) == 0) return true;
-  return false;
-}
+bool cache_off() { return !settings::cache(); }
 
 std::string home_directory() {
   const char* home = std::getenv("HOME");

@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "compiler.h"
 #include "exec/image.h"
+#include "settings.h"
 
 #include <cstring>
 #include <new>
@@ -28,7 +29,8 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   if (!s.image) {
     if (!check_put_off_bitcode(s)) return CL_INVALID_PROGRAM_EXECUTABLE;
     std::lock_guard<std::mutex> llvm(compiler_lock());
-    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check);
+    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check,
+                                s.verbose || settings::verbose());
     if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;
   }
   image = s.image;

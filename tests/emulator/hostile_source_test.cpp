@@ -117,6 +117,7 @@ TEST_F(HostileSource, HostIncludePathIsNotSearched) {
 }
 
 TEST_F(HostileSource, IncludesOfDevicesLoopsAndProcessFilesEnd) {
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // every log then has a first line to look for
   const std::string dir = "/tmp/emu-include-loop-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0700);
   std::ofstream(dir + "/loop.h") << "#include \"loop.h\"\n";

@@ -453,6 +453,7 @@ TEST_F(Kernels, BinariesSpirvModulesAndUnoptimisedProgramsRun) {
 TEST_F(Kernels, AvxProgramsRun) {
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "this processor lacks AVX";
   ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", "tavik-avx");
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // the log names the target
   cl_kernel k = kernel("kernel void f(global float8* a) { size_t i = get_global_id(0);"
                        " a[i] = sqrt(a[i]) * (float8)(i); }",
                        "f");
