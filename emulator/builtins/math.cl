@@ -132,15 +132,15 @@ float OVL rootn(float x, int n) { return (float)rootn((double)x, n); }
 POWR(float) POWR(double)
 int OVL ilogb(float x) { return x != x ? FP_ILOGBNAN : x == 0.0f ? FP_ILOGB0 : __builtin_ilogbf(x); }
 int OVL ilogb(double x) { return x != x ? FP_ILOGBNAN : x == 0.0 ? FP_ILOGB0 : __builtin_ilogb(x); }
-// fract(NaN) is NaN in both results; integers and infinities give a zero
-// with the sign of x, as modf does.
-#define FRACT(T, BELOW_ONE)                              \
-  T OVL fract(T x, T* ip) {                              \
-    T f = floor(x);                                      \
-    *ip = f;                                             \
-    if (x != x) return x;                                \
-    T r = fmin(x - f, BELOW_ONE);                        \
-    return r == (T)0 || fabs(x) == (T)INFINITY ? copysign((T)0, x) : r; \
+// fract(NaN) is NaN in both results (fmin would drop it); zeros and
+// infinities give a zero with the sign of x.
+#define FRACT(T, BELOW_ONE)                                                 \
+  T OVL fract(T x, T* ip) {                                                 \
+    T f = floor(x);                                                         \
+    *ip = f;                                                                \
+    if (x != x) return x;                                                   \
+    if (x == (T)0 || fabs(x) == (T)INFINITY) return copysign((T)0, x);      \
+    return fmin(x - f, BELOW_ONE);                                          \
   }
 FRACT(float, 0x1.fffffep-1f) FRACT(double, 0x1.fffffffffffffp-1)
 
