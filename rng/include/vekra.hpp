@@ -1069,8 +1069,8 @@ class random_engine : public engine<S, K> {
 // 2.5 KB, a few microseconds). Per value: the calls of g, about two dozen
 // integer operations to untemper (vectorised over the request) and a store;
 // per request, the one library call a vekra engine makes too. Measured
-// (cpp_bench, uniform doubles, g = splitmix64): a quarter to a third of the
-// speed of a vekra engine's fill, and 3.4 to 5.4 times that of
+// (cpp_bench, uniform doubles, g = splitmix64): a fifth to a third of the
+// speed of a vekra engine's fill, and 3.4 to 5.7 times that of
 // std::uniform_real_distribution over the same g. A vekra engine stays the
 // fast path. g is used by reference and must outlive the adapter; one
 // thread at a time, like an engine.
