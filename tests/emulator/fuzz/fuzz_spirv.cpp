@@ -2,7 +2,8 @@
 // clCreateProgramWithILKHR runs it: the structural check in-process and, for
 // a module that passes it, the translation in the helper process. Whatever
 // the helper does with the module (refuse it, crash, exit), the entry must
-// come back with a reason or with bitcode that the runtime accepts.
+// come back with a reason or with bitcode that the runtime accepts (or
+// refuses at build time for its target).
 //
 // The helper orvel-emu-spirv is looked for next to this executable.
 #include "compiler.h"
@@ -37,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(log.rfind("error: ", 0) == 0, "translation failed without a reason");
     return 0;
   }
+  // Bitcode for another target (a module with another addressing model) is
+  // taken here and refused when it is built or linked, naming the target.
   std::string why;
-  require(emu::check_bitcode(bitcode, why), "the helper returned bitcode the runtime refuses");
+  require(emu::check_bitcode(bitcode, why) || why.rfind("the bitcode is for target '", 0) == 0 ||
+              why.rfind("the bitcode's data layout '", 0) == 0,
+          "the helper returned bitcode the runtime refuses");
   return 0;
 }
