@@ -59,7 +59,7 @@ cl_int check_private(cl_context c, const exec::KernelInfo& info, size_t group_it
   }
   // Barrier kernels may run each work-item on a stack of its own; every
   // thread runs one group at a time.
-  const cl_ulong stack = wg::stack_kib(info.private_size) * 1024;
+  const cl_ulong stack = wg::item_stack(info.private_size);
   const cl_ulong group = info.barriers ? stack * group_items : stack;
   if (group > global_mem_size() / exec::workers()) {
     report(c, kernel + "needs " + std::to_string(group) + " bytes of stack for a work-group of " +
@@ -103,7 +103,13 @@ cl_int run_launch(Launch& l) {
   std::vector<std::vector<void*>> worker_argv(local_total ? workers : 0, argv);
   std::vector<std::vector<void*>> worker_pointers(local_total ? workers : 0, std::vector<void*>(n));
   exec::LocalBlocks worker_local;
-  if (local_total > exec::local_block_size() || (local_total && !worker_local.take(workers))) return CL_OUT_OF_RESOURCES;
+  if (local_total > exec::local_block_size() || (local_total && !worker_local.take(workers))) {
+    report(l.context, "error: kernel '" + info.name + "' cannot have its " + std::to_string(local_total) +
+                          " bytes of __local memory: " +
+                          (local_total > exec::local_block_size() ? "more than a work-group's block holds"
+                                                                  : "the host has no memory left"));
+    return CL_OUT_OF_RESOURCES;
+  }
   for (size_t w = 0; local_total && w < workers; ++w) {
     for (size_t i = 0; i < n; ++i) {
       if (info.args[i].kind != exec::ArgKind::local) continue;
@@ -116,17 +122,12 @@ cl_int run_launch(Launch& l) {
   if (l.image->checked) checker = check::make_launch(*l.image, info, memory, local_total, workers);
 
   exec::PrintfOutput printed;
-  exec::WorkContext base = l.ctx;
-  base.stack_kib = static_cast<std::uint32_t>(wg::stack_kib(info.private_size));
-  // Work-items that need more stack than a thread can spare run their
-  // groups on a stack of the thread's own.
-  const bool own_stack = info.private_size > wg::kThreadStackShare;
+  const exec::WorkContext base = l.ctx;
   std::atomic<bool> failed{false};
   std::string failure;
   std::mutex failure_lock;
   const size_t g0 = base.num_groups[0], g1 = base.num_groups[1];
   const size_t groups = g0 * g1 * base.num_groups[2];
-  exec::GroupFunction run = info.run;
   exec::parallel_for(groups, [&](size_t index, unsigned worker) {
     if (checker && checker->skip(index)) return;
     exec::WorkContext ctx = base;
@@ -140,21 +141,8 @@ cl_int run_launch(Launch& l) {
     ctx.local_memory = local_total ? worker_local[worker] : nullptr;
     check::Group* checks = checker ? checker->begin(worker, index, worker_local.empty() ? nullptr : worker_local[worker]) : nullptr;
     ctx.check = checks;
-    void* const* args = local_total ? worker_argv[worker].data() : argv.data();
     std::string why;
-    if (!own_stack) {
-      run(&ctx, args);
-    } else {
-      struct Call {
-        exec::GroupFunction run;
-        exec::WorkContext* ctx;
-        void* const* args;
-      } call{run, &ctx, args};
-      if (!wg::run_on_stack(base.stack_kib * size_t(1024),
-                            [](void* p) { auto* c = static_cast<Call*>(p); c->run(c->ctx, c->args); }, &call))
-        why = "error: the host has no memory left for the stack of kernel '" + info.name + "'";
-    }
-    if (!why.empty() || wg::take_group_failure(why)) {
+    if (!wg::run_group(info, &ctx, local_total ? worker_argv[worker].data() : argv.data(), why)) {
       std::lock_guard<std::mutex> g(failure_lock);
       if (!failed.exchange(true)) failure = why;
     }

@@ -268,7 +268,7 @@ EMU_KEEPS_NO_REDZONES void start(Fiber& f, std::size_t i, const exec::WorkContex
 thread_local std::string tl_failure;
 
 // A group that cannot run: in checking mode its report, else the launch's
-// failure, which run_launch takes with take_group_failure.
+// failure, which run_group hands on.
 void group_cannot_run(const exec::WorkContext* ctx, const char* why) {
   if (ctx->check)
     emu::check::note_failure(ctx, why);
@@ -315,15 +315,8 @@ struct BigStack {
   std::abort();  // the finished run is never resumed
 }
 
-}  // namespace
-
-bool take_group_failure(std::string& why) {
-  if (tl_failure.empty()) return false;
-  why = std::move(tl_failure);
-  tl_failure.clear();
-  return true;
-}
-
+// Runs fn(data) on the thread's own stack of at least `bytes`; false,
+// without running it, when the host has no memory for it.
 EMU_KEEPS_NO_REDZONES bool run_on_stack(std::size_t bytes, void (*fn)(void*), void* data) {
   thread_local BigStack b;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -369,6 +362,30 @@ EMU_KEEPS_NO_REDZONES bool run_on_stack(std::size_t bytes, void (*fn)(void*), vo
   __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
   return true;
+}
+
+}  // namespace
+
+bool run_group(const exec::KernelInfo& kernel, exec::WorkContext* ctx, void* const* args, std::string& why) {
+  const std::uint64_t stack = item_stack(kernel.private_size);
+  ctx->stack_kib = static_cast<std::uint32_t>((stack + 1023) / 1024);
+  if (kernel.private_size <= kThreadStackShare) {
+    kernel.run(ctx, args);
+  } else {
+    struct Call {
+      exec::GroupFunction run;
+      exec::WorkContext* ctx;
+      void* const* args;
+    } call{kernel.run, ctx, args};
+    if (!run_on_stack(stack, [](void* p) { auto* c = static_cast<Call*>(p); c->run(c->ctx, c->args); }, &call)) {
+      why = "error: the host has no memory left for the stack of kernel '" + kernel.name + "'";
+      return false;
+    }
+  }
+  if (tl_failure.empty()) return true;
+  why = std::move(tl_failure);
+  tl_failure.clear();
+  return false;
 }
 
 }  // namespace emu::wg

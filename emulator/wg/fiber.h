@@ -19,20 +19,18 @@ constexpr std::size_t kMaxItems = 1024;
 // functions and the stagger of the contexts' stacks take.
 constexpr std::size_t kStackReserve = 256u << 10;
 // A kernel whose work-items need more stack than this runs its groups on a
-// stack of its own (run_on_stack), not on the pool's and queues' threads.
+// stack of its own (run_group), not on the pool's and queues' threads.
 constexpr std::size_t kThreadStackShare = 256u << 10;
 
-// The stack one work-item's code of `private_size` bytes needs, in KiB.
-inline std::uint64_t stack_kib(std::uint64_t private_size) { return (kStackReserve + private_size + 1023) / 1024; }
+// The stack a work-item with `private_size` bytes of private memory needs.
+inline std::uint64_t item_stack(std::uint64_t private_size) { return kStackReserve + private_size; }
 
-// Runs fn(data) on a stack of the calling thread's own of at least `bytes`
-// (reserved once and grown as needed, a guard page below). False, without
-// running it, when the host has no memory for it.
-bool run_on_stack(std::size_t bytes, void (*fn)(void*), void* data);
-
-// Whether a group this thread ran since the last call could not run (no
-// memory for its work-items' stacks); the reason, if so, in `why`.
-bool take_group_failure(std::string& why);
+// Runs one work-group of `kernel`: on the calling thread's stack, or, when
+// its work-items need more than a thread can spare, on a stack of the
+// thread's own (reserved once and grown as needed, a guard page below);
+// sets ctx->stack_kib for the work-item contexts. False, with the reason in
+// `why`, when the host had no memory for the stacks.
+bool run_group(const exec::KernelInfo& kernel, exec::WorkContext* ctx, void* const* args, std::string& why);
 
 }  // namespace emu::wg
 
