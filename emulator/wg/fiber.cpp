@@ -239,6 +239,25 @@ EMU_KEEPS_NO_REDZONES void pass_on(Runner& r, std::size_t i, bool ending) {
   std::abort();  // a finished work-item is never resumed
 }
 
+// Below `top` (64-byte aligned), the registers the first switch to a new
+// context pops, so that it lands in fn(arg); returns its stack pointer.
+EMU_KEEPS_NO_REDZONES void* lay_out(char* top, void* fn, void* arg) {
+  auto* sp = reinterpret_cast<std::uint64_t*>(top) - 8;  // 16-byte aligned, as the entry's call needs
+  std::uint32_t mxcsr = 0;
+  std::uint16_t fcw = 0;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  asm volatile("fnstcw %0" : "=m"(fcw));
+  sp[0] = mxcsr | (std::uint64_t(fcw) << 32);
+  sp[1] = 0;                                        // r15
+  sp[2] = 0;                                        // r14
+  sp[3] = reinterpret_cast<std::uint64_t>(fn);      // r13
+  sp[4] = reinterpret_cast<std::uint64_t>(arg);     // r12
+  sp[5] = 0;                                        // rbx
+  sp[6] = 0;                                        // rbp
+  sp[7] = reinterpret_cast<std::uint64_t>(&emu_fiber_entry);
+  return sp;
+}
+
 // Lays out a fresh stack whose first switch lands in fiber_main(f): the
 // work-item's context at the top, below it the registers the switch pops.
 // The tops of the stacks are staggered so that the work-items' frames do
@@ -247,20 +266,7 @@ EMU_KEEPS_NO_REDZONES void start(Fiber& f, std::size_t i, const exec::WorkContex
   char* top = f.stack + f.runner->stack_size - (i % 128) * 448;
   top -= (sizeof(exec::WorkContext) + 63) / 64 * 64;
   f.ctx = new (top) exec::WorkContext(ctx);
-  auto* sp = reinterpret_cast<std::uint64_t*>(top) - 8;  // 16-byte aligned, as the entry's call needs
-  std::uint32_t mxcsr = 0;
-  std::uint16_t fcw = 0;
-  asm volatile("stmxcsr %0" : "=m"(mxcsr));
-  asm volatile("fnstcw %0" : "=m"(fcw));
-  sp[0] = mxcsr | (std::uint64_t(fcw) << 32);
-  sp[1] = 0;                                             // r15
-  sp[2] = 0;                                             // r14
-  sp[3] = reinterpret_cast<std::uint64_t>(&fiber_main);  // r13
-  sp[4] = reinterpret_cast<std::uint64_t>(&f);           // r12
-  sp[5] = 0;                                             // rbx
-  sp[6] = 0;                                             // rbp
-  sp[7] = reinterpret_cast<std::uint64_t>(&emu_fiber_entry);
-  f.sp = sp;
+  f.sp = lay_out(top, reinterpret_cast<void*>(&fiber_main), &f);
   f.state = State::ready;
   f.site = 0;
 }
@@ -335,20 +341,7 @@ EMU_KEEPS_NO_REDZONES bool run_on_stack(std::size_t bytes, void (*fn)(void*), vo
   }
   b.fn = fn;
   b.data = data;
-  // As start() lays out a work-item's stack: the switch pops these.
-  auto* sp = reinterpret_cast<std::uint64_t*>(b.stack + b.size) - 8;
-  std::uint32_t mxcsr = 0;
-  std::uint16_t fcw = 0;
-  asm volatile("stmxcsr %0" : "=m"(mxcsr));
-  asm volatile("fnstcw %0" : "=m"(fcw));
-  sp[0] = mxcsr | (std::uint64_t(fcw) << 32);
-  sp[1] = 0;
-  sp[2] = 0;
-  sp[3] = reinterpret_cast<std::uint64_t>(&big_main);
-  sp[4] = reinterpret_cast<std::uint64_t>(&b);
-  sp[5] = 0;
-  sp[6] = 0;
-  sp[7] = reinterpret_cast<std::uint64_t>(&emu_fiber_entry);
+  void* sp = lay_out(b.stack + b.size, reinterpret_cast<void*>(&big_main), &b);
 #ifdef EMU_ASAN
   void* fake = nullptr;
   __sanitizer_start_switch_fiber(&fake, b.stack, b.size);

@@ -14,26 +14,7 @@ namespace {
 
 const int checking_on = setenv("ORVEL_EMU_CHECK", "1", 1);
 
-void CL_CALLBACK keep(const char* text, const void*, size_t, void* data) {
-  static_cast<std::vector<std::string>*>(data)->push_back(text);
-}
-
-// A device whose context keeps the notifications.
-class Checked : public Device {
- protected:
-  void SetUp() override {
-    Device::SetUp();
-    if (HasFatalFailure()) return;
-    clReleaseCommandQueue(queue);
-    clReleaseContext(context);
-    cl_int err = CL_SUCCESS;
-    context = clCreateContext(nullptr, 1, &device, keep, &notes, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    queue = clCreateCommandQueue(context, device, 0, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-  std::vector<std::string> notes;
-};
+class Checked : public Notified {};
 
 struct Bug {
   const char* name;

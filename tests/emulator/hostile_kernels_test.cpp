@@ -8,35 +8,7 @@
 namespace emu_test {
 namespace {
 
-void CL_CALLBACK keep(const char* text, const void*, size_t, void* data) {
-  static_cast<std::vector<std::string>*>(data)->push_back(text);
-}
-
-class Hostile : public Device {
- protected:
-  void SetUp() override {
-    Device::SetUp();
-    if (HasFatalFailure()) return;
-    clReleaseCommandQueue(queue);
-    clReleaseContext(context);
-    cl_int err = CL_SUCCESS;
-    context = clCreateContext(nullptr, 1, &device, keep, &notes, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    queue = clCreateCommandQueue(context, device, 0, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-  cl_ulong device_value(cl_device_info what) {
-    cl_ulong v = 0;
-    cl_uint u = 0;
-    if (what == CL_DEVICE_MAX_COMPUTE_UNITS) {
-      EXPECT_EQ(clGetDeviceInfo(device, what, sizeof u, &u, nullptr), CL_SUCCESS);
-      return u;
-    }
-    EXPECT_EQ(clGetDeviceInfo(device, what, sizeof v, &v, nullptr), CL_SUCCESS);
-    return v;
-  }
-  std::vector<std::string> notes;
-};
+class Hostile : public Notified {};
 
 // A kernel with a private array of `n` ints that every work-item fills and
 // samples at 16 places (from an offset the host gives, so that the array
@@ -107,7 +79,11 @@ TEST_F(Hostile, PrivateMemoryRunsOnStacksSizedForItOrIsRefused) {
 TEST_F(Hostile, GroupsWhoseStacksExceedTheDeviceMemoryAreRefused) {
   // 60 MiB for each of 1024 work-items, each with a stack of its own.
   const cl_ulong need = 1024ull * (60u << 20);
-  const cl_ulong share = device_value(CL_DEVICE_GLOBAL_MEM_SIZE) / device_value(CL_DEVICE_MAX_COMPUTE_UNITS);
+  cl_ulong memory = 0;
+  cl_uint units = 0;
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof memory, &memory, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof units, &units, nullptr), CL_SUCCESS);
+  const cl_ulong share = memory / units;
   if (share >= need) GTEST_SKIP() << "this host's memory holds such a group's stacks";
   cl_kernel k = kernel(private_array(15u << 20, true), "k");
   ASSERT_TRUE(k);
