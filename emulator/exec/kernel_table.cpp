@@ -150,10 +150,14 @@ bool power_of_two(std::uint64_t v) { return v && !(v & (v - 1)); }
 // What the build writes for an argument: pointers of the host's size, values
 // within the device's parameter size, qualifiers that match the kind.
 bool sound_arg(const ArgInfo& a) {
-  static const cl_kernel_arg_address_qualifier address[] = {
-      CL_KERNEL_ARG_ADDRESS_GLOBAL, CL_KERNEL_ARG_ADDRESS_CONSTANT, CL_KERNEL_ARG_ADDRESS_LOCAL,
-      CL_KERNEL_ARG_ADDRESS_PRIVATE};
-  if (a.address != address[static_cast<unsigned>(a.kind)]) return false;
+  cl_kernel_arg_address_qualifier address = 0;
+  switch (a.kind) {
+    case ArgKind::global: address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
+    case ArgKind::constant: address = CL_KERNEL_ARG_ADDRESS_CONSTANT; break;
+    case ArgKind::local: address = CL_KERNEL_ARG_ADDRESS_LOCAL; break;
+    case ArgKind::value: address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
+  }
+  if (a.address != address) return false;
   if (a.kind == ArgKind::value) {
     // 128: the alignment of the widest OpenCL type (double16).
     if (a.size == 0 || a.size > kMaxParameterSize || !power_of_two(a.align) || a.align > 128 || a.size % a.align)

@@ -34,6 +34,7 @@ TEST_F(Hostile, PrivateMemoryRunsOnStacksSizedForItOrIsRefused) {
     const char* note;
   };
   const Case cases[] = {
+      {"16 KiB and a barrier (in the work-item loops' frames)", 4096, true, 64, CL_SUCCESS, nullptr},
       {"256 KiB and a barrier", 65536, true, 64, CL_SUCCESS, nullptr},
       {"16 MiB without a barrier", 4u << 20, false, 4, CL_SUCCESS, nullptr},
       {"128 MiB", 32u << 20, false, 1, CL_OUT_OF_RESOURCES,
