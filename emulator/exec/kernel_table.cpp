@@ -62,8 +62,12 @@ class Reader {
   Reader(const char* p, std::size_t n) : p_(p), left_(n) {}
   bool ok() const { return ok_; }
   bool done() const { return ok_ && left_ == 0; }
-  // Whether `count` records of at least `bytes` each can follow.
-  bool room(std::uint64_t count, std::uint64_t bytes) const { return ok_ && count <= left_ / bytes; }
+  // Whether `count` records of at least `bytes` each can follow; if not,
+  // every later read fails too.
+  bool room(std::uint64_t count, std::uint64_t bytes) {
+    if (count > left_ / bytes) ok_ = false;
+    return ok_;
+  }
   std::uint64_t u(int bytes) {
     if (!take(bytes)) return 0;
     std::uint64_t v = 0;
@@ -219,7 +223,7 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
     k.name = r.str();
     std::string group = r.str();
     const std::uint64_t args = r.u(4);
-    if (r.ok() && !r.room(args, kArgBytes)) break;
+    if (!r.room(args, kArgBytes)) break;
     for (std::uint64_t j = 0; j < args && r.ok(); ++j) {
       ArgInfo a;
       const std::uint64_t kind = r.u(1);
@@ -246,7 +250,7 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
     k.barriers = r.flag();
     k.static_local_size = r.u(8);
     const std::uint64_t locals = r.u(4);
-    if (r.ok() && !r.room(locals, kLocalBytes)) break;
+    if (!r.room(locals, kLocalBytes)) break;
     for (std::uint64_t j = 0; j < locals && r.ok(); ++j) {
       LocalVariable v;
       v.name = r.str();
