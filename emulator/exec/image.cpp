@@ -729,7 +729,8 @@ bool link_groups(orc::LLJIT& jit, const std::vector<std::string>& groups, const 
 }
 
 std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_t target, std::string& log,
-                                        const std::string& native, std::string* native_out, bool checking) {
+                                        const std::string& native, std::string* native_out, bool checking,
+                                        bool verbose) {
   init_targets();
   auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
     log += "error: " + why + "\n";
@@ -739,8 +740,9 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   const std::uint32_t wanted = target;
   if (!host_runs(target)) {
     const std::uint32_t host = best_host_target();
-    log += std::string("note: this processor lacks ") + (target_name(target) ? target_name(target) : "?") +
-           "; kernels run as " + target_name(host) + " code\n";
+    if (verbose)
+      log += std::string("note: this processor lacks ") + (target_name(target) ? target_name(target) : "?") +
+               "; kernels run as " + target_name(host) + " code\n";
     target = host;
   }
   // Stored code is used only for the instruction set it was made for, and
@@ -961,7 +963,8 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   // is; any other is put aside and the kernels are compiled here.
   auto put_aside = [&](std::string why) {
     while (!why.empty() && why.back() == '\n') why.pop_back();
-    log += "note: the binary's native code cannot be used (" + why + "); kernels are compiled from its bitcode\n";
+    if (verbose)
+      log += "note: the binary's native code cannot be used (" + why + "); kernels are compiled from its bitcode\n";
   };
   if (load_native) {
     auto object = MemoryBuffer::getMemBufferCopy(native, "program-native");
@@ -970,8 +973,9 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
     if (!parsed) {
       put_aside("it cannot be read: " + toString(parsed.takeError()));
     } else if (!marked(**parsed)) {
-      log += "note: the binary's native code was made by another build of the runtime; kernels are "
-             "compiled from its bitcode\n";
+      if (verbose)
+        log += "note: the binary's native code was made by another build of the runtime; kernels are "
+               "compiled from its bitcode\n";
     } else {
       auto session_errors = std::make_shared<std::string>();
       auto jit = make_jit(machine_builder(target), session_errors);
@@ -1024,9 +1028,11 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
 // build runs on the compiler's large stack. That thread ends with the
 // build, so the caller's thread never holds LLVM's thread-local state.
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
-                                   const std::string& native, std::string* native_out, bool checking) {
+                                   const std::string& native, std::string* native_out, bool checking,
+                                   bool verbose) {
   std::shared_ptr<Image> image;
-  if (!on_large_stack([&] { image = build_image_here(bitcode, target, log, native, native_out, checking); }, log))
+  if (!on_large_stack(
+          [&] { image = build_image_here(bitcode, target, log, native, native_out, checking, verbose); }, log))
     return nullptr;
   return image;
 }

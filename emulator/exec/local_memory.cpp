@@ -41,11 +41,7 @@ std::vector<char*>& free_blocks() {
 
 }  // namespace
 
-std::size_t local_block_size() {
-  // 64 KiB over the device's size: each of a launch's pieces (its static
-  // variables, each __local argument) starts at a multiple of 128 bytes.
-  return (kLocalMemSize + (64u << 10) + page_size() - 1) / page_size() * page_size();
-}
+std::size_t local_block_size() { return (kLocalMemSize + page_size() - 1) / page_size() * page_size(); }
 
 LocalBlocks::~LocalBlocks() {
   std::lock_guard<std::mutex> g(free_lock);

@@ -8,8 +8,7 @@
 
 namespace emu::exec {
 
-// Bytes a block holds: the device's local memory size with room for the
-// rounding of each piece to kBufferAlign.
+// Bytes a block holds: the device's local memory size.
 std::size_t local_block_size();
 
 // Blocks of __local memory, one per worker of a launch. Each block lies in

@@ -8,7 +8,7 @@
 namespace emu_test {
 namespace {
 
-class Hostile : public Notified {};
+class HostileKernels : public Notified {};
 
 // A kernel with a private array of `n` ints that every work-item fills and
 // samples at 16 places (from an offset the host gives, so that the array
@@ -24,7 +24,7 @@ std::string private_array(size_t n, bool barrier) {
          "  out[get_global_id(0) + 1] = s; }\n";
 }
 
-TEST_F(Hostile, PrivateMemoryRunsOnStacksSizedForItOrIsRefused) {
+TEST_F(HostileKernels, PrivateMemoryRunsOnStacksSizedForItOrIsRefused) {
   struct Case {
     const char* what;
     size_t ints;
@@ -77,7 +77,7 @@ TEST_F(Hostile, PrivateMemoryRunsOnStacksSizedForItOrIsRefused) {
   EXPECT_LT(priv, 1024u);
 }
 
-TEST_F(Hostile, GroupsWhoseStacksExceedTheDeviceMemoryAreRefused) {
+TEST_F(HostileKernels, GroupsWhoseStacksExceedTheDeviceMemoryAreRefused) {
   // 60 MiB for each of 1024 work-items, each with a stack of its own.
   const cl_ulong need = 1024ull * (60u << 20);
   cl_ulong memory = 0;
@@ -100,7 +100,7 @@ TEST_F(Hostile, GroupsWhoseStacksExceedTheDeviceMemoryAreRefused) {
 // in local memory's own guard space, the results read back as written, and
 // the process's heap is untouched (a corrupted heap ends the process at a
 // later free).
-TEST_F(Hostile, LocalOverrunsStayInLocalMemory) {
+TEST_F(HostileKernels, LocalOverrunsStayInLocalMemory) {
   struct Case {
     const char* what;
     const char* source;
