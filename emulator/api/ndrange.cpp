@@ -51,23 +51,21 @@ struct Launch {
 // A kernel whose work-items need more private memory than the device gives,
 // or whose groups' stacks would not fit in its memory, is refused.
 cl_int check_private(cl_context c, const exec::KernelInfo& info, size_t group_items) {
-  const std::string kernel = "error: kernel '" + info.name + "' ";
-  if (info.private_size > exec::kMaxPrivateSize) {
-    report(c, kernel + "needs " + std::to_string(info.private_size) + " bytes of private memory per work-item; the "
-              "device gives at most " + std::to_string(exec::kMaxPrivateSize));
-    return CL_OUT_OF_RESOURCES;
-  }
+  const std::string kernel = "clEnqueueNDRangeKernel: kernel '" + info.name + "' needs ";
+  if (info.private_size > exec::kMaxPrivateSize)
+    return refuse(c, CL_OUT_OF_RESOURCES,
+                  kernel + std::to_string(info.private_size) + " bytes of private memory per work-item; the device "
+                  "gives at most " + std::to_string(exec::kMaxPrivateSize));
   // Barrier kernels may run each work-item on a stack of its own; every
   // thread runs one group at a time.
   const cl_ulong stack = wg::item_stack(info.private_size);
   const cl_ulong group = info.barriers ? stack * group_items : stack;
-  if (group > global_mem_size() / exec::workers()) {
-    report(c, kernel + "needs " + std::to_string(group) + " bytes of stack for a work-group of " +
-                  std::to_string(group_items) + " work-items (" + std::to_string(info.private_size) +
-                  " bytes of private memory each), more than the device's memory holds for each of its " +
-                  std::to_string(exec::workers()) + " compute units");
-    return CL_OUT_OF_RESOURCES;
-  }
+  if (group > global_mem_size() / exec::workers())
+    return refuse(c, CL_OUT_OF_RESOURCES,
+                  kernel + std::to_string(group) + " bytes of stack for a work-group of " +
+                      std::to_string(group_items) + " work-items (" + std::to_string(info.private_size) +
+                      " bytes of private memory each), more than the device's memory holds for each of its " +
+                      std::to_string(exec::workers()) + " compute units");
   return CL_SUCCESS;
 }
 

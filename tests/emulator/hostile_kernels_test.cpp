@@ -57,7 +57,7 @@ TEST_F(HostileKernels, PrivateMemoryRunsOnStacksSizedForItOrIsRefused) {
     ASSERT_EQ(clFinish(queue), CL_SUCCESS);
     if (c.note) {
       ASSERT_EQ(notes.size(), 1u) << c.what;
-      EXPECT_EQ(notes[0].rfind("error: kernel 'k' needs ", 0), 0u) << notes[0];
+      EXPECT_EQ(notes[0].rfind("clEnqueueNDRangeKernel: kernel 'k' needs ", 0), 0u) << notes[0];
       EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
       continue;
     }
