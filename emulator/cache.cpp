@@ -314,7 +314,9 @@ bool load(const std::string& name, Entry& out) {
   if (!valid_name(name)) return false;
   const int dir = open_directory(false);
   if (dir < 0) return false;
-  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not blocking: a FIFO or device planted as an entry would stall the
+  // open; the checks on the descriptor then refuse anything but a file.
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   close(dir);
   if (fd < 0) return false;
   struct stat st;

@@ -6,6 +6,7 @@
 
 #include "api/objects.h"
 #include "exec/pool.h"
+#include "exec/printf.h"
 
 #include <new>
 
@@ -145,7 +146,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
       return answer_value(cl_device_affinity_domain(0), size, value, size_ret);
     case CL_DEVICE_REFERENCE_COUNT: return u32(1);
     case CL_DEVICE_PREFERRED_INTEROP_USER_SYNC: return flag(true);
-    case CL_DEVICE_PRINTF_BUFFER_SIZE: return sz(1u << 20);
+    case CL_DEVICE_PRINTF_BUFFER_SIZE: return sz(exec::kPrintfBufferSize);
     default: return CL_INVALID_VALUE;
   }
 }
