@@ -38,7 +38,7 @@
 //   3. float tables only: over every float input of the entry (against a
 //      Chebyshev interpolant of P), the m^2 (cubic) or r^2 (quintic) term
 //      moved until as many results lie above the exact value as below,
-//      the largest error kept within 0.95 (cubic) or 0.9 (quintic) of the
+//      the largest error kept within 0.99 (cubic) or 0.9 (quintic) of the
 //      bound; the generator fails if a quintic bucket stays more than half
 //      a point off, and names the cubic entries that do (where the cubic's
 //      own error comes close to the bound, no shift balances them).
@@ -445,8 +445,8 @@ constexpr int kChebNodes = 20;
 // out of the figures.
 constexpr long kBalanced = 1024;
 // The largest error the balancing may reach, as a share of the bound: no
-// more than the tables' largest before it (0.97 cubic, 0.93 quintic).
-constexpr double kCubicCap = 0.95, kQuinticCap = 0.9;
+// more than just under the bound (cubic) or the table's largest before it (quintic).
+constexpr double kCubicCap = 0.99, kQuinticCap = 0.9;
 
 // Chebyshev interpolant of P on [a, b]: the reference at
 // the millions of inputs of the large entries (ratio() at each would take
@@ -650,6 +650,29 @@ Balance balance_entry(std::vector<float>& c, const std::vector<Input>& in, doubl
         best_c = t;
       }
     }
+  // Then a coordinate search over every term, in steps of 1 to 256 of its
+  // ulps (the constant within c0_tol), each step taken when it brings the
+  // shares closer to one half at no more than the cap, each accepted point
+  // balanced again through c[2].
+  for (int round = 0; round < 8 && best.worst() > 0.0025; ++round) {
+    bool improved = false;
+    for (size_t k = 0; k < best_c.size(); ++k)
+      for (int dir : {-1, 1})
+        for (int steps = 1; steps <= 256; steps *= 2) {
+          std::vector<float> t = best_c;
+          for (int n = 0; n < steps; ++n) t[k] = std::nextafter(t[k], dir < 0 ? -INFINITY : INFINITY);
+          if (k == 0 && std::fabs(t[0] / p0 - 1) > c0_tol) break;
+          const Balance moved = balance_of(in, t.data(), z_of);
+          if (moved.share > cap) break;
+          const Balance b = balance(t, in, cap, z_of);
+          if (b.share <= cap && b.worst() < best.worst()) {
+            best = b;
+            best_c = t;
+            improved = true;
+          }
+        }
+    if (!improved) break;
+  }
   c = best_c;
   return best;
 }
