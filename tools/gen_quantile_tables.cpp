@@ -263,9 +263,9 @@ float cubic_m(float t) {
   return m - 1.0625f;
 }
 
-// Float z of the kernels for u (mu = 0, sigma = 1, so sigma' = kSqrt2F).
-float z_cubic(const float* c, float u, bool fused) {
-  const float m = cubic_m(1.0f - std::fabs(u));
+// Float z of the kernels for u (mu = 0, sigma = 1, so sigma' = kSqrt2F),
+// given the cubic's m for it.
+float z_cubic_at(const float* c, float m, float u, bool fused) {
   float p;
   if (fused) {
     p = std::fma(std::fma(std::fma(c[3], m, c[2]), m, c[1]), m, c[0]);
@@ -280,6 +280,7 @@ float z_cubic(const float* c, float u, bool fused) {
   const float z = p * u;
   return z * kSqrt2F;
 }
+float z_cubic(const float* c, float u, bool fused) { return z_cubic_at(c, cubic_m(1.0f - std::fabs(u)), u, fused); }
 // q[0] .. q[5] lowest degree first; r = v - h given.
 float z_quintic(const float* q, float r, float u) {
   float p = std::fma(q[5], r, q[4]);
@@ -547,29 +548,11 @@ Balance balance_of(const std::vector<Input>& in, const float* c, Z z_of) {
 
 struct CubicIn {
   static constexpr int variants = 2;  // sse2, lumoavx2
-  float operator()(const float* c, const Input& p, int fused) const {
-    float pp;
-    const float m = p.x;
-    if (fused) {
-      pp = std::fma(std::fma(std::fma(c[3], m, c[2]), m, c[1]), m, c[0]);
-    } else {
-      pp = c[3] * m;
-      pp = pp + c[2];
-      pp = pp * m;
-      pp = pp + c[1];
-      pp = pp * m;
-      pp = pp + c[0];
-    }
-    return (pp * p.u) * kSqrt2F;
-  }
+  float operator()(const float* c, const Input& p, int fused) const { return z_cubic_at(c, p.x, p.u, fused != 0); }
 };
 struct QuinticIn {
   static constexpr int variants = 1;  // lumoavx512
-  float operator()(const float* q, const Input& p, int) const {
-    float pp = std::fma(q[5], p.x, q[4]);
-    for (int n = 3; n >= 0; --n) pp = std::fma(pp, p.x, q[n]);
-    return (pp * p.u) * kSqrt2F;
-  }
+  float operator()(const float* q, const Input& p, int) const { return z_quintic(q, p.x, p.u); }
 };
 
 // Moves c[2] in steps of its ulp, by bisection on the mean share above,
