@@ -397,13 +397,15 @@ LIMIT_NOTES = [
     "in `lumoavx2`: the state's store and reload, a store-forwarding round trip on the chain of products, is "
     "the floor of any call.",
     "- The 48-bit forms keep a pointer to the table row in use beside the selector (set by `srand48`, `seed48` "
-    "and `lcong48`), so a call loads X and the row and does no address arithmetic on the selector; the memory "
-    "limit loads the same two words. What is left is the call itself: the x8 form is 15 instructions, its "
-    "limit's loop makes 8 values in about four cycles, and the call adds the caller's call, the jump through "
-    "the PLT slot that the load-time binding fills (the name is dispatched), and the return, three taken "
-    "branches, about one cycle more. Its ratio is therefore near 0.8 and swings with the load on the core's "
-    "other thread (0.74 to 0.80 with the machine fully loaded, about 0.9 when it is quieter); the result is "
-    "already returned in a register, and no bit-identical form needs fewer instructions or branches.",
+    "and `lcong48`), so a call loads X and the row and does no address arithmetic on the selector (the memory "
+    "limit loads the same two words), and the x2 and x4 forms read their double constants as memory operands "
+    "(27, 20 and 15 instructions for x2, x4, x8). What is left is the call itself: each limit's loop makes a "
+    "request in about four cycles (1.2 ns), and the call adds about one, the caller's call, the jump through "
+    "the PLT slot (which the load-time binding fills for the dispatched names) and the return, three taken "
+    "branches. The ratios are therefore near 0.8 (x2 0.81 to 0.83, x4 0.78 to 0.80 in runs of the 48-bit "
+    "forms alone) and swing with the load on the core's other thread (x8: 0.88 to 0.91 alone, 0.74 to 0.80 in "
+    "the full runs of the table). The results already travel in registers; no bit-identical form needs fewer "
+    "instructions or branches.",
 ]
 
 
