@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "compiler.h"
 #include "exec/image.h"
+#include "settings.h"
 
 #include <cstring>
 #include <new>
@@ -28,11 +29,30 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   if (!s.image) {
     if (!check_put_off_bitcode(s)) return CL_INVALID_PROGRAM_EXECUTABLE;
     std::lock_guard<std::mutex> llvm(compiler_lock());
-    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check);
+    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check,
+                                s.verbose || settings::verbose());
     if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;
   }
   image = s.image;
   return CL_SUCCESS;
+}
+
+// Whether an argument's declared type is one of OpenCL C's image types.
+bool is_image_type(const std::string& type) {
+  static const char* const images[] = {"image1d_t", "image1d_array_t", "image1d_buffer_t", "image2d_t",
+                                       "image2d_array_t", "image3d_t", "image2d_depth_t", "image2d_array_depth_t",
+                                       "image2d_msaa_t", "image2d_array_msaa_t", "image2d_msaa_depth_t",
+                                       "image2d_array_msaa_depth_t"};
+  for (const char* i : images)
+    if (type == i) return true;
+  return false;
+}
+
+// Whether a memory object is an image, as its CL_MEM_TYPE says.
+bool is_image(cl_mem m) {
+  cl_mem_object_type type = CL_MEM_OBJECT_BUFFER;
+  dispatch_table.clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof type, &type, nullptr);
+  return type != CL_MEM_OBJECT_BUFFER;
 }
 
 cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const exec::KernelInfo* info) {
@@ -120,6 +140,11 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
     case exec::ArgKind::local:
       if (value) return CL_INVALID_ARG_VALUE;
       if (size == 0) return CL_INVALID_ARG_SIZE;
+      if (size > kLocalMemSize)
+        return refuse(k->program->context, CL_INVALID_ARG_SIZE,
+                      "clSetKernelArg: __local argument " + std::to_string(index) + " of kernel '" + k->name +
+                          "': " + std::to_string(size) + " bytes, more than the device's " +
+                          std::to_string(kLocalMemSize) + " bytes of local memory");
       arg.local_size = size;
       break;
     case exec::ArgKind::global:
@@ -129,6 +154,10 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       if (m) {
         if (!valid(m)) return CL_INVALID_MEM_OBJECT;
         if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+        if (is_image_type(info.type_name) != is_image(m))
+          return refuse(k->program->context, CL_INVALID_MEM_OBJECT,
+                        "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name +
+                            "' is declared " + info.type_name + ", which this memory object is not");
         retain_mem(m);
         arg.mem = m;
       }
