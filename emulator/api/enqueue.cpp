@@ -11,8 +11,9 @@ namespace {
 // The command checks shared by every buffer command: queue, buffer, context.
 cl_int check_mem(cl_command_queue q, cl_mem m) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
-  if (!valid(m)) return CL_INVALID_MEM_OBJECT;
-  if (m->context != q->context) return CL_INVALID_CONTEXT;
+  if (!valid(m)) return refuse(q->context, CL_INVALID_MEM_OBJECT, "a command names no valid memory object");
+  if (m->context != q->context)
+    return refuse(q->context, CL_INVALID_CONTEXT, "a command's memory object is of another context");
   return CL_SUCCESS;
 }
 
