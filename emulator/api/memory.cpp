@@ -203,6 +203,7 @@ void release_mem(cl_mem m) {
   cl_context c = m->context;
   if (m->owns) std::free(m->data);
   std::free(m->aligned);
+  m->aligned = nullptr;
   m->tag = Tag{};
   m->data = nullptr;
   if (parent) release_mem(parent);
