@@ -7,12 +7,17 @@
 namespace emu {
 namespace {
 
-// The command checks shared by every buffer command: queue, buffer, context.
-cl_int check_mem(cl_command_queue q, cl_mem m) {
+// The command checks shared by every memory command: queue, memory object,
+// context; buffer commands take no image.
+cl_int check_mem_object(cl_command_queue q, cl_mem m) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
   if (!valid(m)) return CL_INVALID_MEM_OBJECT;
   if (m->context != q->context) return CL_INVALID_CONTEXT;
   return CL_SUCCESS;
+}
+cl_int check_mem(cl_command_queue q, cl_mem m) {
+  cl_int rc = check_mem_object(q, m);
+  return rc == CL_SUCCESS && is_image(m) ? CL_INVALID_MEM_OBJECT : rc;
 }
 
 bool in_range(const cl_mem m, size_t offset, size_t size) {
@@ -215,7 +220,7 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
 
 cl_int CL_API_CALL EnqueueUnmapMemObject(cl_command_queue q, cl_mem m, void* ptr, cl_uint n,
                                          const cl_event* waits, cl_event* event) {
-  if (cl_int rc = check_mem(q, m)) return rc;
+  if (cl_int rc = check_mem_object(q, m)) return rc;
   char* p = static_cast<char*>(ptr);
   if (!p || p < m->data || p >= m->data + m->size) return CL_INVALID_VALUE;
   cl_uint maps = m->maps.load();
@@ -233,14 +238,8 @@ cl_int CL_API_CALL EnqueueMigrateMemObjects(cl_command_queue q, cl_uint count, c
   if (count == 0 || !mems) return CL_INVALID_VALUE;
   if (flags & ~(CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED)) return CL_INVALID_VALUE;
   for (cl_uint i = 0; i < count; ++i)
-    if (cl_int rc = check_mem(q, mems[i])) return rc;
+    if (cl_int rc = check_mem_object(q, mems[i])) return rc;
   return enqueue(q, CL_COMMAND_MIGRATE_MEM_OBJECTS, n, waits, event, false, nullptr);
-}
-
-// Image commands: no memory object is an image.
-template <typename... A>
-cl_int CL_API_CALL no_image(cl_command_queue q, A...) {
-  return valid(q) ? CL_INVALID_MEM_OBJECT : CL_INVALID_COMMAND_QUEUE;
 }
 
 }  // namespace
@@ -256,18 +255,6 @@ void fill_enqueue_slots(cl_icd_dispatch& t) {
   t.clEnqueueMapBuffer = &EnqueueMapBuffer;
   t.clEnqueueUnmapMemObject = &EnqueueUnmapMemObject;
   t.clEnqueueMigrateMemObjects = &EnqueueMigrateMemObjects;
-  t.clEnqueueReadImage = &no_image<cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t, void*,
-                                   cl_uint, const cl_event*, cl_event*>;
-  t.clEnqueueWriteImage = &no_image<cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
-                                    const void*, cl_uint, const cl_event*, cl_event*>;
-  t.clEnqueueCopyImage = &no_image<cl_mem, cl_mem, const size_t*, const size_t*, const size_t*, cl_uint,
-                                   const cl_event*, cl_event*>;
-  t.clEnqueueFillImage = &no_image<cl_mem, const void*, const size_t*, const size_t*, cl_uint,
-                                   const cl_event*, cl_event*>;
-  t.clEnqueueCopyImageToBuffer = &no_image<cl_mem, cl_mem, const size_t*, const size_t*, size_t, cl_uint,
-                                           const cl_event*, cl_event*>;
-  t.clEnqueueCopyBufferToImage = &no_image<cl_mem, cl_mem, size_t, const size_t*, const size_t*, cl_uint,
-                                           const cl_event*, cl_event*>;
 }
 
 }  // namespace emu

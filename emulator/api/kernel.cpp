@@ -35,6 +35,17 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   return CL_SUCCESS;
 }
 
+// The memory object type of an image argument's type name.
+cl_mem_object_type image_type_of(const std::string& type) {
+  if (type == "image1d_t") return CL_MEM_OBJECT_IMAGE1D;
+  if (type == "image1d_buffer_t") return CL_MEM_OBJECT_IMAGE1D_BUFFER;
+  if (type == "image1d_array_t") return CL_MEM_OBJECT_IMAGE1D_ARRAY;
+  if (type == "image2d_t") return CL_MEM_OBJECT_IMAGE2D;
+  if (type == "image2d_array_t") return CL_MEM_OBJECT_IMAGE2D_ARRAY;
+  if (type == "image3d_t") return CL_MEM_OBJECT_IMAGE3D;
+  return 0;
+}
+
 cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const exec::KernelInfo* info) {
   auto* k = new (std::nothrow) _cl_kernel;
   if (!k) return nullptr;
@@ -127,11 +138,30 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
       cl_mem m = value ? *static_cast<const cl_mem*>(value) : nullptr;
       if (m) {
-        if (!valid(m)) return CL_INVALID_MEM_OBJECT;
+        if (!valid(m) || is_image(m)) return CL_INVALID_MEM_OBJECT;
         if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
         retain_mem(m);
         arg.mem = m;
       }
+      break;
+    }
+    case exec::ArgKind::image: {
+      if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
+      if (!value) return CL_INVALID_ARG_VALUE;
+      cl_mem m = *static_cast<const cl_mem*>(value);
+      if (!valid(m) || !is_image(m) || m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+      if (image_type_of(info.type_name) != m->type) return CL_INVALID_ARG_VALUE;
+      retain_mem(m);
+      arg.mem = m;
+      break;
+    }
+    case exec::ArgKind::sampler: {
+      if (size != sizeof(cl_sampler)) return CL_INVALID_ARG_SIZE;
+      cl_sampler sampler = value ? *static_cast<const cl_sampler*>(value) : nullptr;
+      if (!valid(sampler) || sampler->context != k->program->context) return CL_INVALID_SAMPLER;
+      const std::uintptr_t bits = sampler->bits;
+      arg.value.resize(sizeof bits);
+      std::memcpy(arg.value.data(), &bits, sizeof bits);
       break;
     }
     case exec::ArgKind::value:
@@ -219,6 +249,8 @@ void fill_api_slots(cl_icd_dispatch& t) {
   fill_kernel_slots(t);
   fill_enqueue_slots(t);
   fill_ndrange_slots(t);
+  fill_image_slots(t);
+  fill_sampler_slots(t);
 }
 
 }  // namespace emu

@@ -1,5 +1,4 @@
-// Buffers and sub-buffers. Images are refused: the device has no image
-// support.
+// Buffers and sub-buffers (images: api/image.cpp).
 #include "api/objects.h"
 
 #include <unistd.h>
@@ -68,7 +67,7 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
 
 cl_mem CL_API_CALL CreateSubBuffer(cl_mem parent, cl_mem_flags flags, cl_buffer_create_type type,
                                    const void* info, cl_int* err) {
-  if (!valid(parent) || parent->parent) return fail<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
+  if (!valid(parent) || parent->parent || is_image(parent)) return fail<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
   if (type != CL_BUFFER_CREATE_TYPE_REGION || !info) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   if (flags & ~(kAccessFlags | kHostAccessFlags) || !at_most_one(flags & kAccessFlags) ||
       !at_most_one(flags & kHostAccessFlags))
@@ -127,7 +126,7 @@ cl_int CL_API_CALL GetMemObjectInfo(cl_mem m, cl_mem_info param, size_t size, vo
                                     size_t* size_ret) {
   if (!valid(m)) return CL_INVALID_MEM_OBJECT;
   switch (param) {
-    case CL_MEM_TYPE: return answer_value(cl_mem_object_type(CL_MEM_OBJECT_BUFFER), size, value, size_ret);
+    case CL_MEM_TYPE: return answer_value(m->type, size, value, size_ret);
     case CL_MEM_FLAGS: return answer_value(m->flags, size, value, size_ret);
     case CL_MEM_SIZE: return answer_value(m->size, size, value, size_ret);
     case CL_MEM_HOST_PTR: return answer_value(m->host_ptr, size, value, size_ret);
@@ -138,33 +137,6 @@ cl_int CL_API_CALL GetMemObjectInfo(cl_mem m, cl_mem_info param, size_t size, vo
     case CL_MEM_OFFSET: return answer_value(m->offset, size, value, size_ret);
     default: return CL_INVALID_VALUE;
   }
-}
-
-// ---- Images: the device supports none. ----
-
-cl_mem CL_API_CALL CreateImage(cl_context c, cl_mem_flags, const cl_image_format*, const cl_image_desc*,
-                               void*, cl_int* err) {
-  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
-}
-cl_mem CL_API_CALL CreateImage2D(cl_context c, cl_mem_flags, const cl_image_format*, size_t, size_t,
-                                 size_t, void*, cl_int* err) {
-  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
-}
-cl_mem CL_API_CALL CreateImage3D(cl_context c, cl_mem_flags, const cl_image_format*, size_t, size_t,
-                                 size_t, size_t, size_t, void*, cl_int* err) {
-  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
-}
-
-cl_int CL_API_CALL GetSupportedImageFormats(cl_context c, cl_mem_flags, cl_mem_object_type, cl_uint n,
-                                            cl_image_format* formats, cl_uint* count) {
-  if (!valid(c)) return CL_INVALID_CONTEXT;
-  if (n == 0 && formats) return CL_INVALID_VALUE;
-  if (count) *count = 0;
-  return CL_SUCCESS;
-}
-
-cl_int CL_API_CALL GetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) {
-  return CL_INVALID_MEM_OBJECT;  // no memory object is an image
 }
 
 }  // namespace
@@ -205,11 +177,6 @@ void fill_memory_slots(cl_icd_dispatch& t) {
   t.clReleaseMemObject = &ReleaseMemObject;
   t.clSetMemObjectDestructorCallback = &SetMemObjectDestructorCallback;
   t.clGetMemObjectInfo = &GetMemObjectInfo;
-  t.clCreateImage = &CreateImage;
-  t.clCreateImage2D = &CreateImage2D;
-  t.clCreateImage3D = &CreateImage3D;
-  t.clGetSupportedImageFormats = &GetSupportedImageFormats;
-  t.clGetImageInfo = &GetImageInfo;
 }
 
 }  // namespace emu

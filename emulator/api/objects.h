@@ -6,6 +6,7 @@
 // the queue keeps a reference to each event until then.
 #pragma once
 
+#include "builtins/image_desc.h"
 #include "device.h"
 #include "runtime.h"
 
@@ -54,6 +55,23 @@ struct _cl_mem {
   std::atomic<cl_uint> maps{0};
   std::mutex lock;  // guards destructors
   std::vector<std::pair<void(CL_CALLBACK*)(cl_mem, void*), void*>> destructors;
+  // An image (api/image.cpp): its type, format and description as created,
+  // and the descriptor its kernel arguments get. `size` is its storage.
+  cl_mem_object_type type = CL_MEM_OBJECT_BUFFER;
+  cl_image_format format{};
+  cl_image_desc image{};
+  emu_image layout{};
+};
+
+struct _cl_sampler {
+  cl_icd_dispatch* dispatch = nullptr;
+  emu::Tag tag{};
+  std::atomic<cl_uint> refs{1};
+  cl_context context = nullptr;
+  cl_uint bits = 0;  // CLK_* bits, as kernels receive them
+  cl_bool normalized = CL_FALSE;
+  cl_addressing_mode addressing = CL_ADDRESS_CLAMP;
+  cl_filter_mode filter = CL_FILTER_NEAREST;
 };
 
 struct _cl_event {
@@ -107,6 +125,8 @@ namespace emu {
 inline bool valid(cl_mem m) { return m && m->tag == Tag::mem; }
 inline bool valid(cl_command_queue q) { return q && q->tag == Tag::queue; }
 inline bool valid(cl_event e) { return e && e->tag == Tag::event; }
+inline bool valid(cl_sampler s) { return s && s->tag == Tag::sampler; }
+inline bool is_image(cl_mem m) { return m->type != CL_MEM_OBJECT_BUFFER; }
 
 void retain_mem(cl_mem m);
 void release_mem(cl_mem m);
@@ -153,5 +173,7 @@ void fill_event_slots(cl_icd_dispatch& t);
 void fill_kernel_slots(cl_icd_dispatch& t);
 void fill_enqueue_slots(cl_icd_dispatch& t);
 void fill_ndrange_slots(cl_icd_dispatch& t);
+void fill_image_slots(cl_icd_dispatch& t);
+void fill_sampler_slots(cl_icd_dispatch& t);
 
 }  // namespace emu

@@ -18,6 +18,7 @@
 #include "exec/image.h"
 
 #include "cache.h"
+#include "exec/image_hooks.h"
 #include "exec/kernel_table.h"
 
 #include "compiler.h"
@@ -125,6 +126,7 @@ const StringSet<>& host_symbol_names() {
                           "__gnu_f2h_ieee", "__truncdfhf2", "__extendhfsf2", "__truncsfhf2"})
       s.insert(f);
     s.insert("emu_printf");
+    s.insert("emu_check_image");
     return s;
   }();
   return allowed;
@@ -132,6 +134,7 @@ const StringSet<>& host_symbol_names() {
 
 void* host_symbol(StringRef name) {
   if (name == "emu_printf") return reinterpret_cast<void*>(&emu_printf);
+  if (name == "emu_check_image") return reinterpret_cast<void*>(&emu_check_image);
   if (void* p = wg::host_symbol(name)) return p;
   if (!host_symbol_names().count(name)) return nullptr;
   return dlsym(RTLD_DEFAULT, name.str().c_str());
@@ -207,6 +210,13 @@ KernelInfo describe(Function& f, const DataLayout& dl) {
     } else if (auto* p = dyn_cast<PointerType>(t)) {
       const unsigned as = p->getAddressSpace();
       info.kind = as == 3 ? ArgKind::local : as == 2 ? ArgKind::constant : ArgKind::global;
+      // Images and samplers are pointers to opaque types of these names.
+      if (!p->isOpaque())
+        if (auto* s = dyn_cast<StructType>(p->getNonOpaquePointerElementType()))
+          if (s->hasName()) {
+            if (s->getName().startswith("opencl.image")) info.kind = ArgKind::image;
+            if (s->getName() == "opencl.sampler_t") info.kind = ArgKind::sampler;
+          }
       info.size = sizeof(void*);
       info.align = alignof(void*);
     } else {
@@ -217,7 +227,9 @@ KernelInfo describe(Function& f, const DataLayout& dl) {
       case ArgKind::global: info.address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
       case ArgKind::constant: info.address = CL_KERNEL_ARG_ADDRESS_CONSTANT; break;
       case ArgKind::local: info.address = CL_KERNEL_ARG_ADDRESS_LOCAL; break;
-      case ArgKind::value: info.address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
+      case ArgKind::image: info.address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
+      case ArgKind::value:
+      case ArgKind::sampler: info.address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
     }
     const std::string acc = md_string(access, i);
     info.access = acc == "read_only"    ? CL_KERNEL_ARG_ACCESS_READ_ONLY
@@ -764,6 +776,7 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
 
   // Barriers, static __local variables and, in checking mode, the checks.
   const bool checked = checking || check::enabled();
+  Function* image_reports = lower_image_hooks(*m, checked);
   const std::vector<Function*> wg_context = wg::lower(*m, image->kernels, checked);
 
   // Which functions need the context: kernels, and every function that
@@ -774,6 +787,7 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
     if (Function* f = m->getFunction(name)) seeds.insert(f);
   Function* printf_decl = m->getFunction("printf");
   if (printf_decl) seeds.insert(printf_decl);
+  if (image_reports) seeds.insert(image_reports);
   for (const std::string& k : kernel_names) context_users.insert(m->getFunction(k));
   for (Function* f : wg_context) {
     seeds.insert(f);
@@ -795,6 +809,7 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   std::map<Function*, Function*> renamed = add_context_parameter(*m, context_users, ctx_ptr);
   for (auto& [old, nf] : renamed) old->eraseFromParent();
   wg::lower_context_calls(*m);
+  lower_image_reports(*m, image_reports);
 
   // Work-item functions and printf.
   Function* host_printf = nullptr;
