@@ -136,8 +136,9 @@ void encode_texel(const cl_image_format& f, const void* color, unsigned char* ou
     switch (t) {
       case CL_UNORM_INT8: put(out, i, std::uint8_t(rte(clampf(fv[c], 0, 1) * 255.0f))); break;
       case CL_UNORM_INT16: put(out, i, std::uint16_t(rte(clampf(fv[c], 0, 1) * 65535.0f))); break;
-      case CL_SNORM_INT8: put(out, i, std::int8_t(rte(clampf(fv[c], -1, 1) * 127.0f))); break;
-      case CL_SNORM_INT16: put(out, i, std::int16_t(rte(clampf(fv[c], -1, 1) * 32767.0f))); break;
+      // convert_T_sat_rte(f * scale), as write_imagef: below -1 the type's lowest value.
+      case CL_SNORM_INT8: put(out, i, std::int8_t(rte(clampf(fv[c] * 127.0f, -128, 127)))); break;
+      case CL_SNORM_INT16: put(out, i, std::int16_t(rte(clampf(fv[c] * 32767.0f, -32768, 32767)))); break;
       case CL_SIGNED_INT8: put(out, i, std::int8_t(iv[c] < -128 ? -128 : iv[c] > 127 ? 127 : iv[c])); break;
       case CL_SIGNED_INT16:
         put(out, i, std::int16_t(iv[c] < -32768 ? -32768 : iv[c] > 32767 ? 32767 : iv[c]));
