@@ -18,8 +18,8 @@ bool is_packed(cl_channel_type t) {
 int channel_count(cl_channel_order o) {
   switch (o) {
     case CL_R: case CL_A: case CL_INTENSITY: case CL_LUMINANCE: return 1;
-    case CL_RG: case CL_RA: return 2;
-    case CL_RGB: return 3;
+    case CL_RG: case CL_RA: case CL_Rx: return 2;
+    case CL_RGB: case CL_RGx: case CL_RGBx: return 3;
     case CL_RGBA: case CL_BGRA: case CL_ARGB: return 4;
     default: return 0;
   }
@@ -86,7 +86,7 @@ bool valid_image_format(const cl_image_format& f) {
   const cl_channel_order o = f.image_channel_order;
   const cl_channel_type t = f.image_channel_data_type;
   if (!channel_count(o) || (!channel_bytes(t) && !is_packed(t))) return false;
-  if (o == CL_RGB) return is_packed(t);
+  if (o == CL_RGB || o == CL_RGBx) return is_packed(t);
   if (is_packed(t)) return false;
   if (o == CL_BGRA || o == CL_ARGB) return channel_bytes(t) == 1;
   if (o == CL_INTENSITY || o == CL_LUMINANCE) return is_normalised(t) || t == CL_HALF_FLOAT || t == CL_FLOAT;

@@ -1,8 +1,11 @@
 // Images and samplers: every image type and format class written and read
 // back through the API and through kernels, against a host model of the
 // conversion rules and of the addressing and filtering modes; the refusals.
+#define CL_USE_DEPRECATED_OPENCL_1_1_APIS
 #include "device_client.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -446,6 +449,548 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, ImageTypes, ::testing::ValuesIn(all_cases()), case_name);
+
+// ---- Sampling ----
+
+struct Sampler {
+  cl_bool normalized;
+  cl_addressing_mode address;
+  cl_filter_mode filter;
+};
+
+std::string sampler_source(const Sampler& s) {
+  const char* a = s.address == CL_ADDRESS_NONE             ? "CLK_ADDRESS_NONE"
+                  : s.address == CL_ADDRESS_CLAMP_TO_EDGE  ? "CLK_ADDRESS_CLAMP_TO_EDGE"
+                  : s.address == CL_ADDRESS_CLAMP          ? "CLK_ADDRESS_CLAMP"
+                  : s.address == CL_ADDRESS_REPEAT         ? "CLK_ADDRESS_REPEAT"
+                                                           : "CLK_ADDRESS_MIRRORED_REPEAT";
+  return std::string(s.normalized ? "CLK_NORMALIZED_COORDS_TRUE" : "CLK_NORMALIZED_COORDS_FALSE") + " | " + a +
+         (s.filter == CL_FILTER_LINEAR ? " | CLK_FILTER_LINEAR" : " | CLK_FILTER_NEAREST");
+}
+
+// The texels of the sampled images: distinct in every channel.
+std::array<float, 4> texel_value(int x, int y, int z) {
+  return {float(x + 1), float(y) * 10 + 0.5f, float(z) * 100, float(x + y + z)};
+}
+
+// The sampling rules of OpenCL 1.2 for one coordinate: the nearest texel,
+// or the two of linear filtering and the weight of the second.
+int nearest_texel(float c, int n, const Sampler& s) {
+  if (s.normalized && s.address == CL_ADDRESS_REPEAT) {
+    const int i = int(std::floor((c - std::floor(c)) * n));
+    return i > n - 1 ? i - n : i;
+  }
+  if (s.normalized && s.address == CL_ADDRESS_MIRRORED_REPEAT) {
+    const float m = std::fabs(c - 2.0f * std::nearbyint(0.5f * c));
+    return std::min(int(std::floor(m * n)), n - 1);
+  }
+  const int i = int(std::floor(s.normalized ? c * n : c));
+  return s.address == CL_ADDRESS_CLAMP_TO_EDGE ? std::clamp(i, 0, n - 1) : i;
+}
+
+void linear_texels(float c, int n, const Sampler& s, int& i0, int& i1, float& w) {
+  float u;
+  if (s.normalized && s.address == CL_ADDRESS_REPEAT) {
+    u = (c - std::floor(c)) * n - 0.5f;
+    i0 = int(std::floor(u)), i1 = i0 + 1;
+    if (i0 < 0) i0 += n;
+    if (i1 > n - 1) i1 -= n;
+  } else if (s.normalized && s.address == CL_ADDRESS_MIRRORED_REPEAT) {
+    u = std::fabs(c - 2.0f * std::nearbyint(0.5f * c)) * n - 0.5f;
+    i0 = std::max(int(std::floor(u)), 0), i1 = std::min(int(std::floor(u)) + 1, n - 1);
+  } else {
+    u = (s.normalized ? c * n : c) - 0.5f;
+    i0 = int(std::floor(u)), i1 = i0 + 1;
+    if (s.address == CL_ADDRESS_CLAMP_TO_EDGE) i0 = std::clamp(i0, 0, n - 1), i1 = std::clamp(i1, 0, n - 1);
+  }
+  w = u - std::floor(u);
+}
+
+struct Shape {
+  const char* name;
+  cl_mem_object_type type;
+  int w, h, d;  // d: depth of a 3D image or layers of an array
+  int filtered; // dimensions filtered: 1, 2 or 3
+  bool array;
+};
+
+const Shape kShapes[] = {
+    {"1d", CL_MEM_OBJECT_IMAGE1D, 5, 1, 1, 1, false},       {"1d_array", CL_MEM_OBJECT_IMAGE1D_ARRAY, 5, 1, 3, 1, true},
+    {"2d", CL_MEM_OBJECT_IMAGE2D, 5, 3, 1, 2, false},       {"2d_array", CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 3, 3, 2, true},
+    {"3d", CL_MEM_OBJECT_IMAGE3D, 4, 3, 2, 3, false},
+};
+
+// What read_imagef with sampler `s` gives at coordinates c (x, y, z or
+// the layer); `outside` when the rules leave it undefined.
+std::array<float, 4> sample(const Shape& sh, const Sampler& s, const float c[3], bool& outside) {
+  const int dims[3] = {sh.w, sh.h, sh.d};
+  const int layer = sh.array ? std::clamp(int(std::nearbyint(c[sh.filtered])), 0, sh.d - 1) : 0;
+  auto fetch = [&](int x, int y, int z) -> std::array<float, 4> {
+    if (x < 0 || x >= sh.w || y < 0 || y >= sh.h || z < 0 || z >= sh.d) {
+      if (s.address == CL_ADDRESS_NONE) outside = true;
+      return {0, 0, 0, 0};  // the border colour of an order with alpha
+    }
+    return texel_value(x, y, z);
+  };
+  outside = false;
+  int i0[3] = {0, 0, layer}, i1[3] = {0, 0, layer};
+  float w[3] = {0, 0, 0};
+  for (int k = 0; k < sh.filtered; ++k) {
+    if (s.filter == CL_FILTER_NEAREST)
+      i0[k] = i1[k] = nearest_texel(c[k], dims[k], s);
+    else
+      linear_texels(c[k], dims[k], s, i0[k], i1[k], w[k]);
+  }
+  std::array<float, 4> out = {0, 0, 0, 0};
+  for (int corner = 0; corner < 8; ++corner) {
+    float weight = 1;
+    int at[3];
+    for (int k = 0; k < 3; ++k) {
+      const bool second = corner >> k & 1;
+      if (k >= sh.filtered && second) weight = 0;
+      at[k] = second ? i1[k] : i0[k];
+      weight *= k < sh.filtered ? (second ? w[k] : 1 - w[k]) : 1;
+    }
+    if (weight == 0) continue;
+    const auto t = fetch(at[0], at[1], at[2]);
+    for (int l = 0; l < 4; ++l) out[l] += weight * t[l];
+  }
+  return out;
+}
+
+class Sampling : public Device, public ::testing::WithParamInterface<Sampler> {};
+
+void PrintTo(const Sampler& s, std::ostream* os) { *os << sampler_source(s); }
+
+// Each image shape read through each sampler, given as an argument and
+// declared in the kernel, at coordinates that cover the edges, the corners
+// and the outside: the host model's texel or blend.
+TEST_P(Sampling, FollowsTheAddressingAndFilterRules) {
+  const Sampler& s = GetParam();
+  cl_int err = CL_SUCCESS;
+  cl_sampler sampler = clCreateSampler(context, s.normalized, s.address, s.filter, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  for (const Shape& sh : kShapes) {
+    SCOPED_TRACE(sh.name);
+    std::vector<float> texels;
+    for (int z = 0; z < sh.d; ++z)
+      for (int y = 0; y < sh.h; ++y)
+        for (int x = 0; x < sh.w; ++x)
+          for (float v : texel_value(x, y, z)) texels.push_back(v);
+    const cl_image_format format = {CL_RGBA, CL_FLOAT};
+    cl_image_desc desc{};
+    desc.image_type = sh.type;
+    desc.image_width = sh.w;
+    desc.image_height = sh.filtered > 1 ? sh.h : 0;
+    desc.image_depth = sh.type == CL_MEM_OBJECT_IMAGE3D ? sh.d : 0;
+    desc.image_array_size = sh.array ? sh.d : 0;
+    cl_mem img = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc, texels.data(), &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    // Coordinates per dimension, as fractions of its size.
+    const float fractions[] = {-1.3f, -0.51f, -0.02f, 0.0f, 0.07f, 0.3f, 0.5f, 0.61f, 0.95f, 1.0f, 1.04f, 1.6f, 2.3f};
+    const float layers[] = {-1.2f, -0.5f, 0.5f, 1.5f, 2.4f, 5.0f};
+    std::vector<std::array<float, 4>> coords;
+    const int dims[3] = {sh.w, sh.h, sh.d};
+    auto along = [&](int k, float f) { return s.normalized ? f : f * dims[k]; };
+    for (float a : fractions)
+      for (float b : sh.filtered > 1 ? std::vector<float>(std::begin(fractions), std::end(fractions)) : std::vector<float>{0})
+        for (float c : sh.filtered > 2 ? std::vector<float>(std::begin(fractions), std::end(fractions))
+                       : sh.array      ? std::vector<float>(std::begin(layers), std::end(layers))
+                                       : std::vector<float>{0}) {
+          std::array<float, 4> at = {along(0, a), sh.filtered > 1 ? along(1, b) : 0.0f, 0, 0};
+          at[sh.filtered] = sh.filtered > 2 ? along(2, c) : c;
+          coords.push_back(at);
+        }
+    const char* type = sh.type == CL_MEM_OBJECT_IMAGE1D         ? "image1d_t"
+                       : sh.type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? "image1d_array_t"
+                       : sh.type == CL_MEM_OBJECT_IMAGE2D       ? "image2d_t"
+                       : sh.type == CL_MEM_OBJECT_IMAGE2D_ARRAY ? "image2d_array_t"
+                                                                : "image3d_t";
+    const char* at = sh.type == CL_MEM_OBJECT_IMAGE1D ? "c.x" : sh.filtered == 2 && !sh.array ? "c.xy"
+                     : sh.type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? "c.xy" : "c";
+    // With integer coordinates too, for the samplers that take them.
+    const bool ints = !s.normalized && s.filter == CL_FILTER_NEAREST;
+    const std::string int_at = std::string(sh.type == CL_MEM_OBJECT_IMAGE1D ? "convert_int_rtn(c.x)"
+                                           : sh.type == CL_MEM_OBJECT_IMAGE1D_ARRAY || (sh.filtered == 2 && !sh.array)
+                                               ? "convert_int2_rtn(c.xy)"
+                                               : "convert_int4_rtn(c)");
+    const std::string source =
+        "const sampler_t declared = " + sampler_source(s) + ";\n"
+        "kernel void k(read_only " + type + " img, sampler_t s, global const float4* cs, global float4* out) {\n"
+        "  size_t i = get_global_id(0); float4 c = cs[i];\n"
+        "  out[3 * i] = read_imagef(img, s, " + at + ");\n"
+        "  out[3 * i + 1] = read_imagef(img, declared, " + at + ");\n" +
+        (ints ? "  out[3 * i + 2] = read_imagef(img, s, " + int_at + ");\n" : "") + "}\n";
+    cl_kernel k = kernel(source, "k");
+    ASSERT_TRUE(k);
+    cl_mem in = buffer(coords.size() * 16, coords.data());
+    cl_mem out = buffer(coords.size() * 48);
+    arg(k, 0, img);
+    arg(k, 1, sampler);
+    arg(k, 2, in);
+    arg(k, 3, out);
+    const size_t global = coords.size();
+    ASSERT_EQ(run(k, 1, &global), CL_SUCCESS);
+    const auto got = read<std::array<float, 4>>(out, coords.size() * 3);
+    for (size_t i = 0; i < coords.size(); ++i) {
+      float c[3] = {coords[i][0], coords[i][1], coords[i][2]};
+      bool outside = false;
+      const auto want = sample(sh, s, c, outside);
+      if (outside) continue;  // undefined by the rules
+      for (int l = 0; l < 4; ++l) {
+        ASSERT_NEAR(got[3 * i][l], want[l], 1e-4f * (1 + std::fabs(want[l])))
+            << "at (" << c[0] << ", " << c[1] << ", " << c[2] << ") channel " << l;
+        ASSERT_EQ(got[3 * i + 1][l], got[3 * i][l]) << "the declared sampler differs";
+      }
+      if (ints) {
+        float whole[3] = {std::floor(c[0]), std::floor(c[1]), sh.array ? c[2] : std::floor(c[2])};
+        if (sh.array) whole[sh.filtered] = std::floor(c[sh.filtered]);
+        const auto exact = sample(sh, s, whole, outside);
+        if (outside) continue;
+        for (int l = 0; l < 4; ++l) ASSERT_EQ(got[3 * i + 2][l], exact[l]) << "integer coordinates, channel " << l;
+      }
+    }
+    clReleaseMemObject(img);
+  }
+  clReleaseSampler(sampler);
+}
+
+std::vector<Sampler> all_samplers() {
+  std::vector<Sampler> out;
+  for (cl_bool n : {CL_FALSE, CL_TRUE})
+    for (cl_addressing_mode a : {CL_ADDRESS_NONE, CL_ADDRESS_CLAMP_TO_EDGE, CL_ADDRESS_CLAMP, CL_ADDRESS_REPEAT,
+                                 CL_ADDRESS_MIRRORED_REPEAT})
+      for (cl_filter_mode f : {CL_FILTER_NEAREST, CL_FILTER_LINEAR})
+        // Repeat modes need normalised coordinates.
+        if (n || a < CL_ADDRESS_REPEAT) out.push_back({n, a, f});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Sampling, ::testing::ValuesIn(all_samplers()));
+
+// ---- Queries, binaries, refusals ----
+
+// The device's limits, the formats it lists, and what an image and a
+// sampler answer.
+TEST_F(Images, QueriesAnswerTheImageAndItsDevice) {
+  cl_bool support = CL_FALSE;
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_IMAGE_SUPPORT, sizeof support, &support, nullptr), CL_SUCCESS);
+  EXPECT_TRUE(support);
+  size_t w2 = 0, w3 = 0, layers = 0, texels = 0;
+  cl_uint samplers = 0, reads = 0, writes = 0;
+  clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof w2, &w2, nullptr);
+  clGetDeviceInfo(device, CL_DEVICE_IMAGE3D_MAX_DEPTH, sizeof w3, &w3, nullptr);
+  clGetDeviceInfo(device, CL_DEVICE_IMAGE_MAX_ARRAY_SIZE, sizeof layers, &layers, nullptr);
+  clGetDeviceInfo(device, CL_DEVICE_IMAGE_MAX_BUFFER_SIZE, sizeof texels, &texels, nullptr);
+  clGetDeviceInfo(device, CL_DEVICE_MAX_SAMPLERS, sizeof samplers, &samplers, nullptr);
+  clGetDeviceInfo(device, CL_DEVICE_MAX_READ_IMAGE_ARGS, sizeof reads, &reads, nullptr);
+  clGetDeviceInfo(device, CL_DEVICE_MAX_WRITE_IMAGE_ARGS, sizeof writes, &writes, nullptr);
+  // At least the full profile's minimums.
+  EXPECT_GE(w2, 8192u);
+  EXPECT_GE(w3, 2048u);
+  EXPECT_GE(layers, 2048u);
+  EXPECT_GE(texels, 65536u);
+  EXPECT_GE(samplers, 16u);
+  EXPECT_GE(reads, 128u);
+  EXPECT_GE(writes, 8u);
+
+  // The formats every full-profile device supports, for every image type.
+  const Format required[] = {{CL_RGBA, CL_UNORM_INT8},   {CL_RGBA, CL_UNORM_INT16},    {CL_RGBA, CL_SIGNED_INT8},
+                             {CL_RGBA, CL_SIGNED_INT16}, {CL_RGBA, CL_SIGNED_INT32},   {CL_RGBA, CL_UNSIGNED_INT8},
+                             {CL_RGBA, CL_UNSIGNED_INT16}, {CL_RGBA, CL_UNSIGNED_INT32}, {CL_RGBA, CL_HALF_FLOAT},
+                             {CL_RGBA, CL_FLOAT},        {CL_BGRA, CL_UNORM_INT8}};
+  for (const Type& t : kTypes) {
+    cl_uint n = 0;
+    ASSERT_EQ(clGetSupportedImageFormats(context, CL_MEM_READ_WRITE, t.type, 0, nullptr, &n), CL_SUCCESS);
+    std::vector<cl_image_format> formats(n);
+    ASSERT_EQ(clGetSupportedImageFormats(context, CL_MEM_READ_WRITE, t.type, n, formats.data(), nullptr), CL_SUCCESS);
+    for (const Format& f : required) {
+      bool found = false;
+      for (const cl_image_format& g : formats)
+        found = found || (g.image_channel_order == f.order && g.image_channel_data_type == f.type);
+      EXPECT_TRUE(found) << t.name << " lacks order " << f.order << " type " << f.type;
+    }
+    for (const Format& f : kFormats) {
+      bool found = false;
+      for (const cl_image_format& g : formats)
+        found = found || (g.image_channel_order == f.order && g.image_channel_data_type == f.type);
+      EXPECT_TRUE(found) << t.name << " lacks order " << f.order << " type " << f.type;
+    }
+  }
+
+  // A 2D image with host memory and a wide row pitch.
+  std::vector<unsigned char> host(64 * 9);
+  const cl_image_format f = {CL_RG, CL_UNSIGNED_INT16};
+  cl_int err = CL_SUCCESS;
+  cl_mem img = clCreateImage2D(context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, &f, 13, 9, 64, host.data(), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  size_t v = 0;
+  cl_image_format back{};
+  EXPECT_EQ(clGetImageInfo(img, CL_IMAGE_FORMAT, sizeof back, &back, nullptr), CL_SUCCESS);
+  EXPECT_EQ(back.image_channel_data_type, cl_channel_type(CL_UNSIGNED_INT16));
+  const std::pair<cl_image_info, size_t> answers[] = {{CL_IMAGE_ELEMENT_SIZE, 4}, {CL_IMAGE_ROW_PITCH, 64},
+                                                      {CL_IMAGE_SLICE_PITCH, 0},  {CL_IMAGE_WIDTH, 13},
+                                                      {CL_IMAGE_HEIGHT, 9},       {CL_IMAGE_DEPTH, 0},
+                                                      {CL_IMAGE_ARRAY_SIZE, 0}};
+  for (const auto& [param, want] : answers) {
+    EXPECT_EQ(clGetImageInfo(img, param, sizeof v, &v, nullptr), CL_SUCCESS);
+    EXPECT_EQ(v, want) << std::hex << param;
+  }
+  cl_mem_object_type type = 0;
+  EXPECT_EQ(clGetMemObjectInfo(img, CL_MEM_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
+  EXPECT_EQ(type, cl_mem_object_type(CL_MEM_OBJECT_IMAGE2D));
+  void* ptr = nullptr;
+  EXPECT_EQ(clGetMemObjectInfo(img, CL_MEM_HOST_PTR, sizeof ptr, &ptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(ptr, host.data());
+  clReleaseMemObject(img);
+
+  cl_sampler s = clCreateSampler(context, CL_TRUE, CL_ADDRESS_MIRRORED_REPEAT, CL_FILTER_LINEAR, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_bool normalized = CL_FALSE;
+  cl_addressing_mode address = 0;
+  cl_filter_mode filter = 0;
+  cl_uint refs = 0;
+  EXPECT_EQ(clGetSamplerInfo(s, CL_SAMPLER_NORMALIZED_COORDS, sizeof normalized, &normalized, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clGetSamplerInfo(s, CL_SAMPLER_ADDRESSING_MODE, sizeof address, &address, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clGetSamplerInfo(s, CL_SAMPLER_FILTER_MODE, sizeof filter, &filter, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clRetainSampler(s), CL_SUCCESS);
+  EXPECT_EQ(clGetSamplerInfo(s, CL_SAMPLER_REFERENCE_COUNT, sizeof refs, &refs, nullptr), CL_SUCCESS);
+  EXPECT_TRUE(normalized);
+  EXPECT_EQ(address, cl_addressing_mode(CL_ADDRESS_MIRRORED_REPEAT));
+  EXPECT_EQ(filter, cl_filter_mode(CL_FILTER_LINEAR));
+  EXPECT_EQ(refs, 2u);
+  EXPECT_EQ(clReleaseSampler(s), CL_SUCCESS);
+  EXPECT_EQ(clReleaseSampler(s), CL_SUCCESS);
+}
+
+const char kQueries[] =
+    "kernel void q(read_only image2d_array_t a, read_only image3d_t b, read_only image1d_buffer_t c,\n"
+    "              sampler_t s, global int* out) {\n"
+    "  out[0] = get_image_width(a); out[1] = get_image_height(a); out[2] = get_image_array_size(a);\n"
+    "  int2 d = get_image_dim(a); out[3] = d.x; out[4] = d.y;\n"
+    "  out[5] = get_image_depth(b); int4 e = get_image_dim(b); out[6] = e.z;\n"
+    "  out[7] = get_image_channel_order(a) == CLK_RGBA; out[8] = get_image_channel_data_type(c) == CLK_SIGNED_INT16;\n"
+    "  out[9] = get_image_width(c);\n"
+    "}\n";
+
+// get_image_* in kernels, the arguments' info, and the same program through
+// its binary (its stored native code and its kernel table).
+TEST_F(Images, QueriesInKernelsAndThroughBinaries) {
+  cl_int err = CL_SUCCESS;
+  const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8}, short1 = {CL_R, CL_SIGNED_INT16};
+  cl_image_desc da{};
+  da.image_type = CL_MEM_OBJECT_IMAGE2D_ARRAY;
+  da.image_width = 6, da.image_height = 5, da.image_array_size = 4;
+  cl_mem a = clCreateImage(context, CL_MEM_READ_ONLY, &rgba, &da, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem b = clCreateImage3D(context, CL_MEM_READ_ONLY, &rgba, 3, 2, 7, 0, 0, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem backing = buffer(1000);
+  cl_image_desc dc{};
+  dc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+  dc.image_width = 500;
+  dc.buffer = backing;
+  cl_mem c = clCreateImage(context, CL_MEM_READ_ONLY, &short1, &dc, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem buffer_of = nullptr;
+  EXPECT_EQ(clGetImageInfo(c, CL_IMAGE_BUFFER, sizeof buffer_of, &buffer_of, nullptr), CL_SUCCESS);
+  EXPECT_EQ(buffer_of, backing);
+  cl_sampler s = clCreateSampler(context, CL_FALSE, CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+
+  cl_program p = source(kQueries);
+  ASSERT_EQ(build(p, "-cl-kernel-arg-info"), CL_SUCCESS) << log(p);
+  const Bytes binary_bytes = bytes(p);
+  cl_program from_binary = load(binary_bytes);
+  ASSERT_EQ(build(from_binary, ""), CL_SUCCESS) << log(from_binary);
+  for (cl_program each : {p, from_binary}) {
+    cl_kernel k = clCreateKernel(each, "q", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_mem out = buffer(64);
+    arg(k, 0, a);
+    arg(k, 1, b);
+    arg(k, 2, c);
+    arg(k, 3, s);
+    arg(k, 4, out);
+    const size_t one = 1;
+    ASSERT_EQ(run(k, 1, &one), CL_SUCCESS);
+    const std::vector<int> got = read<int>(out, 10);
+    EXPECT_EQ(got, (std::vector<int>{6, 5, 4, 6, 5, 7, 7, 1, 1, 500}));
+    struct Expect {
+      cl_kernel_arg_address_qualifier address;
+      cl_kernel_arg_access_qualifier access;
+      const char* type;
+    } expect[] = {{CL_KERNEL_ARG_ADDRESS_GLOBAL, CL_KERNEL_ARG_ACCESS_READ_ONLY, "image2d_array_t"},
+                  {CL_KERNEL_ARG_ADDRESS_GLOBAL, CL_KERNEL_ARG_ACCESS_READ_ONLY, "image3d_t"},
+                  {CL_KERNEL_ARG_ADDRESS_GLOBAL, CL_KERNEL_ARG_ACCESS_READ_ONLY, "image1d_buffer_t"},
+                  {CL_KERNEL_ARG_ADDRESS_PRIVATE, CL_KERNEL_ARG_ACCESS_NONE, "sampler_t"}};
+    for (cl_uint i = 0; i < 4; ++i) {
+      cl_kernel_arg_address_qualifier address = 0;
+      cl_kernel_arg_access_qualifier access = 0;
+      char type[64] = {};
+      EXPECT_EQ(clGetKernelArgInfo(k, i, CL_KERNEL_ARG_ADDRESS_QUALIFIER, sizeof address, &address, nullptr),
+                CL_SUCCESS);
+      EXPECT_EQ(clGetKernelArgInfo(k, i, CL_KERNEL_ARG_ACCESS_QUALIFIER, sizeof access, &access, nullptr), CL_SUCCESS);
+      EXPECT_EQ(clGetKernelArgInfo(k, i, CL_KERNEL_ARG_TYPE_NAME, sizeof type, type, nullptr), CL_SUCCESS);
+      EXPECT_EQ(address, expect[i].address) << i;
+      EXPECT_EQ(access, expect[i].access) << i;
+      EXPECT_STREQ(type, expect[i].type);
+    }
+    // Arguments of the wrong kind.
+    EXPECT_EQ(clSetKernelArg(k, 0, sizeof backing, &backing), CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clSetKernelArg(k, 0, sizeof b, &b), CL_INVALID_ARG_VALUE);
+    EXPECT_EQ(clSetKernelArg(k, 0, sizeof a, nullptr), CL_INVALID_ARG_VALUE);
+    EXPECT_EQ(clSetKernelArg(k, 0, 4, &a), CL_INVALID_ARG_SIZE);
+    EXPECT_EQ(clSetKernelArg(k, 4, sizeof a, &a), CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clSetKernelArg(k, 3, sizeof a, &a), CL_INVALID_SAMPLER);
+    EXPECT_EQ(clSetKernelArg(k, 3, sizeof s, nullptr), CL_INVALID_SAMPLER);
+    EXPECT_EQ(clSetKernelArg(k, 3, 4, &s), CL_INVALID_ARG_SIZE);
+    clReleaseKernel(k);
+  }
+  clReleaseProgram(from_binary);
+  clReleaseProgram(p);
+  clReleaseSampler(s);
+  for (cl_mem m : {a, b, c}) clReleaseMemObject(m);
+}
+
+// Every refusal is the code OpenCL 1.2 names, never a crash; nothing
+// reaches memory outside the image.
+TEST_F(Images, RefusalsGiveTheirCodes) {
+  cl_int err = CL_SUCCESS;
+  const cl_image_format good = {CL_RGBA, CL_UNORM_INT8};
+  auto create = [&](cl_mem_flags flags, const cl_image_format* f, cl_mem_object_type type, size_t w, size_t h,
+                    size_t d, size_t layers, size_t row, size_t slice, void* host, cl_mem buf = nullptr) {
+    cl_image_desc desc{};
+    desc.image_type = type;
+    desc.image_width = w, desc.image_height = h, desc.image_depth = d, desc.image_array_size = layers;
+    desc.image_row_pitch = row, desc.image_slice_pitch = slice;
+    desc.buffer = buf;
+    cl_int rc = CL_SUCCESS;
+    cl_mem m = clCreateImage(context, flags, f, &desc, host, &rc);
+    if (m) clReleaseMemObject(m);
+    return rc;
+  };
+  const cl_image_format bad_order = {0x7777, CL_UNORM_INT8}, rgb8 = {CL_RGB, CL_UNORM_INT8},
+                        bgra16 = {CL_BGRA, CL_UNSIGNED_INT16}, lum_int = {CL_LUMINANCE, CL_SIGNED_INT8},
+                        rgbx = {CL_RGBx, CL_UNORM_SHORT_565};
+  std::vector<unsigned char> host(1 << 16);
+  cl_mem buf = buffer(1024);
+  const size_t huge = ~size_t(0);
+  struct Refusal {
+    const char* what;
+    cl_int got, want;
+  } cases[] = {
+      {"unknown order", create(0, &bad_order, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr),
+       CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
+      {"no format", create(0, nullptr, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr),
+       CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
+      {"RGB of 8 bits", create(0, &rgb8, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr),
+       CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
+      {"BGRA of 16 bits", create(0, &bgra16, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr),
+       CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
+      {"integer luminance", create(0, &lum_int, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr),
+       CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
+      {"RGBx not offered", create(0, &rgbx, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr),
+       CL_IMAGE_FORMAT_NOT_SUPPORTED},
+      {"a buffer type", create(0, &good, CL_MEM_OBJECT_BUFFER, 4, 4, 0, 0, 0, 0, nullptr), CL_INVALID_IMAGE_DESCRIPTOR},
+      {"zero width", create(0, &good, CL_MEM_OBJECT_IMAGE2D, 0, 4, 0, 0, 0, 0, nullptr), CL_INVALID_IMAGE_SIZE},
+      {"too wide", create(0, &good, CL_MEM_OBJECT_IMAGE2D, 16385, 4, 0, 0, 0, 0, nullptr), CL_INVALID_IMAGE_SIZE},
+      {"too deep", create(0, &good, CL_MEM_OBJECT_IMAGE3D, 4, 4, 2049, 0, 0, 0, nullptr), CL_INVALID_IMAGE_SIZE},
+      {"no layers", create(0, &good, CL_MEM_OBJECT_IMAGE2D_ARRAY, 4, 4, 0, 0, 0, 0, nullptr), CL_INVALID_IMAGE_SIZE},
+      {"huge sizes", create(0, &good, CL_MEM_OBJECT_IMAGE3D, huge, huge, huge, 0, 0, 0, nullptr), CL_INVALID_IMAGE_SIZE},
+      {"pitch without memory", create(0, &good, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 64, 0, nullptr),
+       CL_INVALID_IMAGE_DESCRIPTOR},
+      {"short row pitch", create(CL_MEM_COPY_HOST_PTR, &good, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 12, 0, host.data()),
+       CL_INVALID_IMAGE_DESCRIPTOR},
+      {"row pitch not of texels",
+       create(CL_MEM_COPY_HOST_PTR, &good, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 18, 0, host.data()),
+       CL_INVALID_IMAGE_DESCRIPTOR},
+      {"short slice pitch",
+       create(CL_MEM_COPY_HOST_PTR, &good, CL_MEM_OBJECT_IMAGE3D, 4, 4, 2, 0, 16, 32, host.data()),
+       CL_INVALID_IMAGE_DESCRIPTOR},
+      {"huge pitches",
+       create(CL_MEM_USE_HOST_PTR, &good, CL_MEM_OBJECT_IMAGE3D, 4, 4, 2, 0, huge / 4 * 4, 0, host.data()),
+       CL_INVALID_IMAGE_SIZE},
+      {"memory without a flag", create(0, &good, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, host.data()),
+       CL_INVALID_HOST_PTR},
+      {"a flag without memory", create(CL_MEM_USE_HOST_PTR, &good, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr),
+       CL_INVALID_HOST_PTR},
+      {"two access flags", create(CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY, &good, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0,
+                                  nullptr),
+       CL_INVALID_VALUE},
+      {"buffer image without a buffer", create(0, &good, CL_MEM_OBJECT_IMAGE1D_BUFFER, 4, 0, 0, 0, 0, 0, nullptr),
+       CL_INVALID_IMAGE_DESCRIPTOR},
+      {"buffer image past its buffer",
+       create(0, &good, CL_MEM_OBJECT_IMAGE1D_BUFFER, 257, 0, 0, 0, 0, 0, nullptr, buf), CL_INVALID_IMAGE_SIZE},
+      {"buffer image with host memory",
+       create(CL_MEM_COPY_HOST_PTR, &good, CL_MEM_OBJECT_IMAGE1D_BUFFER, 4, 0, 0, 0, 0, 0, host.data(), buf),
+       CL_INVALID_VALUE},
+      {"a buffer for a 2D image", create(0, &good, CL_MEM_OBJECT_IMAGE2D, 4, 4, 0, 0, 0, 0, nullptr, buf),
+       CL_INVALID_IMAGE_DESCRIPTOR},
+  };
+  for (const Refusal& r : cases) EXPECT_EQ(r.got, r.want) << r.what;
+  EXPECT_EQ(clCreateImage3D(context, 0, &good, 4, 4, 1, 0, 0, nullptr, &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_IMAGE_SIZE);
+  EXPECT_EQ(clCreateSampler(context, CL_TRUE, 0x7777, CL_FILTER_LINEAR, &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_VALUE);
+  EXPECT_EQ(clCreateSampler(context, CL_TRUE, CL_ADDRESS_CLAMP, 0x7777, &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_VALUE);
+  EXPECT_EQ(clRetainSampler(nullptr), CL_INVALID_SAMPLER);
+  EXPECT_EQ(clGetSamplerInfo(reinterpret_cast<cl_sampler>(buf), CL_SAMPLER_FILTER_MODE, 4, &err, nullptr),
+            CL_INVALID_SAMPLER);
+  EXPECT_EQ(clGetImageInfo(buf, CL_IMAGE_WIDTH, sizeof(size_t), host.data(), nullptr), CL_INVALID_MEM_OBJECT);
+  cl_uint n = 0;
+  EXPECT_EQ(clGetSupportedImageFormats(context, 0, CL_MEM_OBJECT_BUFFER, 0, nullptr, &n), CL_INVALID_VALUE);
+
+  // Commands: origins and regions outside the image, with sums that would
+  // wrap; buffers where images belong and images where buffers belong.
+  cl_mem img = clCreateImage2D(context, CL_MEM_READ_WRITE, &good, 8, 4, 0, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem img3 = clCreateImage3D(context, CL_MEM_READ_WRITE, &good, 8, 4, 2, 0, 0, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const size_t o0[3] = {0, 0, 0}, r_ok[3] = {8, 4, 1};
+  const size_t bad_regions[][6] = {
+      {0, 0, 0, 9, 4, 1},     {1, 0, 0, 8, 4, 1}, {0, 0, 0, 8, 4, 2}, {0, 0, 1, 8, 4, 1}, {0, 0, 0, 0, 4, 1},
+      {huge, 0, 0, 2, 4, 1}, {0, huge, 0, 8, 2, 1}, {2, 0, 0, huge, 4, 1}};
+  for (const auto& b : bad_regions) {
+    EXPECT_EQ(clEnqueueReadImage(queue, img, CL_TRUE, b, b + 3, 0, 0, host.data(), 0, nullptr, nullptr),
+              CL_INVALID_VALUE)
+        << b[0] << " " << b[3];
+    EXPECT_EQ(clEnqueueWriteImage(queue, img, CL_TRUE, b, b + 3, 0, 0, host.data(), 0, nullptr, nullptr),
+              CL_INVALID_VALUE);
+    const float color[4] = {1, 1, 1, 1};
+    EXPECT_EQ(clEnqueueFillImage(queue, img, color, b, b + 3, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueCopyImage(queue, img3, img, o0, b, b + 3, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueCopyImageToBuffer(queue, img, buf, b, b + 3, 0, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueCopyBufferToImage(queue, buf, img, 0, b, b + 3, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    size_t row = 0;
+    EXPECT_EQ(clEnqueueMapImage(queue, img, CL_TRUE, CL_MAP_READ, b, b + 3, &row, nullptr, 0, nullptr, nullptr, &err),
+              nullptr);
+    EXPECT_EQ(err, CL_INVALID_VALUE);
+  }
+  EXPECT_EQ(clEnqueueReadImage(queue, img, CL_TRUE, o0, r_ok, 31, 0, host.data(), 0, nullptr, nullptr),
+            CL_INVALID_VALUE);  // a row pitch below a row
+  EXPECT_EQ(clEnqueueReadImage(queue, img, CL_TRUE, o0, r_ok, 0, 128, host.data(), 0, nullptr, nullptr),
+            CL_INVALID_VALUE);  // a slice pitch for a 2D image
+  EXPECT_EQ(clEnqueueReadImage(queue, img, CL_TRUE, o0, r_ok, 0, 0, nullptr, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueCopyImageToBuffer(queue, img, buf, o0, r_ok, 1024 - 127, 0, nullptr, nullptr),
+            CL_INVALID_VALUE);  // past the buffer's end
+  EXPECT_EQ(clEnqueueCopyImageToBuffer(queue, img, buf, o0, r_ok, huge, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueReadImage(queue, buf, CL_TRUE, o0, r_ok, 0, 0, host.data(), 0, nullptr, nullptr),
+            CL_INVALID_MEM_OBJECT);
+  EXPECT_EQ(clEnqueueReadBuffer(queue, img, CL_TRUE, 0, 16, host.data(), 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+  const size_t r2[3] = {4, 4, 1}, at4[3] = {4, 0, 0};
+  EXPECT_EQ(clEnqueueCopyImage(queue, img, img, o0, o0, r2, 0, nullptr, nullptr), CL_MEM_COPY_OVERLAP);
+  EXPECT_EQ(clEnqueueCopyImage(queue, img, img, o0, at4, r2, 0, nullptr, nullptr), CL_SUCCESS);
+  const cl_image_format other = {CL_RGBA, CL_SIGNED_INT8};
+  cl_mem mismatch = clCreateImage2D(context, CL_MEM_READ_WRITE, &other, 8, 4, 0, nullptr, &err);
+  EXPECT_EQ(clEnqueueCopyImage(queue, img, mismatch, o0, o0, r2, 0, nullptr, nullptr), CL_IMAGE_FORMAT_MISMATCH);
+  cl_buffer_region sub = {0, 128};
+  EXPECT_EQ(clCreateSubBuffer(img, 0, CL_BUFFER_CREATE_TYPE_REGION, &sub, &err), nullptr);
+  EXPECT_EQ(err, CL_INVALID_MEM_OBJECT);
+  EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+  for (cl_mem m : {img, img3, mismatch}) clReleaseMemObject(m);
+}
 
 }  // namespace
 }  // namespace emu_test
