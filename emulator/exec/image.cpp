@@ -900,8 +900,11 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
       // kernel stores can reach it. Said so, the optimiser keeps its loads
       // out of the item loop's alias checks (which cannot compare pointers
       // of two address spaces, and would keep the loop scalar).
+      // An image's descriptor is the launch's own copy, which nothing
+      // writes: its fields stay out of the loop too.
       for (unsigned a = 0; a < info.args.size() && a + 1 < k->arg_size(); ++a)
-        if (info.args[a].kind == ArgKind::constant) k->addParamAttr(a, Attribute::NoAlias);
+        if (info.args[a].kind == ArgKind::constant || info.args[a].kind == ArgKind::image)
+          k->addParamAttr(a, Attribute::NoAlias);
       // Loops as passes over the work-items change their order, which the
       // checks keep.
       if (!checked) g = wg::make_loop_group_function(*m, k, info);
