@@ -14,6 +14,11 @@
 // checking mode reports writes and unsampled reads outside the image.
 #include "image_desc.h"
 
+// Coordinates are scaled and offset in separate roundings, as the rules
+// write them: a fused multiply-add would move a texel's weight off an
+// exact 0 (c * n landing on a texel's centre).
+#pragma OPENCL FP_CONTRACT OFF
+
 // ---- Hooks ----
 
 #define EMU_DESC_HOOKS(T, N) \

@@ -668,6 +668,40 @@ std::vector<Sampler> all_samplers() {
 
 INSTANTIATE_TEST_SUITE_P(Each, Sampling, ::testing::ValuesIn(all_samplers()));
 
+// A coordinate whose product with the width rounds to a texel's centre
+// takes that texel alone with linear filtering: the scaling is rounded
+// before the half texel is taken off (a fused multiply-add would leave a
+// weight of 2e-7 on the neighbour, far off with large texel values).
+TEST_F(Images, LinearFilteringRoundsTheScaledCoordinate) {
+  std::vector<float> texels(177);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = i % 2 ? 1e6f : 0.0f;
+  const cl_image_format f = {CL_R, CL_FLOAT};
+  cl_image_desc d{};
+  d.image_type = CL_MEM_OBJECT_IMAGE1D;
+  d.image_width = texels.size();
+  cl_int err = CL_SUCCESS;
+  cl_mem img = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &f, &d, texels.data(), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_kernel k = kernel(
+      "kernel void k(read_only image1d_t img, float x, global float* out) {\n"
+      "  const sampler_t r = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_LINEAR;\n"
+      "  const sampler_t m = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;\n"
+      "  const sampler_t e = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;\n"
+      "  out[0] = read_imagef(img, r, x).x; out[1] = read_imagef(img, m, x).x; out[2] = read_imagef(img, e, x).x; }",
+      "k");
+  ASSERT_TRUE(k);
+  const float x = 0x1.a08ad8p-6f;  // x * 177 rounds to 4.5
+  ASSERT_EQ(x * 177.0f, 4.5f);
+  cl_mem out = buffer(12);
+  arg(k, 0, img);
+  arg(k, 1, x);
+  arg(k, 2, out);
+  const size_t one = 1;
+  ASSERT_EQ(run(k, 1, &one), CL_SUCCESS);
+  EXPECT_EQ(read<float>(out, 3), (std::vector<float>{0.0f, 0.0f, 0.0f}));  // texel 4
+  clReleaseMemObject(img);
+}
+
 // ---- Queries, binaries, refusals ----
 
 // The device's limits, the formats it lists, and what an image and a
