@@ -202,14 +202,9 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
                                    size_t offset, size_t size, cl_uint n, const cl_event* waits,
                                    cl_event* event, cl_int* err) {
   if (cl_int rc = check_mem(q, m)) return fail<void>(err, rc);
-  const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
-  if (flags & ~known || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && (flags & (CL_MAP_READ | CL_MAP_WRITE))))
-    return fail<void>(err, CL_INVALID_VALUE);
+  if (!map_flags_ok(flags)) return fail<void>(err, CL_INVALID_VALUE);
   if (size == 0 || !in_range(m, offset, size)) return fail<void>(err, CL_INVALID_VALUE);
-  if (((flags & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) ||
-      ((flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
-       (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))))
-    return fail<void>(err, CL_INVALID_OPERATION);
+  if (!map_allowed(m, flags)) return fail<void>(err, CL_INVALID_OPERATION);
   Hold h(m);
   cl_int rc = enqueue(q, CL_COMMAND_MAP_BUFFER, n, waits, event, blocking, [h] { return CL_SUCCESS; });
   if (rc != CL_SUCCESS) return fail<void>(err, rc);
@@ -243,6 +238,17 @@ cl_int CL_API_CALL EnqueueMigrateMemObjects(cl_command_queue q, cl_uint count, c
 }
 
 }  // namespace
+
+bool map_flags_ok(cl_map_flags f) {
+  const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
+  return !(f & ~known) && !((f & CL_MAP_WRITE_INVALIDATE_REGION) && (f & (CL_MAP_READ | CL_MAP_WRITE)));
+}
+
+bool map_allowed(cl_mem m, cl_map_flags f) {
+  return !((f & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) &&
+         !((f & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
+           (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS)));
+}
 
 void fill_enqueue_slots(cl_icd_dispatch& t) {
   t.clEnqueueReadBuffer = &EnqueueReadBuffer;

@@ -18,15 +18,6 @@ constexpr cl_mem_flags kAccessFlags = CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL
 constexpr cl_mem_flags kHostAccessFlags = CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS;
 constexpr cl_mem_flags kHostPtrFlags = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
 
-bool at_most_one(cl_mem_flags f) { return (f & (f - 1)) == 0; }
-
-bool flags_ok(cl_mem_flags f) {
-  if (f & ~(kAccessFlags | kHostAccessFlags | kHostPtrFlags)) return false;
-  if (!at_most_one(f & kAccessFlags) || !at_most_one(f & kHostAccessFlags)) return false;
-  if ((f & CL_MEM_USE_HOST_PTR) && (f & (CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR))) return false;
-  return true;
-}
-
 // a * b + c, false on overflow.
 bool mul_add(size_t a, size_t b, size_t c, size_t& out) {
   size_t p;
@@ -65,7 +56,7 @@ Box image_box(const cl_image_desc& desc) {
 cl_mem create_image(cl_context c, cl_mem_flags flags, const cl_image_format* format, const cl_image_desc* in,
                     void* host_ptr, cl_int* err) {
   if (!valid(c)) return fail<_cl_mem>(err, CL_INVALID_CONTEXT);
-  if (!flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (!mem_flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   if (!format || !valid_image_format(*format)) return fail<_cl_mem>(err, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR);
   if (!in || !is_image_type(in->image_type) || in->num_mip_levels || in->num_samples)
     return fail<_cl_mem>(err, CL_INVALID_IMAGE_DESCRIPTOR);
@@ -79,13 +70,7 @@ cl_mem create_image(cl_context c, cl_mem_flags flags, const cl_image_format* for
     // The image sees the buffer's memory: it may not take more access than
     // the buffer grants, and brings no host memory of its own.
     const cl_mem_flags bf = buffer->flags;
-    if (flags & kHostPtrFlags) return fail<_cl_mem>(err, CL_INVALID_VALUE);
-    if (((bf & CL_MEM_WRITE_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY))) ||
-        ((bf & CL_MEM_READ_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY))) ||
-        ((bf & CL_MEM_HOST_WRITE_ONLY) && (flags & CL_MEM_HOST_READ_ONLY)) ||
-        ((bf & CL_MEM_HOST_READ_ONLY) && (flags & CL_MEM_HOST_WRITE_ONLY)) ||
-        ((bf & CL_MEM_HOST_NO_ACCESS) && (flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY))))
-      return fail<_cl_mem>(err, CL_INVALID_VALUE);
+    if ((flags & kHostPtrFlags) || grants_more(bf, flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
     if (!(flags & kAccessFlags)) flags |= bf & kAccessFlags;
     if (!(flags & kHostAccessFlags)) flags |= bf & kHostAccessFlags;
     flags |= bf & kHostPtrFlags;
@@ -229,7 +214,7 @@ cl_mem CL_API_CALL CreateImage3D(cl_context c, cl_mem_flags flags, const cl_imag
 cl_int CL_API_CALL GetSupportedImageFormats(cl_context c, cl_mem_flags flags, cl_mem_object_type type, cl_uint n,
                                             cl_image_format* formats, cl_uint* count) {
   if (!valid(c)) return CL_INVALID_CONTEXT;
-  if (!flags_ok(flags) || !is_image_type(type) || (n == 0 && formats)) return CL_INVALID_VALUE;
+  if (!mem_flags_ok(flags) || !is_image_type(type) || (n == 0 && formats)) return CL_INVALID_VALUE;
   const std::vector<cl_image_format>& all = supported_image_formats();
   if (formats)
     for (size_t i = 0; i < all.size() && i < n; ++i) formats[i] = all[i];
@@ -305,6 +290,20 @@ char* texel(cl_mem m, size_t x, size_t y, size_t z) {
          x * size_t(m->layout.element_size);
 }
 
+// Copies the box `p` of an image to (or from) memory of the given pitches.
+void copy_box(cl_mem m, const Place& p, char* linear, size_t row, size_t slice, bool to_linear) {
+  const size_t bytes = p.w * size_t(m->layout.element_size);
+  for (size_t z = 0; z < p.d; ++z)
+    for (size_t y = 0; y < p.h; ++y) {
+      char* t = texel(m, p.x, p.y + y, p.z + z);
+      char* l = linear + z * slice + y * row;
+      if (to_linear)
+        std::memmove(l, t, bytes);
+      else
+        std::memmove(t, l, bytes);
+    }
+}
+
 // Host memory of a region: its pitches, defaults filled in and checked.
 // The slice pitch steps over slices or layers (a 1D array's layer is one
 // row).
@@ -347,16 +346,7 @@ cl_int image_transfer(cl_command_queue q, cl_mem m, bool blocking, bool read, co
   char* host = static_cast<char*>(ptr);
   return enqueue(q, read ? CL_COMMAND_READ_IMAGE : CL_COMMAND_WRITE_IMAGE, n, waits, event, blocking,
                  [h, read, p, row, slice, host] {
-                   const size_t bytes = p.w * size_t(h.m->layout.element_size);
-                   for (size_t z = 0; z < p.d; ++z)
-                     for (size_t y = 0; y < p.h; ++y) {
-                       char* image = texel(h.m, p.x, p.y + y, p.z + z);
-                       char* other = host + z * slice + y * row;
-                       if (read)
-                         std::memmove(other, image, bytes);
-                       else
-                         std::memmove(image, other, bytes);
-                     }
+                   copy_box(h.m, p, host, row, slice, read);
                    return CL_SUCCESS;
                  });
 }
@@ -436,44 +426,35 @@ bool buffer_ok(cl_command_queue q, cl_mem b, cl_int& rc) {
   return true;
 }
 
+// A copy between an image's box and a tightly packed run of a buffer.
+cl_int buffer_copy(cl_command_queue q, bool to_buffer, cl_mem image, cl_mem buf, const size_t* origin,
+                   const size_t* region, size_t offset, cl_uint n, const cl_event* waits, cl_event* event) {
+  if (cl_int rc = check_image(q, image)) return rc;
+  cl_int rc = CL_SUCCESS;
+  if (!buffer_ok(q, buf, rc)) return rc;
+  Place p{};
+  if (!place(image, origin, region, p)) return CL_INVALID_VALUE;
+  const size_t row = p.w * size_t(image->layout.element_size);
+  const size_t total = row * p.h * p.d;  // within the image's storage
+  if (offset > buf->size || total > buf->size - offset) return CL_INVALID_VALUE;
+  Hold hi(image), hb(buf);
+  return enqueue(q, to_buffer ? CL_COMMAND_COPY_IMAGE_TO_BUFFER : CL_COMMAND_COPY_BUFFER_TO_IMAGE, n, waits, event,
+                 false, [hi, hb, to_buffer, p, row, offset] {
+                   copy_box(hi.m, p, hb.m->data + offset, row, row * p.h, to_buffer);
+                   return CL_SUCCESS;
+                 });
+}
+
 cl_int CL_API_CALL EnqueueCopyImageToBuffer(cl_command_queue q, cl_mem src, cl_mem dst, const size_t* src_origin,
                                             const size_t* region, size_t dst_offset, cl_uint n,
                                             const cl_event* waits, cl_event* event) {
-  if (cl_int rc = check_image(q, src)) return rc;
-  cl_int rc = CL_SUCCESS;
-  if (!buffer_ok(q, dst, rc)) return rc;
-  Place p{};
-  if (!place(src, src_origin, region, p)) return CL_INVALID_VALUE;
-  const size_t row = p.w * size_t(src->layout.element_size);
-  const size_t total = row * p.h * p.d;  // within the image's storage
-  if (dst_offset > dst->size || total > dst->size - dst_offset) return CL_INVALID_VALUE;
-  Hold hs(src), hd(dst);
-  return enqueue(q, CL_COMMAND_COPY_IMAGE_TO_BUFFER, n, waits, event, false, [hs, hd, p, row, dst_offset] {
-    for (size_t z = 0; z < p.d; ++z)
-      for (size_t y = 0; y < p.h; ++y)
-        std::memmove(hd.m->data + dst_offset + (z * p.h + y) * row, texel(hs.m, p.x, p.y + y, p.z + z), row);
-    return CL_SUCCESS;
-  });
+  return buffer_copy(q, true, src, dst, src_origin, region, dst_offset, n, waits, event);
 }
 
 cl_int CL_API_CALL EnqueueCopyBufferToImage(cl_command_queue q, cl_mem src, cl_mem dst, size_t src_offset,
                                             const size_t* dst_origin, const size_t* region, cl_uint n,
                                             const cl_event* waits, cl_event* event) {
-  if (cl_int rc = check_image(q, dst)) return rc;
-  cl_int rc = CL_SUCCESS;
-  if (!buffer_ok(q, src, rc)) return rc;
-  Place p{};
-  if (!place(dst, dst_origin, region, p)) return CL_INVALID_VALUE;
-  const size_t row = p.w * size_t(dst->layout.element_size);
-  const size_t total = row * p.h * p.d;
-  if (src_offset > src->size || total > src->size - src_offset) return CL_INVALID_VALUE;
-  Hold hs(src), hd(dst);
-  return enqueue(q, CL_COMMAND_COPY_BUFFER_TO_IMAGE, n, waits, event, false, [hs, hd, p, row, src_offset] {
-    for (size_t z = 0; z < p.d; ++z)
-      for (size_t y = 0; y < p.h; ++y)
-        std::memmove(texel(hd.m, p.x, p.y + y, p.z + z), hs.m->data + src_offset + (z * p.h + y) * row, row);
-    return CL_SUCCESS;
-  });
+  return buffer_copy(q, false, dst, src, dst_origin, region, src_offset, n, waits, event);
 }
 
 void* CL_API_CALL EnqueueMapImage(cl_command_queue q, cl_mem m, cl_bool blocking, cl_map_flags flags,
@@ -481,18 +462,13 @@ void* CL_API_CALL EnqueueMapImage(cl_command_queue q, cl_mem m, cl_bool blocking
                                   size_t* slice_pitch, cl_uint n, const cl_event* waits, cl_event* event,
                                   cl_int* err) {
   if (cl_int rc = check_image(q, m)) return fail<void>(err, rc);
-  const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
-  if (flags & ~known || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && (flags & (CL_MAP_READ | CL_MAP_WRITE))))
-    return fail<void>(err, CL_INVALID_VALUE);
+  if (!map_flags_ok(flags)) return fail<void>(err, CL_INVALID_VALUE);
   Place p{};
   if (!place(m, origin, region, p) || !row_pitch) return fail<void>(err, CL_INVALID_VALUE);
   const bool sliced = m->type == CL_MEM_OBJECT_IMAGE1D_ARRAY || m->type == CL_MEM_OBJECT_IMAGE2D_ARRAY ||
                       m->type == CL_MEM_OBJECT_IMAGE3D;
   if (sliced && !slice_pitch) return fail<void>(err, CL_INVALID_VALUE);
-  if (((flags & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) ||
-      ((flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
-       (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))))
-    return fail<void>(err, CL_INVALID_OPERATION);
+  if (!map_allowed(m, flags)) return fail<void>(err, CL_INVALID_OPERATION);
   Hold h(m);
   cl_int rc = enqueue(q, CL_COMMAND_MAP_IMAGE, n, waits, event, blocking, [h] { return CL_SUCCESS; });
   if (rc != CL_SUCCESS) return fail<void>(err, rc);

@@ -17,14 +17,6 @@ constexpr cl_mem_flags kHostPtrFlags = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_P
 
 bool at_most_one(cl_mem_flags f) { return (f & (f - 1)) == 0; }
 
-// Checks the flags of a buffer: known bits, and no two of a kind that
-// exclude each other.
-bool flags_ok(cl_mem_flags f) {
-  if (f & ~(kAccessFlags | kHostAccessFlags | kHostPtrFlags)) return false;
-  if (!at_most_one(f & kAccessFlags) || !at_most_one(f & kHostAccessFlags)) return false;
-  if ((f & CL_MEM_USE_HOST_PTR) && (f & (CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR))) return false;
-  return true;
-}
 
 cl_mem new_mem(cl_context c) {
   auto* m = new (std::nothrow) _cl_mem;
@@ -40,7 +32,7 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
                                 cl_int* err) {
   if (!valid(c)) return fail<_cl_mem>(err, CL_INVALID_CONTEXT);
   if (flags == 0) flags = CL_MEM_READ_WRITE;
-  if (!flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (!mem_flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   if (size == 0 || size > max_alloc_size()) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
   const bool wants_ptr = flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR);
   if (wants_ptr != (host_ptr != nullptr)) return fail<_cl_mem>(err, CL_INVALID_HOST_PTR);
@@ -73,13 +65,7 @@ cl_mem CL_API_CALL CreateSubBuffer(cl_mem parent, cl_mem_flags flags, cl_buffer_
       !at_most_one(flags & kHostAccessFlags))
     return fail<_cl_mem>(err, CL_INVALID_VALUE);
   const cl_mem_flags pf = parent->flags;
-  // A sub-buffer may not grant an access its parent forbids.
-  if (((pf & CL_MEM_WRITE_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY))) ||
-      ((pf & CL_MEM_READ_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY))) ||
-      ((pf & CL_MEM_HOST_WRITE_ONLY) && (flags & CL_MEM_HOST_READ_ONLY)) ||
-      ((pf & CL_MEM_HOST_READ_ONLY) && (flags & CL_MEM_HOST_WRITE_ONLY)) ||
-      ((pf & CL_MEM_HOST_NO_ACCESS) && (flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY))))
-    return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (grants_more(pf, flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   const auto* region = static_cast<const cl_buffer_region*>(info);
   if (region->size == 0) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
   if (region->origin > parent->size || region->size > parent->size - region->origin)
@@ -140,6 +126,21 @@ cl_int CL_API_CALL GetMemObjectInfo(cl_mem m, cl_mem_info param, size_t size, vo
 }
 
 }  // namespace
+
+bool mem_flags_ok(cl_mem_flags f) {
+  if (f & ~(kAccessFlags | kHostAccessFlags | kHostPtrFlags)) return false;
+  if (!at_most_one(f & kAccessFlags) || !at_most_one(f & kHostAccessFlags)) return false;
+  if ((f & CL_MEM_USE_HOST_PTR) && (f & (CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR))) return false;
+  return true;
+}
+
+bool grants_more(cl_mem_flags parent, cl_mem_flags flags) {
+  return ((parent & CL_MEM_WRITE_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY))) ||
+         ((parent & CL_MEM_READ_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY))) ||
+         ((parent & CL_MEM_HOST_WRITE_ONLY) && (flags & CL_MEM_HOST_READ_ONLY)) ||
+         ((parent & CL_MEM_HOST_READ_ONLY) && (flags & CL_MEM_HOST_WRITE_ONLY)) ||
+         ((parent & CL_MEM_HOST_NO_ACCESS) && (flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY)));
+}
 
 cl_ulong global_mem_size() {
   static const cl_ulong size = [] {

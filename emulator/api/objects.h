@@ -174,6 +174,18 @@ void fill_kernel_slots(cl_icd_dispatch& t);
 void fill_enqueue_slots(cl_icd_dispatch& t);
 void fill_ndrange_slots(cl_icd_dispatch& t);
 void fill_image_slots(cl_icd_dispatch& t);
+
+// The flags of a new buffer or image: known bits, no two that exclude each
+// other (memory.cpp).
+bool mem_flags_ok(cl_mem_flags f);
+// Whether `flags` grant an access, by kernels or the host, that the flags
+// of the memory they view (`parent`) forbid: sub-buffers and images of a
+// buffer may not.
+bool grants_more(cl_mem_flags parent, cl_mem_flags flags);
+// Map flags that are known and do not contradict each other; whether the
+// object's host access allows such a map (enqueue.cpp).
+bool map_flags_ok(cl_map_flags f);
+bool map_allowed(cl_mem m, cl_map_flags f);
 void fill_sampler_slots(cl_icd_dispatch& t);
 
 }  // namespace emu

@@ -227,11 +227,16 @@ cl_image_desc describe(const Type& t, cl_mem buffer = nullptr) {
   return d;
 }
 
-// The API's origin/region triple of texel (x, y, z) of the storage box.
+// The API's origin of texel (x, y, z) of the storage box (a 1D array's
+// layer is its second coordinate), and its region of w x h x d texels.
 void api_coords(const Type& t, size_t x, size_t y, size_t z, size_t out[3]) {
   out[0] = x;
   out[1] = t.type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? z : y;
   out[2] = t.type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? 0 : z;
+}
+void api_region(const Type& t, size_t w, size_t h, size_t d, size_t out[3]) {
+  api_coords(t, w, h, d, out);
+  if (t.type == CL_MEM_OBJECT_IMAGE1D_ARRAY) out[2] = 1;
 }
 
 std::string kernel_suffix(Format f) {
@@ -313,10 +318,7 @@ TEST_P(ImageTypes, TransfersThroughTheApi) {
   std::vector<unsigned char> back(n);
   const size_t zero[3] = {0, 0, 0};
   size_t whole[3];
-  api_coords(c.type, c.type.w, c.type.h, c.type.d, whole);
-  if (c.type.type == CL_MEM_OBJECT_IMAGE1D_ARRAY) whole[2] = 1;
-  if (c.type.type == CL_MEM_OBJECT_IMAGE1D || c.type.type == CL_MEM_OBJECT_IMAGE1D_BUFFER) whole[1] = whole[2] = 1;
-  if (c.type.type == CL_MEM_OBJECT_IMAGE2D) whole[2] = 1;
+  api_region(c.type, c.type.w, c.type.h, c.type.d, whole);
   ASSERT_EQ(clEnqueueReadImage(queue, a, CL_TRUE, zero, whole, 0, 0, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
   EXPECT_EQ(back, host);
 
@@ -328,10 +330,7 @@ TEST_P(ImageTypes, TransfersThroughTheApi) {
   std::vector<unsigned char> box = random_bytes(slice * bd, 2, c.format);
   size_t origin[3], region[3];
   api_coords(c.type, bx, by, bz, origin);
-  api_coords(c.type, bw, bh, bd, region);
-  if (c.type.type == CL_MEM_OBJECT_IMAGE1D_ARRAY) region[2] = 1;
-  if (c.type.type == CL_MEM_OBJECT_IMAGE1D || c.type.type == CL_MEM_OBJECT_IMAGE1D_BUFFER) region[1] = region[2] = 1;
-  if (c.type.type == CL_MEM_OBJECT_IMAGE2D) region[2] = 1;
+  api_region(c.type, bw, bh, bd, region);
   const bool flat = c.type.type == CL_MEM_OBJECT_IMAGE1D || c.type.type == CL_MEM_OBJECT_IMAGE1D_BUFFER ||
                     c.type.type == CL_MEM_OBJECT_IMAGE2D;
   ASSERT_EQ(clEnqueueWriteImage(queue, a, CL_TRUE, origin, region, row, flat ? 0 : slice, box.data(), 0, nullptr,
@@ -429,10 +428,7 @@ TEST_P(ImageTypes, ConvertsInKernelsAsTheRulesSay) {
   std::vector<unsigned char> written(n * es);
   const size_t zero[3] = {0, 0, 0};
   size_t whole[3];
-  api_coords(c.type, c.type.w, c.type.h, c.type.d, whole);
-  if (c.type.type == CL_MEM_OBJECT_IMAGE1D_ARRAY) whole[2] = 1;
-  if (c.type.type == CL_MEM_OBJECT_IMAGE1D || c.type.type == CL_MEM_OBJECT_IMAGE1D_BUFFER) whole[1] = whole[2] = 1;
-  if (c.type.type == CL_MEM_OBJECT_IMAGE2D) whole[2] = 1;
+  api_region(c.type, c.type.w, c.type.h, c.type.d, whole);
   ASSERT_EQ(clEnqueueReadImage(queue, b, CL_TRUE, zero, whole, 0, 0, written.data(), 0, nullptr, nullptr),
             CL_SUCCESS);
   for (size_t i = 0; i < n; ++i) {
