@@ -150,7 +150,10 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       if (!value) return CL_INVALID_ARG_VALUE;
       cl_mem m = *static_cast<const cl_mem*>(value);
       if (!valid(m) || !is_image(m) || m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
-      if (image_type_of(info.type_name) != m->type) return CL_INVALID_ARG_VALUE;
+      // The type is known from the argument's type name (a module without
+      // that metadata takes any image).
+      const cl_mem_object_type wanted = image_type_of(info.type_name);
+      if (wanted && wanted != m->type) return CL_INVALID_ARG_VALUE;
       retain_mem(m);
       arg.mem = m;
       break;

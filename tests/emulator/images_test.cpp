@@ -804,7 +804,8 @@ const char kQueries[] =
     "}\n";
 
 // get_image_* in kernels, the arguments' info, and the same program through
-// its binary (its stored native code and its kernel table).
+// its binary (its stored native code and its kernel table) and linked from
+// an object.
 TEST_F(Images, QueriesInKernelsAndThroughBinaries) {
   cl_int err = CL_SUCCESS;
   const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8}, short1 = {CL_R, CL_SIGNED_INT16};
@@ -833,7 +834,11 @@ TEST_F(Images, QueriesInKernelsAndThroughBinaries) {
   const Bytes binary_bytes = bytes(p);
   cl_program from_binary = load(binary_bytes);
   ASSERT_EQ(build(from_binary, ""), CL_SUCCESS) << log(from_binary);
-  for (cl_program each : {p, from_binary}) {
+  cl_program object = source(kQueries);
+  ASSERT_EQ(compile(object, "-cl-kernel-arg-info"), CL_SUCCESS) << log(object);
+  cl_program linked = link({object}, "", &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  for (cl_program each : {p, from_binary, linked}) {
     cl_kernel k = clCreateKernel(each, "q", &err);
     ASSERT_EQ(err, CL_SUCCESS);
     cl_mem out = buffer(64);
@@ -877,8 +882,7 @@ TEST_F(Images, QueriesInKernelsAndThroughBinaries) {
     EXPECT_EQ(clSetKernelArg(k, 3, 4, &s), CL_INVALID_ARG_SIZE);
     clReleaseKernel(k);
   }
-  clReleaseProgram(from_binary);
-  clReleaseProgram(p);
+  for (cl_program each : {p, from_binary, object, linked}) clReleaseProgram(each);
   clReleaseSampler(s);
   for (cl_mem m : {a, b, c}) clReleaseMemObject(m);
 }
