@@ -21,6 +21,7 @@ extern "C" {
   uint64_t bench_limit_run_##set(void* x, int mode, int calls); \
   void bench_limit_delete_##set(void* x);
 VEKRA_BENCH_FOR_EACH_SET(SET_FNS)
+uint64_t bench_limit_drand48x2(int mode, long seed, int calls);
 uint64_t bench_limit_drand48x4(int mode, long seed, int calls);
 uint64_t bench_limit_drand48x8(int mode, long seed, int calls);
 }
@@ -137,18 +138,16 @@ int main(int argc, char** argv) {
                          [set, x, mode](int calls) { set.run(x, mode, calls); }});
       }
     }
-    // The 48-bit forms: the 4-lane dispatched name with lumoavx2, the 8-lane
-    // one with lumoavx512.
-    const bool x4 = std::string(s.name) == "lumoavx2", x8 = std::string(s.name) == "lumoavx512";
-    if (x4 || x8) {
-      const auto fn = x4 ? bench_limit_drand48x4 : bench_limit_drand48x8;
-      const bool ok = s.supported && agree([fn](int mode, int calls) { return fn(mode, kSeed, calls); });
-      if (s.supported && !ok) std::fprintf(stderr, "limits_bench: %s drand48: the inlined loops disagree\n", s.name);
-      for (int mode = 0; mode < 3; ++mode)
-        loops.push_back({std::string(s.name) + (x4 ? "/_simd_drand48_pd64x4/" : "/_simd_drand48_pd64x8/") +
-                             kModes[mode],
-                         s.supported, ok, x4 ? 4 : 8, [fn, mode](int calls) { fn(mode, kSeed, calls); }});
-    }
+    // The 48-bit forms: the 2-lane name with sse2, the 4-lane dispatched
+    // name with lumoavx2, the 8-lane one with lumoavx512.
+    const std::string set = s.name;
+    const int width = set == "sse2" ? 2 : set == "lumoavx2" ? 4 : 8;
+    const auto fn = width == 2 ? bench_limit_drand48x2 : width == 4 ? bench_limit_drand48x4 : bench_limit_drand48x8;
+    const bool ok = s.supported && agree([fn](int mode, int calls) { return fn(mode, kSeed, calls); });
+    if (s.supported && !ok) std::fprintf(stderr, "limits_bench: %s drand48: the inlined loops disagree\n", s.name);
+    for (int mode = 0; mode < 3; ++mode)
+      loops.push_back({set + "/_simd_drand48_pd64x" + std::to_string(width) + "/" + kModes[mode], s.supported, ok,
+                       width, [fn, mode](int calls) { fn(mode, kSeed, calls); }});
   }
   const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (const Loop& l : loops)

@@ -1,15 +1,17 @@
 // The 48-bit limit loops of limits_bench.cpp, compiled once per processor
-// level; the AVX2 level holds _simd_drand48_pd64x4, the AVX-512 level
-// _simd_drand48_pd64x8. As in limit_loops.cpp, three loops of `calls`
-// requests: the exported (dispatched) name; the same arithmetic inlined with
-// the value X in a register; and the same with X, the parameter selector
-// and the table row read from memory and X written back once per request
-// behind a compiler barrier. The inlined loops use tables of their own with
+// level; the baseline holds _simd_drand48_pd64x2, the AVX2 level
+// _simd_drand48_pd64x4, the AVX-512 level _simd_drand48_pd64x8. As in
+// limit_loops.cpp, three loops of `calls` requests: the exported
+// (dispatched) name; the same arithmetic inlined with the value X in a
+// register; and the same with X and the pointer to the table row in use
+// read from memory and X written back once per request behind a compiler
+// barrier (the least a call must read). The inlined loops use tables of their own with
 // the standard multiplier and addend (the library's are internal), so they
 // match the exported form after srand48. Each returns its last result's
 // lanes summed as integers, for the check before timing.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -21,14 +23,15 @@ constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
 
 inline void escape(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
-// X, the selector and two rows of the first 8 jump constants, as the
-// library keeps them.
+// X, the row in use and two rows of the first 8 jump constants, each row's
+// addends a fixed distance after its multipliers, as the library keeps them.
 struct Shared {
   uint64_t current;
-  int32_t selector;
+  const uint64_t* row;
   alignas(64) uint64_t mul[2][8];
   alignas(64) uint64_t add[2][8];
 };
+constexpr std::ptrdiff_t kAdd = 16;  // add[r] - mul[r], in entries
 
 Shared* shared_for(uint64_t x) {
   static Shared s;
@@ -40,7 +43,8 @@ Shared* shared_for(uint64_t x) {
     m = (m * 0x5DEECE66Dull) & kMask48;
   }
   s.current = x;
-  s.selector = 0;
+  s.row = s.mul[0];
+  static_assert(offsetof(Shared, add) - offsetof(Shared, mul) == kAdd * 8, "addends follow the multipliers");
   return &s;
 }
 
@@ -68,8 +72,8 @@ uint64_t inlined_loop(long seed, int calls) {
     if (Memory) {
       escape(s);
       v = s->current;
-      mul = s->mul[s->selector];
-      add = s->add[s->selector];
+      mul = s->row;
+      add = s->row + kAdd;
     }
     const uint64_t next = (mul[Lanes - 1] * v + add[Lanes - 1]) & kMask48;
     if (Memory) s->current = next;
@@ -96,6 +100,27 @@ uint64_t limit_loop(int mode, long seed, int calls) {
 }
 
 }  // namespace
+
+#if VEKRA_R48_LEVEL == 0
+namespace {
+inline __m128d drand2(uint64_t v, const uint64_t* mul, const uint64_t* add) {
+  const __m128i b = _mm_set1_epi64x(static_cast<int64_t>(v));
+  const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mul));
+  const __m128i lo = _mm_mul_epu32(b, m);
+  const __m128i cross = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(b, 32), m), _mm_mul_epu32(b, _mm_srli_epi64(m, 32)));
+  const __m128i p = _mm_add_epi64(lo, _mm_slli_epi64(cross, 32));
+  const __m128i y = _mm_and_si128(_mm_add_epi64(p, _mm_load_si128(reinterpret_cast<const __m128i*>(add))),
+                                  _mm_set1_epi64x(static_cast<int64_t>(kMask48)));
+  const __m128d u =
+      _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(y, _mm_set1_epi64x(0x4330000000000000))), _mm_set1_pd(0x1p52));
+  return _mm_mul_pd(u, _mm_set1_pd(0x1p-48));
+}
+}  // namespace
+
+extern "C" uint64_t bench_limit_drand48x2(int mode, long seed, int calls) {
+  return limit_loop<__m128d, _simd_drand48_pd64x2, drand2, 2>(mode, seed, calls);
+}
+#endif
 
 #if VEKRA_R48_LEVEL == 2
 namespace {

@@ -20,6 +20,7 @@
 #include "bytes.h"
 
 #include "compiler.h"
+#include "settings.h"
 
 #include <llvm/Config/llvm-config.h>
 #include <llvm/ADT/ArrayRef.h>
@@ -139,13 +140,7 @@ std::string file_identity() {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-bool cache_off() {
-  const char* v = std::getenv("ORVEL_EMU_CACHE");
-  if (!v) return false;
-  for (const char* off : {"0", "off", "no", "false"})
-    if (std::strcmp(v, off) == 0) return true;
-  return false;
-}
+bool cache_off() { return !settings::cache(); }
 
 std::string home_directory() {
   const char* home = std::getenv("HOME");
@@ -319,7 +314,9 @@ bool load(const std::string& name, Entry& out) {
   if (!valid_name(name)) return false;
   const int dir = open_directory(false);
   if (dir < 0) return false;
-  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not blocking: a FIFO or device planted as an entry would stall the
+  // open; the checks on the descriptor then refuse anything but a file.
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   close(dir);
   if (fd < 0) return false;
   struct stat st;

@@ -24,6 +24,10 @@
 #include <llvm/Support/VirtualFileSystem.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace emu {
 
 namespace {
@@ -34,12 +38,26 @@ const char kSourceName[] = "program.cl";
 // program's file has.
 const char kPragmasName[] = "/.orvel-emu/device-extensions.h";
 
-// The real file system, noting whether the compile opened any file that is
-// not one of clang's own headers (an #include of the user's files).
+// Whether `path` names a regular file, as a descriptor opened without
+// blocking shows: opening a FIFO (or a device) an #include names could
+// stall the compile for ever.
+bool regular_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // the real open reports the error
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
+}
+
+// The real file system, reading regular files only and noting whether the
+// compile opened any file that is not one of clang's own headers (an
+// #include of the user's files).
 class ReadTracker : public llvm::vfs::ProxyFileSystem {
  public:
   explicit ReadTracker(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs) : ProxyFileSystem(std::move(fs)) {}
   llvm::ErrorOr<std::unique_ptr<llvm::vfs::File>> openFileForRead(const llvm::Twine& path) override {
+    if (!regular_file(path.str())) return std::make_error_code(std::errc::invalid_argument);
     auto file = ProxyFileSystem::openFileForRead(path);
     if (file && !llvm::StringRef(path.str()).startswith(EMU_CLANG_RESOURCE_DIR "/")) outside = true;
     return file;

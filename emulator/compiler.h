@@ -33,9 +33,13 @@ bool host_runs(std::uint32_t target);
 std::uint32_t best_host_target();
 
 // Reads CL_CONFIG_CPU_TARGET_ARCH: unset means the host's best instruction
-// set, "tavik-avx" means AVX, anything else is refused. Appends one line to
-// `log` saying what was chosen and why, or why the value is refused.
-bool choose_target(std::uint32_t& id, std::string& log);
+// set, "tavik-avx" means AVX, anything else is refused. Appends the reason
+// of a refusal to `log`, and when `verbose` one line saying what was chosen
+// and why.
+bool choose_target(std::uint32_t& id, std::string& log, bool verbose);
+// The instruction set a build would choose now (for the device queries):
+// AVX for CL_CONFIG_CPU_TARGET_ARCH=tavik-avx, else the host's best.
+std::uint32_t device_target();
 
 // ---- Build options ----------------------------------------------------------
 
@@ -45,6 +49,7 @@ struct Options {
   std::vector<std::string> clang;  // compile options, as clang arguments
   bool create_library = false;     // link only: -create-library
   bool check = false;              // -orvel-emu-check: the checking mode for this program
+  bool verbose = false;            // -orvel-emu-verbose: the log names the target and adds notes
 };
 
 // Splits `text` as a POSIX shell would split words (quotes and backslashes,

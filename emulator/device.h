@@ -15,6 +15,7 @@ namespace emu {
 // Kernels see each one as a macro defined to 1 whose
 // `#pragma OPENCL EXTENSION` is accepted, and no other extension. Adding or
 // removing an entry here changes the query and the kernels alike.
+// (cl_khr_icd is the platform's: CL_PLATFORM_EXTENSIONS.)
 inline constexpr const char* kDeviceExtensions[] = {
     "cl_khr_global_int32_base_atomics",
     "cl_khr_global_int32_extended_atomics",
@@ -22,7 +23,6 @@ inline constexpr const char* kDeviceExtensions[] = {
     "cl_khr_local_int32_extended_atomics",
     "cl_khr_byte_addressable_store",
     "cl_khr_fp64",
-    "cl_khr_icd",
     "cl_khr_il_program",
 };
 

@@ -78,21 +78,26 @@ const char* target_name(std::uint32_t id) {
   }
 }
 
-bool choose_target(std::uint32_t& id, std::string& log) {
+bool choose_target(std::uint32_t& id, std::string& log, bool verbose) {
   const char* value = std::getenv(kTargetVariable);
   if (!value) {
     id = best_host_target();
-    log += std::string("Target instruction set: ") + target_name(id) + " (host default)\n";
+    if (verbose) log += std::string("Target instruction set: ") + target_name(id) + " (host default)\n";
     return true;
   }
   if (std::strcmp(value, kAvxValue) == 0) {
     id = kTargetAvx;
-    log += std::string("Target instruction set: avx (") + kTargetVariable + "=" + kAvxValue + ")\n";
+    if (verbose) log += std::string("Target instruction set: avx (") + kTargetVariable + "=" + kAvxValue + ")\n";
     return true;
   }
   log += std::string("error: unsupported value '") + printable(value) + "' of " + kTargetVariable +
          "; accepted values: '" + kAvxValue + "' (or leave it unset for the host's best instruction set)\n";
   return false;
+}
+
+std::uint32_t device_target() {
+  const char* value = std::getenv(kTargetVariable);
+  return value && std::strcmp(value, kAvxValue) == 0 ? kTargetAvx : best_host_target();
 }
 
 // ---- Build options ----------------------------------------------------------
@@ -127,6 +132,9 @@ const char* const kLinkFlags[] = {
 // The checking mode for one program, taken by every step (it acts where an
 // executable is made: clBuildProgram, clLinkProgram); never handed to clang.
 const char kCheckOption[] = "-orvel-emu-check";
+// A build log that names the target instruction set and adds the runtime's
+// notes, taken by every step; never handed to clang.
+const char kVerboseOption[] = "-orvel-emu-verbose";
 
 // The OpenCL C versions -cl-std names ("CL1.2" or "cl1.2"), as major * 10 +
 // minor; a device takes those up to its own version.
@@ -229,6 +237,10 @@ bool parse_options(const char* text, OptionUse use, Options& out, std::string& l
       // Reports name arguments as the source does.
       if (!out.check && use != OptionUse::link) out.clang.push_back("-fno-discard-value-names");
       out.check = true;
+      continue;
+    }
+    if (w == kVerboseOption) {
+      out.verbose = true;
       continue;
     }
     if (use == OptionUse::link) {

@@ -1,10 +1,13 @@
 // Platform, device and context: one platform with one accelerator device.
+#include "compiler.h"
 #include "device.h"
+#include "host.h"
 #include "runtime.h"
 
 #include "api/image_format.h"
 #include "api/objects.h"
 #include "exec/pool.h"
+#include "exec/printf.h"
 
 #include <new>
 
@@ -57,21 +60,22 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
       return answer(sizes, sizeof sizes, size, value, size_ret);
     }
     case CL_DEVICE_MAX_WORK_GROUP_SIZE: return sz(kMaxWorkGroupSize);
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR: return u32(16);
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT: return u32(8);
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_INT:
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT: return u32(4);
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG:
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE: return u32(2);
+    // The widths of the code a build makes now (host's best, or AVX).
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR: return u32(vector_bytes(device_target()).preferred_int);
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR: return u32(vector_bytes(device_target()).native_int);
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT: return u32(vector_bytes(device_target()).preferred_int / 2);
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT: return u32(vector_bytes(device_target()).native_int / 2);
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT: return u32(vector_bytes(device_target()).preferred_int / 4);
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_INT: return u32(vector_bytes(device_target()).native_int / 4);
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG: return u32(vector_bytes(device_target()).preferred_int / 8);
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG: return u32(vector_bytes(device_target()).native_int / 8);
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT: return u32(vector_bytes(device_target()).preferred_fp / 4);
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT: return u32(vector_bytes(device_target()).native_fp / 4);
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE: return u32(vector_bytes(device_target()).preferred_fp / 8);
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE: return u32(vector_bytes(device_target()).native_fp / 8);
     case CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF: return u32(0);
-    case CL_DEVICE_MAX_CLOCK_FREQUENCY: return u32(1000);
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF: return u32(0);  // no cl_khr_fp16
+    case CL_DEVICE_MAX_CLOCK_FREQUENCY: return u32(host_clock_mhz());
     case CL_DEVICE_ADDRESS_BITS: return u32(64);
     case CL_DEVICE_MAX_MEM_ALLOC_SIZE: return u64(max_alloc_size());
     case CL_DEVICE_IMAGE_SUPPORT: return flag(kDeviceImageSupport);
@@ -88,9 +92,12 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_MAX_PARAMETER_SIZE: return sz(3840);
     case CL_DEVICE_MEM_BASE_ADDR_ALIGN: return u32(kBufferAlign * 8);
     case CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE: return u32(128);
+    // Division and sqrt are the processor's instructions (divss, sqrtss and
+    // their vector forms), correctly rounded.
     case CL_DEVICE_SINGLE_FP_CONFIG:
       return answer_value(cl_device_fp_config(CL_FP_DENORM | CL_FP_INF_NAN | CL_FP_ROUND_TO_NEAREST |
-                                              CL_FP_ROUND_TO_ZERO | CL_FP_ROUND_TO_INF | CL_FP_FMA),
+                                              CL_FP_ROUND_TO_ZERO | CL_FP_ROUND_TO_INF | CL_FP_FMA |
+                                              CL_FP_CORRECTLY_ROUNDED_DIVIDE_SQRT),
                           size, value, size_ret);
     case CL_DEVICE_DOUBLE_FP_CONFIG:
       return answer_value(cl_device_fp_config(CL_FP_DENORM | CL_FP_INF_NAN | CL_FP_ROUND_TO_NEAREST |
@@ -98,8 +105,8 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
                           size, value, size_ret);
     case CL_DEVICE_GLOBAL_MEM_CACHE_TYPE:
       return answer_value(cl_device_mem_cache_type(CL_READ_WRITE_CACHE), size, value, size_ret);
-    case CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE: return u32(64);
-    case CL_DEVICE_GLOBAL_MEM_CACHE_SIZE: return u64(256u << 10);
+    case CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE: return u32(host_last_level_cache().line);
+    case CL_DEVICE_GLOBAL_MEM_CACHE_SIZE: return u64(host_last_level_cache().size);
     case CL_DEVICE_GLOBAL_MEM_SIZE: return u64(global_mem_size());
     case CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE: return u64(128u << 10);
     case CL_DEVICE_MAX_CONSTANT_ARGS: return u32(480);
@@ -140,7 +147,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
       return answer_value(cl_device_affinity_domain(0), size, value, size_ret);
     case CL_DEVICE_REFERENCE_COUNT: return u32(1);
     case CL_DEVICE_PREFERRED_INTEROP_USER_SYNC: return flag(true);
-    case CL_DEVICE_PRINTF_BUFFER_SIZE: return sz(1u << 20);
+    case CL_DEVICE_PRINTF_BUFFER_SIZE: return sz(exec::kPrintfBufferSize);
     default: return CL_INVALID_VALUE;
   }
 }

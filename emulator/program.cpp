@@ -4,6 +4,7 @@
 #include "compiler.h"
 #include "exec/image.h"
 #include "runtime.h"
+#include "settings.h"
 
 #include <cstring>
 #include <new>
@@ -61,7 +62,7 @@ void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::str
 // binary without native code: creating a kernel reports it.
 void make_host_code(ProgramState& s) {
   std::string native;
-  s.image = exec::build_image(s.bitcode, s.target, s.log, {}, &native, s.check);
+  s.image = exec::build_image(s.bitcode, s.target, s.log, {}, &native, s.check, s.verbose);
   if (!s.image || native.empty()) return;
   s.native = std::move(native);
   s.container = pack_container({static_cast<std::uint32_t>(s.kind), s.target, s.bitcode, s.native});
@@ -253,7 +254,7 @@ cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* d
     std::string bitcode;
     if (!parse_options(options, OptionUse::compile, opts, s.log)) {
       rc = CL_INVALID_COMPILER_OPTIONS;
-    } else if (!choose_target(target, s.log)) {
+    } else if (!choose_target(target, s.log, s.verbose = opts.verbose || settings::verbose())) {
       rc = CL_COMPILE_PROGRAM_FAILURE;
     } else {
       const std::string name = cache_name(s, "compile", target, opts, embedded);
@@ -292,7 +293,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
     std::uint32_t target = 0;
     if (!parse_options(options, OptionUse::build, opts, s.log)) {
       rc = CL_INVALID_BUILD_OPTIONS;
-    } else if (!choose_target(target, s.log)) {
+    } else if (!choose_target(target, s.log, s.verbose = opts.verbose || settings::verbose())) {
       rc = CL_BUILD_PROGRAM_FAILURE;
     } else if (s.kind == BinaryKind::executable && !s.from_source && !s.from_il) {
       // The checking mode is chosen anew; host code of the other choice goes.
@@ -376,11 +377,12 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
     std::uint32_t target = 0;
     std::string linked;
     std::vector<std::string> kernels;
-    if (!choose_target(target, s.log)) {
+    s.verbose = opts.verbose || settings::verbose();
+    if (!choose_target(target, s.log, s.verbose)) {
       rc = CL_LINK_PROGRAM_FAILURE;
     } else {
       // Inputs hold target-neutral bitcode; a different target is only noted.
-      for (size_t i = 0; i < targets.size(); ++i)
+      for (size_t i = 0; i < targets.size() && s.verbose; ++i)
         if (targets[i] != target && target_name(targets[i]))
           s.log += "note: input " + std::to_string(i + 1) + " was compiled for " + target_name(targets[i]) +
                    ", linking for " + target_name(target) + "\n";

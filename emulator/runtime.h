@@ -93,6 +93,7 @@ struct ProgramState {
   std::vector<std::string> kernels;  // kernel names of an executable
   // Host code of the executable, made when its first kernel is created.
   bool check = false;  // built or linked with -orvel-emu-check
+  bool verbose = false;  // the log names the target and adds notes (-orvel-emu-verbose)
   std::shared_ptr<exec::Image> image;
   // A binary loaded through its native code alone: its bitcode has not been
   // read yet, and is checked (check_binary_bitcode) before anything in this

@@ -32,8 +32,10 @@ bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& w
     return false;
   }
   const std::uint32_t version = word(data + 4);
-  if ((version & 0xff0000ffu) != 0 || version < 0x00010000u || version > 0x00010600u) {
-    why += "error: unsupported SPIR-V version word " + std::to_string(version) + "\n";
+  // 1.0 to 1.4: what the translator reads (CL_DEVICE_IL_VERSION_KHR lists them).
+  if ((version & 0xff0000ffu) != 0 || version < 0x00010000u || version > 0x00010400u) {
+    why += "error: unsupported SPIR-V version word " + std::to_string(version) +
+           " (the device takes SPIR-V 1.0 to 1.4)\n";
     return false;
   }
   if (word(data + 12) == 0) {

@@ -369,7 +369,35 @@ def limit_lines(runs):
         cells = ["%.3f" % a] + ["%.3f" % v if v else "" for v in (reg, mem)]
         cells += ["%.2f" % (v / a) if v else "" for v in (reg, mem)]
         lines.append("| %s | %s | %s |" % (s, md_escape(call), " | ".join(cells)))
-    return lines
+    return lines + [""] + LIMIT_NOTES
+
+
+# What the call boundary costs where a call stays below 0.8 of its memory
+# limit, or came close: kept with the table, which every run rewrites.
+LIMIT_NOTES = [
+    "Notes on the call boundary:", "",
+    "- Every exported `generateN_uint` and `generateN_ulong` jumps to its engine's entry, which returns to the "
+    "caller itself: the handle test, the kind's record and one indirect jump (six instructions). Results "
+    "returned in memory (the structs of vectors) used to be called instead, GCC keeping the result slot's "
+    "address across the call to return it.",
+    "- `lumoavx512` mt19937 `generate32_uint` stays at about 0.75 of its memory limit: its 24-instruction body "
+    "does the work of the limit's loop, but each call adds, outside the body, the caller's call through the PLT "
+    "(a call and an indirect jump), the exported function's six instructions and indirect jump, the reload of "
+    "the two tempering masks, `vzeroupper`, the return of the result slot's address and the return: about a "
+    "dozen instructions and four taken branches on 32 values that the limit makes in about nine cycles. The "
+    "exported signature fixes the result in memory, the frame fixes the dispatch through the kind's record, and "
+    "the caller's linkage fixes the PLT; no bit-identical form of the kernel avoids them. The narrower sets do "
+    "more work per call, so the same boundary costs them less (0.9 and above).",
+    "- mcg59 `generate32_ulong` in `sse2` and `lumoavx2`: the kernel is the limit's arithmetic (three 32 x 32-bit "
+    "multiplies, a shift, two adds and a mask per vector, the product of the state first), and it runs at "
+    "0.96 to 1.03 of its memory limit here. Below that, the cause was the call around it: its 256-byte result "
+    "is returned in memory, so the exported function called the kernel and returned itself, now it jumps. "
+    "Against the limit with the state in registers it stays near 0.75 in `lumoavx2`: the state's store and "
+    "reload (a store-forwarding round trip on the serial chain of products) is the floor of any call.",
+    "- The 48-bit forms keep a pointer to the table row in use beside the selector (set by `srand48`, `seed48` "
+    "and `lcong48`), so a call loads X and the row and does no address arithmetic on the selector; the memory "
+    "limit loads the same two words.",
+]
 
 
 def markdown(data, contexts, args, ps):

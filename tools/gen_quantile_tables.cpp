@@ -34,13 +34,21 @@
 //      the bound max(4e-7, 2e-7 |z|), then for the least mean signed error
 //      at no larger share (at most 0.8 where |z| < 2 leaves room), so that
 //      the values carry no bias. Rounding the terms to float alone leaves
-//      each entry with a mean error of the same sign as its fit's.
+//      each entry with a mean error of the same sign as its fit's;
+//   3. float tables only: over every float input of the entry (against a
+//      Chebyshev interpolant of P), the m^2 (cubic) or r^2 (quintic) term
+//      moved until as many results lie above the exact value as below,
+//      the largest error kept within 0.95 (cubic) or 0.9 (quintic) of the
+//      bound; the generator fails if a quintic bucket stays more than half
+//      a point off, and names the cubic entries that do (where the cubic's
+//      own error comes close to the bound, no shift balances them).
 //
 // The constant terms stay within 2e-7 (float) and 1e-8 (double) relative of
 // P at the expansion point. P comes from Newton's method in long double
 // (tools/normal_quantile.h).
 //
-// Usage: gen_quantile_tables [-o FILE]   (standard output without -o)
+// Usage: gen_quantile_tables [-v] [-o FILE]   (standard output without -o;
+// -v reports the balance figures and the entries left off balance)
 
 #include <algorithm>
 #include <cmath>
@@ -419,6 +427,233 @@ struct QuinticZ {
   static float variable(const Point& p) { return p.r; }
 };
 
+// ---- balance: results above and below the exact value, per entry ----------
+//
+// The float kernels meet t = n 2^-24 only (u is a multiple of 2^-24), each
+// as often. Within an entry's domain, the share of those inputs whose |z|
+// comes out above the exact |z| should be one half: the fit's error has a
+// sign that varies along the domain, and the kernels' three roundings are
+// not enough to hide it, so a share drifting from one half by a few points
+// shows as a bias of single bits once the values are mapped back to
+// uniforms. The entries are therefore balanced last over all their inputs,
+// by the term of m^2 (cubic) or r^2 (quintic), which moves P the same way
+// at every input, at a cost of a few 1e-9 relative at the domain's ends.
+
+constexpr int kChebNodes = 20;
+// Entries with fewer inputs than this (the smallest t) cannot come within
+// half a point of one half: they keep the terms of the search and are left
+// out of the figures.
+constexpr long kBalanced = 1024;
+// The largest error the balancing may reach, as a share of the bound: no
+// more than the tables' largest before it (0.97 cubic, 0.93 quintic).
+constexpr double kCubicCap = 0.95, kQuinticCap = 0.9;
+
+// Chebyshev interpolant of P on [a, b]: the reference at
+// the millions of inputs of the large entries (ratio() at each would take
+// minutes). The entries lie far from P's singularities at t = 0 and t = 2
+// relative to their width, so 20 nodes reach long double precision; the
+// check below holds it to 1e-15.
+struct Cheb {
+  ld a = 0, b = 1, c[kChebNodes] = {};
+  ld operator()(ld t) const {
+    const ld x = (2 * t - a - b) / (b - a);
+    ld b1 = 0, b2 = 0;
+    for (int k = kChebNodes - 1; k >= 1; --k) {
+      const ld b0 = 2 * x * b1 - b2 + c[k];
+      b2 = b1;
+      b1 = b0;
+    }
+    return x * b1 - b2 + c[0];
+  }
+};
+Cheb cheb_of(ld a, ld b) {
+  Cheb ch;
+  ch.a = a;
+  ch.b = b;
+  const ld pi = 3.14159265358979323846264338327950L;
+  ld f[kChebNodes];
+  for (int j = 0; j < kChebNodes; ++j) {
+    const ld x = std::cos(pi * (j + 0.5L) / kChebNodes);
+    f[j] = ratio((a + b) / 2 + (b - a) / 2 * x).p;
+  }
+  for (int k = 0; k < kChebNodes; ++k) {
+    ld sum = 0;
+    for (int j = 0; j < kChebNodes; ++j) sum += f[j] * std::cos(pi * k * (j + 0.5L) / kChebNodes);
+    ch.c[k] = sum * (k == 0 ? 1 : 2) / kChebNodes;
+  }
+  return ch;
+}
+
+// Every input of an entry: u (negative; z is odd), the polynomial's
+// variable (the cubic's m or the quintic's r) and the exact |z|.
+struct Input {
+  float u, x;
+  double z;
+};
+template <typename Var>
+std::vector<Input> inputs_of(ld lo, ld hi, Var var) {
+  std::vector<Input> in;
+  const uint64_t a = static_cast<uint64_t>(std::ceil(lo * 0x1p24L));
+  const uint64_t b = static_cast<uint64_t>(std::ceil(hi * 0x1p24L));  // exclusive
+  if (b <= a) return in;
+  const Cheb ch = cheb_of(std::ldexp(static_cast<ld>(a), -24), std::ldexp(static_cast<ld>(b - 1), -24));
+  for (uint64_t n = a; n < b && n < (uint64_t{1} << 24); ++n) {
+    const ld t = std::ldexp(static_cast<ld>(n), -24);
+    in.push_back({static_cast<float>(t - 1), var(t), static_cast<double>(kSqrt2 * (1 - t) * ch(t))});
+  }
+  // The interpolant against ratio() at a few of the inputs.
+  for (size_t i = 0; i < in.size(); i += in.size() / 7 + 1) {
+    const ld t = 1 + static_cast<ld>(in[i].u);
+    const ld exact = kSqrt2 * (1 - t) * ratio(t).p;
+    if (std::fabs(in[i].z / exact - 1) > 1e-15L) {
+      std::fprintf(stderr, "gen_quantile_tables: the reference interpolant misses P at t = %.10Lg\n", t);
+      std::exit(1);
+    }
+  }
+  return in;
+}
+
+// Per kernel variant: the share of the inputs above the exact value (ties
+// count half), and the largest error as a share of the bound.
+struct Balance {
+  double above[2] = {0.5, 0.5}, share = 0;
+  int variants = 1;
+  long count = 0;
+  double worst() const {
+    double w = 0;
+    for (int v = 0; v < variants; ++v) w = std::fmax(w, std::fabs(above[v] - 0.5));
+    return w;
+  }
+  double mean() const { return variants == 2 ? (above[0] + above[1]) / 2 : above[0]; }
+};
+
+template <typename Z>
+Balance balance_of(const std::vector<Input>& in, const float* c, Z z_of) {
+  Balance b;
+  b.variants = Z::variants;
+  b.count = static_cast<long>(in.size());
+  if (in.empty()) return b;
+  for (int v = 0; v < Z::variants; ++v) {
+    double up = 0;
+    for (const Input& p : in) {
+      const double z = -static_cast<double>(z_of(c, p, v));
+      up += z > p.z ? 1 : z == p.z ? 0.5 : 0;
+      b.share = std::fmax(b.share, std::fabs(z - p.z) / std::fmax(4e-7, 2e-7 * p.z));
+    }
+    b.above[v] = up / static_cast<double>(in.size());
+  }
+  return b;
+}
+
+struct CubicIn {
+  static constexpr int variants = 2;  // sse2, lumoavx2
+  float operator()(const float* c, const Input& p, int fused) const {
+    float pp;
+    const float m = p.x;
+    if (fused) {
+      pp = std::fma(std::fma(std::fma(c[3], m, c[2]), m, c[1]), m, c[0]);
+    } else {
+      pp = c[3] * m;
+      pp = pp + c[2];
+      pp = pp * m;
+      pp = pp + c[1];
+      pp = pp * m;
+      pp = pp + c[0];
+    }
+    return (pp * p.u) * kSqrt2F;
+  }
+};
+struct QuinticIn {
+  static constexpr int variants = 1;  // lumoavx512
+  float operator()(const float* q, const Input& p, int) const {
+    float pp = std::fma(q[5], p.x, q[4]);
+    for (int n = 3; n >= 0; --n) pp = std::fma(pp, p.x, q[n]);
+    return (pp * p.u) * kSqrt2F;
+  }
+};
+
+// Moves c[2] in steps of its ulp, by bisection on the mean share above,
+// towards one half, keeping the largest error within `cap` of the bound;
+// then keeps the best of the last bracket. Returns the balance reached.
+template <typename Z>
+Balance balance(std::vector<float>& c, const std::vector<Input>& in, double cap, Z z_of) {
+  Balance best = balance_of(in, c.data(), z_of);
+  if (best.count < kBalanced) return best;  // too few inputs to weigh; the terms stay as searched
+  const float here = c[2];
+  const double ulp = std::fabs(std::nextafter(here, INFINITY) - here);
+  const auto at = [&](long k) {
+    c[2] = static_cast<float>(here + static_cast<double>(k) * ulp);
+    return balance_of(in, c.data(), z_of);
+  };
+  // The bracket: double the step until the mean share crosses one half.
+  const bool low = best.mean() < 0.5;
+  long lo = 0, hi = 0;
+  for (long k = 1; k <= (1L << 24); k *= 2) {
+    const Balance b = at(low ? k : -k);
+    if (b.share > cap) break;
+    if ((b.mean() < 0.5) != low) {
+      hi = low ? k : -k;
+      break;
+    }
+    lo = low ? k : -k;
+  }
+  long chosen_k = 0;
+  const auto consider = [&](long k) {
+    const Balance b = at(k);
+    if (b.share <= cap && b.worst() < best.worst()) {
+      best = b;
+      chosen_k = k;
+    }
+  };
+  consider(lo);
+  if (hi != 0) {
+    consider(hi);
+    while (std::labs(hi - lo) > 1) {
+      const long mid = lo + (hi - lo) / 2;
+      const Balance b = at(mid);
+      if (b.share <= cap && b.worst() < best.worst()) {
+        best = b;
+        chosen_k = mid;
+      }
+      if ((b.mean() < 0.5) == low) lo = mid;
+      else hi = mid;
+    }
+  }
+  c[2] = static_cast<float>(here + static_cast<double>(chosen_k) * ulp);
+  return best;
+}
+
+// balance() from the terms as they are, and where that leaves the entry off
+// by more than a quarter point (the largest error is then near its cap, so
+// c[2] cannot move far), from each neighbour of c[0] within `c0_tol` of p0
+// and of c[1] up to two steps away: the best of all.
+template <typename Z>
+Balance balance_entry(std::vector<float>& c, const std::vector<Input>& in, double cap, ld p0, ld c0_tol, Z z_of) {
+  std::vector<float> best_c = c;
+  Balance best = balance(best_c, in, cap, z_of);
+  if (best.count < kBalanced || best.worst() <= 0.0025) {
+    c = best_c;
+    return best;
+  }
+  const std::vector<float> start = c;
+  for (int d0 = -3; d0 <= 3; ++d0)
+    for (int d1 = -2; d1 <= 2; ++d1) {
+      if (d0 == 0 && d1 == 0) continue;
+      std::vector<float> t = start;
+      for (int k = 0; k < std::abs(d0); ++k) t[0] = std::nextafter(t[0], d0 < 0 ? -INFINITY : INFINITY);
+      for (int k = 0; k < std::abs(d1); ++k) t[1] = std::nextafter(t[1], d1 < 0 ? -INFINITY : INFINITY);
+      if (std::fabs(t[0] / p0 - 1) > c0_tol) continue;
+      if (balance_of(in, t.data(), z_of).share > cap) continue;
+      const Balance b = balance(t, in, cap, z_of);
+      if (b.share <= cap && b.worst() < best.worst()) {
+        best = b;
+        best_c = t;
+      }
+    }
+  c = best_c;
+  return best;
+}
+
 // The fitted constant term must stay close to P at the expansion point.
 void check_constant(const char* what, int i, ld c0, ld p, ld tol) {
   if (std::fabs(c0 / p - 1) <= tol) return;
@@ -434,7 +669,29 @@ struct Tables {
   std::vector<std::string> cubic_range, wide_range, dbl_range;
   ld cubic_err = 0, wide_err = 0, dbl_err = 0;   // fitted entries, exact arithmetic
   ld cubic_z = 0, wide_z = 0;                    // fitted entries, the kernels' float z
+  // Worst |share above - 1/2| over the entries (fitted / published rows) with
+  // at least kBalanced inputs, per variant: sse2, lumoavx2, lumoavx512; and
+  // the entry where it is.
+  double fitted_balance[3] = {}, listed_balance[3] = {};
+  int fitted_worst[3] = {}, listed_worst[3] = {};
+  double all_share_cubic = 0, all_share_wide = 0;  // every input of the fitted entries
+  std::vector<std::pair<int, double>> cubic_unbalanced;  // fitted entries left off by more than half a point
+  int wide_balance_fail = -1;                            // a fitted bucket left off: the generator fails
 };
+
+
+void note_balance(Tables& tb, const Balance& b, int entry, bool is_listed, int first_variant) {
+  if (b.count < kBalanced) return;
+  for (int v = 0; v < b.variants; ++v) {
+    const double d = std::fabs(b.above[v] - 0.5);
+    double* worst = is_listed ? tb.listed_balance : tb.fitted_balance;
+    int* where = is_listed ? tb.listed_worst : tb.fitted_worst;
+    if (d >= worst[first_variant + v]) {
+      worst[first_variant + v] = d;
+      where[first_variant + v] = entry;
+    }
+  }
+}
 
 // Stored order of the wide table's rows is q0 (degree 5) first.
 std::vector<float> listed_floats(const Listed& r, int n, bool reverse) {
@@ -452,15 +709,23 @@ Tables build() {
     const ld mid = s * (1 + k / 8.0L + 1 / 16.0L);
     tb.cubic_range.push_back(fmt("t/2^%.0f in [%.4g, ", e - 127, 1 + k / 8.0L) +
                              fmt("%.4g)", 1 + (k + 1) / 8.0L));
+    const ld lo = s * (1 + k / 8.0L), hi = s * (1 + (k + 1) / 8.0L);
+    const std::vector<Input> in = inputs_of(lo, hi, [](ld t) { return cubic_m(static_cast<float>(t)); });
     if (const Listed* r = listed(kListedCubic, i)) {
       tb.cubic.push_back(listed_floats(*r, 4, false));
+      note_balance(tb, balance_of(in, tb.cubic.back().data(), CubicIn{}), i, true, 0);
       continue;
     }
     Piece p = sample(-1 / 16.0L, 1 / 16.0L, [&](ld m) { return mid + s * m; });
     for (ld& f : p.f) f *= kFloatGain;
     std::vector<float> c = fit_piece<float>(p, {}, 3, 1 / 16.0L);
-    const std::vector<Point> pts = points_of(float_grid(s * (1 + k / 8.0L), s * (1 + (k + 1) / 8.0L), 3000), 0);
+    const std::vector<Point> pts = points_of(float_grid(lo, hi, 3000), 0);
     search(c, 0, ratio(mid).p, 2, pts, CubicZ{});
+    const Balance b0 = balance_of(in, c.data(), CubicIn{});
+    const Balance b = balance_entry(c, in, std::fmax(kCubicCap, b0.share), ratio(mid).p, 2e-7L, CubicIn{});
+    note_balance(tb, b, i, false, 0);
+    if (b.count >= kBalanced && b.worst() > 0.005) tb.cubic_unbalanced.push_back({i, b.worst()});
+    tb.all_share_cubic = std::fmax(tb.all_share_cubic, b.share);
     check_constant("float entry", i, c[0], ratio(mid).p, 2e-7L);
     CubicZ z;
     z.c = c.data();
@@ -475,16 +740,25 @@ Tables build() {
     const ld start = std::ldexp(1.0L, e - 127) * (1 + b / 2.0L);
     const ld width = j == 47 ? 0.5L : std::ldexp(1.0L, e - 128);
     tb.wide_range.push_back(fmt("v in [%.6g, ", start) + fmt(j == 47 ? "%.6g]" : "%.6g)", start + width));
+    const ld end = j == 47 ? 2 + 0x1p-23L : start + width;
+    // Bucket 47's inputs end below t = 1 (u = 0 gives z = 0 exactly).
+    const std::vector<Input> in = inputs_of(start / 2, std::fmin(end / 2, 1.0L),
+                                            [&](ld t) { return static_cast<float>(2 * t - start); });
     if (const Listed* r = listed(kListedWide, j)) {
       tb.wide.push_back(listed_floats(*r, 6, true));
+      note_balance(tb, balance_of(in, tb.wide.back().data(), QuinticIn{}), j, true, 2);
       continue;
     }
     Piece p = sample(0, width, [&](ld r) { return (start + r) / 2; });
     for (ld& f : p.f) f *= kFloatGain;
     std::vector<float> c = fit_piece<float>(p, {}, 5, width);
-    const ld end = j == 47 ? 2 + 0x1p-23L : start + width;
     const std::vector<Point> pts = points_of(float_grid(start / 2, end / 2, 3000), start);
     search(c, 0, ratio(start / 2).p, 1, pts, QuinticZ{});
+    const Balance b0 = balance_of(in, c.data(), QuinticIn{});
+    const Balance bal = balance_entry(c, in, std::fmax(kQuinticCap, b0.share), ratio(start / 2).p, 2e-7L, QuinticIn{});
+    note_balance(tb, bal, j, false, 2);
+    if (bal.count >= kBalanced && bal.worst() > 0.005) tb.wide_balance_fail = j;
+    tb.all_share_wide = std::fmax(tb.all_share_wide, bal.share);
     check_constant("wide bucket", j, c[0], ratio(start / 2).p, 2e-7L);
     QuinticZ z;
     z.c = c.data();
@@ -554,7 +828,8 @@ void write(std::FILE* out, const Tables& tb) {
       "// free minimax fit of the relative error (the float tables of P * sqrt(2) / sqrt2f, the\n"
       "// kernels' float sqrt(2) being 1.7e-8 small), its float terms then chosen on the kernels'\n"
       "// own float z at the t they meet: the least largest share of the bound first, then the\n"
-      "// least mean signed error.\n");
+      "// least mean signed error; last, over every float input of the entry, as many results\n"
+      "// above the exact value as below (through the m^2 or r^2 term), inside the bound.\n");
   std::fprintf(out,
                "// Fitted entries, max |p / P - 1| with the stored coefficients in exact arithmetic: float\n"
                "// cubic %.1e, wide quintic %.1e, double cubic %.1e; largest error of the kernels' float z\n"
@@ -562,6 +837,23 @@ void write(std::FILE* out, const Tables& tb) {
                "// quintic %.3f (lumoavx512).\n",
                static_cast<double>(tb.cubic_err), static_cast<double>(tb.wide_err), static_cast<double>(tb.dbl_err),
                static_cast<double>(tb.cubic_z), static_cast<double>(tb.wide_z));
+  std::fprintf(out,
+               "// Over every float input of the fitted entries: largest error as a share of the bound, cubic\n"
+               "// %.3f, quintic %.3f; share of results above the exact value, worst entry off one half by\n"
+               "// %.2f points (sse2, entry %d), %.2f (lumoavx2, entry %d), %.2f (lumoavx512, bucket %d);\n"
+               "// the published rows, as listed, %.2f, %.2f and %.2f points (entries %d, %d, bucket %d).\n",
+               tb.all_share_cubic, tb.all_share_wide, 100 * tb.fitted_balance[0], tb.fitted_worst[0],
+               100 * tb.fitted_balance[1], tb.fitted_worst[1], 100 * tb.fitted_balance[2], tb.fitted_worst[2],
+               100 * tb.listed_balance[0], 100 * tb.listed_balance[1], 100 * tb.listed_balance[2], tb.listed_worst[0],
+               tb.listed_worst[1], tb.listed_worst[2]);
+  if (!tb.cubic_unbalanced.empty()) {
+    std::string list;
+    for (const auto& [entry, off] : tb.cubic_unbalanced) list += (list.empty() ? "" : ", ") + std::to_string(entry);
+    std::fprintf(out,
+                 "// Cubic entries left more than half a point off (the cubic's own error there comes close to\n"
+                 "// the bound, so no shift of its terms balances it inside the bound): %s.\n",
+                 list.c_str());
+  }
   std::fprintf(out, "\n#include \"distributions/quantile_tables.h\"\n\nnamespace vekra {\nnamespace tables {\n\n");
 
   std::fprintf(out, "alignas(64) const float kNormalCubicF32[kNormalCubicF32Entries][4] = {\n");
@@ -595,9 +887,9 @@ void write(std::FILE* out, const Tables& tb) {
 
 int usage(std::FILE* to, int status) {
   std::fprintf(to,
-               "usage: gen_quantile_tables [-o FILE]\n"
+               "usage: gen_quantile_tables [-v] [-o FILE]\n"
                "Writes the quantile tables of the normal kernels as C++ source to FILE\n"
-               "(standard output without -o).\n");
+               "(standard output without -o); -v reports the balance of every entry set.\n");
   return status;
 }
 
@@ -605,7 +897,12 @@ int usage(std::FILE* to, int status) {
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-v")) {
+      verbose = true;
+      continue;
+    }
     if (!std::strcmp(argv[i], "-help") || !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h"))
       return usage(stdout, 0);
     if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
@@ -616,6 +913,23 @@ int main(int argc, char** argv) {
     return usage(stderr, 1);
   }
   const Tables tb = build();
+  if (verbose) {
+    const char* names[3] = {"sse2", "lumoavx2", "lumoavx512"};
+    for (int v = 0; v < 3; ++v)
+      std::fprintf(stderr,
+                   "gen_quantile_tables: %s: share of results above the exact value, worst entry off one half by "
+                   "%.2f points (entry %d); published rows %.2f points (entry %d)\n",
+                   names[v], 100 * tb.fitted_balance[v], tb.fitted_worst[v], 100 * tb.listed_balance[v],
+                   tb.listed_worst[v]);
+    for (const auto& [entry, off] : tb.cubic_unbalanced)
+      std::fprintf(stderr, "gen_quantile_tables: cubic entry %d stays %.2f points off (its fit's error fills the bound)\n",
+                   entry, 100 * off);
+  }
+  if (tb.wide_balance_fail >= 0) {
+    std::fprintf(stderr, "gen_quantile_tables: quintic bucket %d: off one half by more than half a point\n",
+                 tb.wide_balance_fail);
+    return 1;
+  }
   std::FILE* out = path ? std::fopen(path, "w") : stdout;
   if (!out) {
     std::fprintf(stderr, "gen_quantile_tables: error: cannot write '%s'\n", path);

@@ -2,6 +2,7 @@
 // map and unmap, migration.
 #include "api/objects.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace emu {
@@ -24,6 +25,22 @@ bool in_range(const cl_mem m, size_t offset, size_t size) {
   return offset <= m->size && size <= m->size - offset;
 }
 
+// Checks `size` bytes at `offset` of a buffer for command `what`, and that
+// the caller's memory at `host` (when given) holds as many before the end
+// of the address range.
+cl_int check_range(cl_context c, const char* what, cl_mem m, size_t offset, size_t size,
+                   const void* host = nullptr) {
+  std::string why;
+  if (size == 0)
+    why = "a size of 0";
+  else if (!in_range(m, offset, size))
+    why = std::to_string(size) + " bytes at offset " + std::to_string(offset) + " end past the buffer's " +
+          std::to_string(m->size);
+  else if (host && size > UINTPTR_MAX - reinterpret_cast<uintptr_t>(host))
+    why = std::to_string(size) + " bytes of host memory run past the end of the address range";
+  return why.empty() ? CL_SUCCESS : refuse(c, CL_INVALID_VALUE, std::string(what) + ": " + why);
+}
+
 // Holds a buffer for as long as a command that uses it is queued.
 struct Hold {
   cl_mem m;
@@ -37,8 +54,10 @@ cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool block
                                      size_t size, void* ptr, cl_uint n, const cl_event* waits,
                                      cl_event* event) {
   if (cl_int rc = check_mem(q, m)) return rc;
-  if (!ptr || size == 0 || !in_range(m, offset, size)) return CL_INVALID_VALUE;
-  if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
+  if (!ptr) return refuse(q->context, CL_INVALID_VALUE, "clEnqueueReadBuffer: a null host pointer");
+  if (cl_int rc = check_range(q->context, "clEnqueueReadBuffer", m, offset, size, ptr)) return rc;
+  if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))
+    return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueReadBuffer: the buffer's flags forbid host reads");
   Hold h(m);
   return enqueue(q, CL_COMMAND_READ_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
     std::memmove(ptr, h.m->data + offset, size);
@@ -50,8 +69,10 @@ cl_int CL_API_CALL EnqueueWriteBuffer(cl_command_queue q, cl_mem m, cl_bool bloc
                                       size_t size, const void* ptr, cl_uint n, const cl_event* waits,
                                       cl_event* event) {
   if (cl_int rc = check_mem(q, m)) return rc;
-  if (!ptr || size == 0 || !in_range(m, offset, size)) return CL_INVALID_VALUE;
-  if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
+  if (!ptr) return refuse(q->context, CL_INVALID_VALUE, "clEnqueueWriteBuffer: a null host pointer");
+  if (cl_int rc = check_range(q->context, "clEnqueueWriteBuffer", m, offset, size, ptr)) return rc;
+  if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))
+    return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueWriteBuffer: the buffer's flags forbid host writes");
   Hold h(m);
   return enqueue(q, CL_COMMAND_WRITE_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
     std::memmove(h.m->data + offset, ptr, size);
@@ -67,9 +88,10 @@ cl_int CL_API_CALL EnqueueCopyBuffer(cl_command_queue q, cl_mem src, cl_mem dst,
                                      cl_event* event) {
   if (cl_int rc = check_mem(q, src)) return rc;
   if (cl_int rc = check_mem(q, dst)) return rc;
-  if (size == 0 || !in_range(src, src_offset, size) || !in_range(dst, dst_offset, size))
-    return CL_INVALID_VALUE;
-  if (overlap(src->data + src_offset, dst->data + dst_offset, size)) return CL_MEM_COPY_OVERLAP;
+  if (cl_int rc = check_range(q->context, "clEnqueueCopyBuffer (source)", src, src_offset, size)) return rc;
+  if (cl_int rc = check_range(q->context, "clEnqueueCopyBuffer (destination)", dst, dst_offset, size)) return rc;
+  if (overlap(src->data + src_offset, dst->data + dst_offset, size))
+    return refuse(q->context, CL_MEM_COPY_OVERLAP, "clEnqueueCopyBuffer: the source and destination overlap");
   Hold hs(src), hd(dst);
   return enqueue(q, CL_COMMAND_COPY_BUFFER, n, waits, event, false, [hs, hd, src_offset, dst_offset, size] {
     std::memcpy(hd.m->data + dst_offset, hs.m->data + src_offset, size);
@@ -83,8 +105,13 @@ cl_int CL_API_CALL EnqueueFillBuffer(cl_command_queue q, cl_mem m, const void* p
   if (cl_int rc = check_mem(q, m)) return rc;
   const bool pattern_ok = pattern && pattern_size && pattern_size <= 128 &&
                           (pattern_size & (pattern_size - 1)) == 0;
-  if (!pattern_ok || size == 0 || offset % pattern_size || size % pattern_size || !in_range(m, offset, size))
-    return CL_INVALID_VALUE;
+  if (!pattern_ok)
+    return refuse(q->context, CL_INVALID_VALUE,
+                  "clEnqueueFillBuffer: the pattern must be 1 to 128 bytes, a power of 2");
+  if (offset % pattern_size || size % pattern_size)
+    return refuse(q->context, CL_INVALID_VALUE,
+                  "clEnqueueFillBuffer: the offset and size must be multiples of the pattern's size");
+  if (cl_int rc = check_range(q->context, "clEnqueueFillBuffer", m, offset, size)) return rc;
   std::vector<unsigned char> bytes(static_cast<const unsigned char*>(pattern),
                                    static_cast<const unsigned char*>(pattern) + pattern_size);
   Hold h(m);
@@ -96,20 +123,49 @@ cl_int CL_API_CALL EnqueueFillBuffer(cl_command_queue q, cl_mem m, const void* p
 
 // ---- Rectangles ----
 
+// a + b and a * b into `out`; false when the result wraps.
+bool add(size_t a, size_t b, size_t& out) { return !__builtin_add_overflow(a, b, &out); }
+bool mul(size_t a, size_t b, size_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
 struct Rect {
   size_t origin[3], region[3], row, slice;
-  // Fills in default pitches and checks them; returns the offset of the
-  // last byte + 1 of the rectangle in its memory.
-  bool fix(size_t& extent) {
-    if (region[0] == 0 || region[1] == 0 || region[2] == 0) return false;
+  // Fills in default pitches and checks them; sets `extent` to the offset
+  // of the last byte + 1 of the rectangle in its memory. Every step is
+  // checked, so that no origin, region or pitch can wrap the extent back
+  // into range. Returns why the rectangle is refused, or null.
+  const char* fix(size_t& extent) {
+    if (region[0] == 0 || region[1] == 0 || region[2] == 0) return "a region of size 0";
     if (row == 0) row = region[0];
-    if (slice == 0) slice = region[1] * row;
-    if (row < region[0] || slice < region[1] * row || slice % row) return false;
-    extent = (origin[2] + region[2] - 1) * slice + (origin[1] + region[1] - 1) * row + origin[0] + region[0];
-    return true;
+    size_t plane = 0;
+    if (!mul(region[1], row, plane)) return "the row pitch times the region's height wraps";
+    if (slice == 0) slice = plane;
+    if (row < region[0]) return "a row pitch below the region's width";
+    if (slice < plane || slice % row) return "a slice pitch below one plane of rows or not a multiple of the row pitch";
+    size_t z = 0, y = 0, x = 0, planes = 0, rows = 0;
+    if (!add(origin[2], region[2] - 1, z) || !mul(z, slice, planes) || !add(origin[1], region[1] - 1, y) ||
+        !mul(y, row, rows) || !add(origin[0], region[0], x) || !add(planes, rows, extent) ||
+        !add(extent, x, extent))
+      return "its origin, region and pitches wrap around the address range";
+    return nullptr;
   }
   size_t at(size_t y, size_t z) const { return (origin[2] + z) * slice + (origin[1] + y) * row + origin[0]; }
 };
+
+// Checks the rectangle `r` of command `what` against `size` bytes of memory
+// (the buffer's) or against the address range after `host` (the caller's);
+// sets `extent` as Rect::fix does.
+cl_int check_rect(cl_context c, const char* what, const char* side, Rect& r, size_t size, const void* host,
+                  size_t& extent) {
+  std::string why;
+  if (const char* bad = r.fix(extent))
+    why = bad;
+  else if (!host && extent > size)
+    why = "it ends at byte " + std::to_string(extent) + " of a buffer of " + std::to_string(size);
+  else if (host && extent > UINTPTR_MAX - reinterpret_cast<uintptr_t>(host))
+    why = "it ends past the end of the address range";
+  if (why.empty()) return CL_SUCCESS;
+  return refuse(c, CL_INVALID_VALUE, std::string(what) + ": the " + side + " rectangle is refused: " + why);
+}
 
 Rect make_rect(const size_t* origin, const size_t* region, size_t row, size_t slice) {
   Rect r{};
@@ -132,14 +188,18 @@ cl_int rect_command(cl_command_queue q, cl_mem m, bool blocking, bool read, cons
                     size_t host_row, size_t host_slice, void* ptr, cl_uint n, const cl_event* waits,
                     cl_event* event) {
   if (cl_int rc = check_mem(q, m)) return rc;
-  if (!ptr || !buffer_origin || !host_origin || !region) return CL_INVALID_VALUE;
+  const char* what = read ? "clEnqueueReadBufferRect" : "clEnqueueWriteBufferRect";
+  if (!ptr || !buffer_origin || !host_origin || !region)
+    return refuse(q->context, CL_INVALID_VALUE, std::string(what) + ": a null pointer, origin or region");
   Rect b = make_rect(buffer_origin, region, buffer_row, buffer_slice);
   Rect h = make_rect(host_origin, region, host_row, host_slice);
   size_t extent = 0, host_extent = 0;
-  if (!b.fix(extent) || !h.fix(host_extent) || extent > m->size) return CL_INVALID_VALUE;
+  if (cl_int rc = check_rect(q->context, what, "buffer", b, m->size, nullptr, extent)) return rc;
+  if (cl_int rc = check_rect(q->context, what, "host", h, 0, ptr, host_extent)) return rc;
   const cl_mem_flags forbidden = read ? (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)
                                       : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
-  if (m->flags & forbidden) return CL_INVALID_OPERATION;
+  if (m->flags & forbidden)
+    return refuse(q->context, CL_INVALID_OPERATION, std::string(what) + ": the buffer's flags forbid this host access");
   Hold hold(m);
   char* host = static_cast<char*>(ptr);
   return enqueue(q, read ? CL_COMMAND_READ_BUFFER_RECT : CL_COMMAND_WRITE_BUFFER_RECT, n, waits, event,
@@ -173,20 +233,25 @@ cl_int CL_API_CALL EnqueueCopyBufferRect(cl_command_queue q, cl_mem src, cl_mem 
                                          cl_event* event) {
   if (cl_int rc = check_mem(q, src)) return rc;
   if (cl_int rc = check_mem(q, dst)) return rc;
-  if (!so || !dso || !region) return CL_INVALID_VALUE;
+  const char* what = "clEnqueueCopyBufferRect";
+  if (!so || !dso || !region)
+    return refuse(q->context, CL_INVALID_VALUE, std::string(what) + ": a null origin or region");
   Rect s = make_rect(so, region, sr, ss), d = make_rect(dso, region, dr, ds);
   size_t s_extent = 0, d_extent = 0;
-  if (!s.fix(s_extent) || !d.fix(d_extent) || s_extent > src->size || d_extent > dst->size)
-    return CL_INVALID_VALUE;
+  if (cl_int rc = check_rect(q->context, what, "source", s, src->size, nullptr, s_extent)) return rc;
+  if (cl_int rc = check_rect(q->context, what, "destination", d, dst->size, nullptr, d_extent)) return rc;
   if (src == dst) {
-    if (s.row != d.row || s.slice != d.slice) return CL_INVALID_VALUE;
+    if (s.row != d.row || s.slice != d.slice)
+      return refuse(q->context, CL_INVALID_VALUE,
+                    std::string(what) + ": a copy within one buffer needs the same pitches on both sides");
     // Same pitches: the rectangles overlap when their boxes do.
     const size_t sb = s.at(0, 0), db = d.at(0, 0);
     if (overlap(src->data + sb, src->data + db, std::max(s_extent - sb, d_extent - db))) {
       bool apart = false;
       for (int i = 0; i < 3; ++i)
         apart = apart || so[i] + region[i] <= dso[i] || dso[i] + region[i] <= so[i];
-      if (!apart) return CL_MEM_COPY_OVERLAP;
+      if (!apart)
+        return refuse(q->context, CL_MEM_COPY_OVERLAP, std::string(what) + ": the source and destination overlap");
     }
   }
   Hold hs(src), hd(dst);
@@ -202,26 +267,39 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
                                    size_t offset, size_t size, cl_uint n, const cl_event* waits,
                                    cl_event* event, cl_int* err) {
   if (cl_int rc = check_mem(q, m)) return fail<void>(err, rc);
-  if (!map_flags_ok(flags)) return fail<void>(err, CL_INVALID_VALUE);
-  if (size == 0 || !in_range(m, offset, size)) return fail<void>(err, CL_INVALID_VALUE);
-  if (!map_allowed(m, flags)) return fail<void>(err, CL_INVALID_OPERATION);
+  if (!map_flags_ok(flags))
+    return fail<void>(err,
+                      refuse(q->context, CL_INVALID_VALUE, "clEnqueueMapBuffer: unknown or conflicting map flags"));
+  if (cl_int rc = check_range(q->context, "clEnqueueMapBuffer", m, offset, size)) return fail<void>(err, rc);
+  if (!map_allowed(m, flags))
+    return fail<void>(err, refuse(q->context, CL_INVALID_OPERATION,
+                                  "clEnqueueMapBuffer: the buffer's flags forbid this host access"));
   Hold h(m);
   cl_int rc = enqueue(q, CL_COMMAND_MAP_BUFFER, n, waits, event, blocking, [h] { return CL_SUCCESS; });
   if (rc != CL_SUCCESS) return fail<void>(err, rc);
-  m->maps.fetch_add(1);
+  char* mapped = m->data + offset;
+  {
+    std::lock_guard<std::mutex> g(m->lock);
+    m->mapped.push_back(mapped);
+    m->maps.fetch_add(1);
+  }
   if (err) *err = CL_SUCCESS;
-  return m->data + offset;
+  return mapped;
 }
 
 cl_int CL_API_CALL EnqueueUnmapMemObject(cl_command_queue q, cl_mem m, void* ptr, cl_uint n,
                                          const cl_event* waits, cl_event* event) {
   if (cl_int rc = check_mem_object(q, m)) return rc;
-  char* p = static_cast<char*>(ptr);
-  if (!p || p < m->data || p >= m->data + m->size) return CL_INVALID_VALUE;
-  cl_uint maps = m->maps.load();
-  do {
-    if (maps == 0) return CL_INVALID_VALUE;
-  } while (!m->maps.compare_exchange_weak(maps, maps - 1));
+  {
+    // Only a pointer a map of this buffer or image returned, once per map.
+    std::lock_guard<std::mutex> g(m->lock);
+    auto it = std::find(m->mapped.begin(), m->mapped.end(), static_cast<char*>(ptr));
+    if (it == m->mapped.end())
+      return refuse(q->context, CL_INVALID_VALUE,
+                    "clEnqueueUnmapMemObject: the pointer is not one a map of this memory object returned");
+    m->mapped.erase(it);
+    m->maps.fetch_sub(1);
+  }
   Hold h(m);
   return enqueue(q, CL_COMMAND_UNMAP_MEM_OBJECT, n, waits, event, false, [h] { return CL_SUCCESS; });
 }

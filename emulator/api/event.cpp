@@ -31,6 +31,17 @@ cl_int CL_API_CALL WaitForEvents(cl_uint n, const cl_event* events) {
     if (!valid(events[i])) return CL_INVALID_EVENT;
     if (events[i]->context != events[0]->context) return CL_INVALID_CONTEXT;
   }
+  // From a callback on a queue's thread, a command of that queue not yet
+  // complete can only run after the callback returns.
+  if (cl_command_queue self = running_queue())
+    for (cl_uint i = 0; i < n; ++i) {
+      if (events[i]->queue != self) continue;
+      std::lock_guard<std::mutex> g(events[i]->lock);
+      if (events[i]->status > CL_COMPLETE)
+        return refuse(self->context, CL_INVALID_OPERATION,
+                      "clWaitForEvents: called from a callback on the queue's own thread for a command of "
+                      "that queue, it would wait for itself");
+    }
   cl_int rc = CL_SUCCESS;
   for (cl_uint i = 0; i < n; ++i)
     if (wait_event(events[i]) < 0) rc = CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;

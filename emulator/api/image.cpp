@@ -472,11 +472,16 @@ void* CL_API_CALL EnqueueMapImage(cl_command_queue q, cl_mem m, cl_bool blocking
   Hold h(m);
   cl_int rc = enqueue(q, CL_COMMAND_MAP_IMAGE, n, waits, event, blocking, [h] { return CL_SUCCESS; });
   if (rc != CL_SUCCESS) return fail<void>(err, rc);
-  m->maps.fetch_add(1);
+  char* mapped = texel(m, p.x, p.y, p.z);
+  {
+    std::lock_guard<std::mutex> g(m->lock);
+    m->mapped.push_back(mapped);
+    m->maps.fetch_add(1);
+  }
   *row_pitch = size_t(m->layout.row_pitch);
   if (slice_pitch) *slice_pitch = sliced ? size_t(m->layout.slice_pitch) : 0;
   if (err) *err = CL_SUCCESS;
-  return texel(m, p.x, p.y, p.z);
+  return mapped;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "compiler.h"
 #include "exec/image.h"
+#include "settings.h"
 
 #include <cstring>
 #include <new>
@@ -28,7 +29,8 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   if (!s.image) {
     if (!check_put_off_bitcode(s)) return CL_INVALID_PROGRAM_EXECUTABLE;
     std::lock_guard<std::mutex> llvm(compiler_lock());
-    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check);
+    s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check,
+                                s.verbose || settings::verbose());
     if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;
   }
   image = s.image;
@@ -44,6 +46,13 @@ cl_mem_object_type image_type_of(const std::string& type) {
   if (type == "image2d_array_t") return CL_MEM_OBJECT_IMAGE2D_ARRAY;
   if (type == "image3d_t") return CL_MEM_OBJECT_IMAGE3D;
   return 0;
+}
+
+// A buffer given for an image argument or an image for a buffer argument.
+cl_int not_declared(cl_kernel k, cl_uint index, const exec::ArgInfo& info) {
+  return refuse(k->program->context, CL_INVALID_MEM_OBJECT,
+                "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name + "' is declared " +
+                    info.type_name + ", which this memory object is not");
 }
 
 cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const exec::KernelInfo* info) {
@@ -131,6 +140,11 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
     case exec::ArgKind::local:
       if (value) return CL_INVALID_ARG_VALUE;
       if (size == 0) return CL_INVALID_ARG_SIZE;
+      if (size > kLocalMemSize)
+        return refuse(k->program->context, CL_INVALID_ARG_SIZE,
+                      "clSetKernelArg: __local argument " + std::to_string(index) + " of kernel '" + k->name +
+                          "': " + std::to_string(size) + " bytes, more than the device's " +
+                          std::to_string(kLocalMemSize) + " bytes of local memory");
       arg.local_size = size;
       break;
     case exec::ArgKind::global:
@@ -138,8 +152,9 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
       cl_mem m = value ? *static_cast<const cl_mem*>(value) : nullptr;
       if (m) {
-        if (!valid(m) || is_image(m)) return CL_INVALID_MEM_OBJECT;
+        if (!valid(m)) return CL_INVALID_MEM_OBJECT;
         if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+        if (is_image(m)) return not_declared(k, index, info);
         retain_mem(m);
         arg.mem = m;
       }
@@ -149,11 +164,15 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
       if (!value) return CL_INVALID_ARG_VALUE;
       cl_mem m = *static_cast<const cl_mem*>(value);
-      if (!valid(m) || !is_image(m) || m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+      if (!valid(m) || m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+      if (!is_image(m)) return not_declared(k, index, info);
       // The type is known from the argument's type name (a module without
       // that metadata takes any image).
       const cl_mem_object_type wanted = image_type_of(info.type_name);
-      if (wanted && wanted != m->type) return CL_INVALID_ARG_VALUE;
+      if (wanted && wanted != m->type)
+        return refuse(k->program->context, CL_INVALID_ARG_VALUE,
+                      "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name +
+                          "' is declared " + info.type_name + ", which this image is not");
       retain_mem(m);
       arg.mem = m;
       break;

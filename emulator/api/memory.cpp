@@ -18,6 +18,9 @@ constexpr cl_mem_flags kHostPtrFlags = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_P
 bool at_most_one(cl_mem_flags f) { return (f & (f - 1)) == 0; }
 
 
+// A size rounded up to whole kBufferAlign blocks, as aligned_alloc needs.
+std::size_t rounded_size(std::size_t size) { return (size + kBufferAlign - 1) / kBufferAlign * kBufferAlign; }
+
 cl_mem new_mem(cl_context c) {
   auto* m = new (std::nothrow) _cl_mem;
   if (!m) return nullptr;
@@ -43,9 +46,16 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
   if (flags & CL_MEM_USE_HOST_PTR) {
     m->host_ptr = host_ptr;
     m->data = static_cast<char*>(host_ptr);
+    if (reinterpret_cast<std::uintptr_t>(host_ptr) % kBufferAlign) {
+      m->aligned = static_cast<char*>(std::aligned_alloc(kBufferAlign, rounded_size(size)));
+      if (!m->aligned) {
+        release_mem(m);
+        return fail<_cl_mem>(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
+      }
+      std::memcpy(m->aligned, host_ptr, size);
+    }
   } else {
-    const std::size_t rounded = (size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
-    m->data = static_cast<char*>(std::aligned_alloc(kBufferAlign, rounded));
+    m->data = static_cast<char*>(std::aligned_alloc(kBufferAlign, rounded_size(size)));
     if (!m->data) {
       release_mem(m);
       return fail<_cl_mem>(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
@@ -165,10 +175,26 @@ void release_mem(cl_mem m) {
   cl_mem parent = m->parent;
   cl_context c = m->context;
   if (m->owns) std::free(m->data);
+  std::free(m->aligned);
   m->tag = Tag{};
   delete m;
   if (parent) release_mem(parent);
   release_context(c);
+}
+
+char* kernel_memory(cl_mem m) {
+  const cl_mem root = m->parent ? m->parent : m;
+  return root->aligned ? root->aligned + m->offset : m->data;
+}
+
+void to_kernel(cl_mem m) {
+  char* copy = kernel_memory(m);
+  if (copy != m->data) std::memcpy(copy, m->data, m->size);
+}
+
+void from_kernel(cl_mem m) {
+  const char* copy = kernel_memory(m);
+  if (copy != m->data) std::memcpy(m->data, copy, m->size);
 }
 
 void fill_memory_slots(cl_icd_dispatch& t) {

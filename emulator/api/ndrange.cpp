@@ -81,9 +81,12 @@ cl_int run_launch(Launch& l) {
     switch (info.args[i].kind) {
       case exec::ArgKind::global:
       case exec::ArgKind::constant:
-        pointers[i] = a.mem ? a.mem->data : nullptr;
+        pointers[i] = a.mem ? kernel_memory(a.mem) : nullptr;
         argv[i] = &pointers[i];
-        if (a.mem) memory[i] = {a.mem->data, a.mem->size, 0};
+        if (a.mem) {
+          to_kernel(a.mem);
+          memory[i] = {kernel_memory(a.mem), a.mem->size, 0};
+        }
         break;
       case exec::ArgKind::local:
         local_offsets[i] = local_total;
@@ -128,6 +131,7 @@ cl_int run_launch(Launch& l) {
   }
 
   exec::PrintfOutput printed;
+  printed.kernel = info.name;
   const exec::WorkContext base = l.ctx;
   const size_t g0 = base.num_groups[0], g1 = base.num_groups[1];
   const size_t groups = g0 * g1 * base.num_groups[2];
@@ -147,12 +151,11 @@ cl_int run_launch(Launch& l) {
     ctx.check = checks;
     run(&ctx, local_total ? worker_argv[worker].data() : argv.data());
     if (checks) checker->end(checks);
-    if (!sink.text.empty()) {
-      std::lock_guard<std::mutex> g(printed.lock);
-      printed.groups[index] = std::move(sink.text);
-    }
+    if (!sink.text.empty() || sink.cut) printed.add(index, std::move(sink.text), sink.cut);
   });
   for (char* p : worker_local) std::free(p);
+  for (size_t i = 0; i < n; ++i)
+    if (l.args[i].mem && info.args[i].kind == exec::ArgKind::global) from_kernel(l.args[i].mem);
   printed.flush();
   if (checker) {
     const std::string error = checker->error();
@@ -220,16 +223,13 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
   }
   if (group_items > kMaxWorkGroupSize) return CL_INVALID_WORK_GROUP_SIZE;
 
-  cl_ulong local_total = info.static_local_size;
   {
     std::lock_guard<std::mutex> g(d.lock);
     for (const KernelArg& a : d.args)
       if (!a.set) return CL_INVALID_KERNEL_ARGS;
     l->args = d.args;
-    for (KernelArg& a : l->args) {
+    for (KernelArg& a : l->args)
       if (a.mem) retain_mem(a.mem);
-      local_total += a.local_size;
-    }
   }
   for (const KernelArg& a : l->args)
     if (a.mem && a.mem->context != q->context) return CL_INVALID_CONTEXT;
@@ -237,7 +237,20 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     report(q->context, info.refusal);
     return CL_OUT_OF_RESOURCES;
   }
-  if (local_total > kLocalMemSize) return CL_OUT_OF_RESOURCES;
+  // __local memory as run_launch lays it out: each part rounded up to
+  // kBufferAlign, summed without wrapping.
+  size_t local_total = 0;
+  bool local_fits = !__builtin_add_overflow(info.static_local_size, kBufferAlign - 1, &local_total);
+  local_total -= local_total % kBufferAlign;
+  for (const KernelArg& a : l->args) {
+    size_t part = 0;
+    local_fits = local_fits && !__builtin_add_overflow(a.local_size, kBufferAlign - 1, &part) &&
+                 !__builtin_add_overflow(local_total, part - part % kBufferAlign, &local_total);
+  }
+  if (!local_fits || local_total > kLocalMemSize)
+    return refuse(q->context, CL_OUT_OF_RESOURCES,
+                  "clEnqueueNDRangeKernel: kernel '" + k->name + "' needs more __local memory than the device's " +
+                      std::to_string(kLocalMemSize) + " bytes");
   return enqueue(q, CL_COMMAND_NDRANGE_KERNEL, n, waits, event, false, [l] { return run_launch(*l); });
 }
 

@@ -53,8 +53,12 @@ struct _cl_mem {
   cl_mem parent = nullptr;   // of a sub-buffer
   std::size_t offset = 0;    // of a sub-buffer in its parent
   std::atomic<cl_uint> maps{0};
-  std::mutex lock;  // guards destructors
+  // An aligned copy of host memory that is not aligned (CL_MEM_USE_HOST_PTR),
+  // which kernels use instead (emu::kernel_memory); owned.
+  char* aligned = nullptr;
+  std::mutex lock;  // guards destructors and mapped
   std::vector<std::pair<void(CL_CALLBACK*)(cl_mem, void*), void*>> destructors;
+  std::vector<char*> mapped;  // what maps returned and no unmap took back yet
   // An image (api/image.cpp): its type, format and description as created,
   // and the descriptor its kernel arguments get. `size` is its storage.
   cl_mem_object_type type = CL_MEM_OBJECT_BUFFER;
@@ -130,6 +134,16 @@ inline bool is_image(cl_mem m) { return m->type != CL_MEM_OBJECT_BUFFER; }
 
 void retain_mem(cl_mem m);
 void release_mem(cl_mem m);
+
+// The memory kernels see of a buffer: its own, or the aligned copy of a
+// CL_MEM_USE_HOST_PTR buffer whose host memory is not aligned to
+// kBufferAlign (kernels' vector loads and stores assume that alignment).
+// A launch brings the copy up to date with the host memory before it runs
+// (to_kernel) and the host memory with the copy once it has run (from_kernel);
+// every other command works on the host memory itself.
+char* kernel_memory(cl_mem m);
+void to_kernel(cl_mem m);
+void from_kernel(cl_mem m);
 void retain_event(cl_event e);
 void release_event(cl_event e);
 
@@ -141,8 +155,19 @@ void set_event_status(cl_event e, cl_int status);
 // Waits until the event is complete or failed; returns its status.
 cl_int wait_event(cl_event e);
 
+// The queue whose worker thread this is (callbacks of its events run there),
+// or null.
+cl_command_queue running_queue();
+
 // Checks a wait list the OpenCL way for queue `q`.
 cl_int check_wait_list(cl_command_queue q, cl_uint n, const cl_event* events);
+
+// A refused call: the reason goes to the context's callback (when it has
+// one), the code back to the caller.
+inline cl_int refuse(cl_context c, cl_int code, const std::string& why) {
+  if (c && c->notify) c->notify(why.c_str(), nullptr, 0, c->notify_data);
+  return code;
+}
 
 // Queues a command. `blocking` waits for it and returns its error, as
 // CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST when a wait failed.

@@ -10,6 +10,10 @@ namespace {
 constexpr cl_command_queue_properties kQueueProperties =
     CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE;
 
+// The queue whose worker is this thread, if any: callbacks of its events run
+// here, and must not wait for the queue.
+thread_local cl_command_queue worker_queue = nullptr;
+
 void finish_command(cl_command_queue q, Command& c, cl_int status) {
   set_event_status(c.event, status);
   for (cl_event w : c.waits) release_event(w);
@@ -23,6 +27,7 @@ void finish_command(cl_command_queue q, Command& c, cl_int status) {
 // run, the thread ends and deletes the queue: a release never waits for
 // commands (which may wait for a user event that is never set).
 void worker(cl_command_queue q) {
+  worker_queue = q;
   for (;;) {
     Command c;
     {
@@ -138,6 +143,9 @@ cl_int CL_API_CALL Flush(cl_command_queue q) {
 
 cl_int CL_API_CALL Finish(cl_command_queue q) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
+  if (q == worker_queue)
+    return refuse(q->context, CL_INVALID_OPERATION,
+                  "clFinish: called from a callback on the queue's own thread, it would wait for itself");
   drain(q);
   return CL_SUCCESS;
 }
@@ -171,6 +179,8 @@ cl_int CL_API_CALL EnqueueWaitForEvents(cl_command_queue q, cl_uint n, const cl_
 
 }  // namespace
 
+cl_command_queue running_queue() { return worker_queue; }
+
 cl_int check_wait_list(cl_command_queue q, cl_uint n, const cl_event* events) {
   if ((n == 0) != (events == nullptr)) return CL_INVALID_EVENT_WAIT_LIST;
   for (cl_uint i = 0; i < n; ++i)
@@ -184,6 +194,9 @@ cl_int enqueue(cl_command_queue q, cl_command_type type, cl_uint n, const cl_eve
                cl_event* event_out, bool blocking, std::function<cl_int()> run) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
   if (cl_int rc = check_wait_list(q, n, waits)) return rc;
+  if (blocking && q == worker_queue)
+    return refuse(q->context, CL_INVALID_OPERATION,
+                  "a blocking command from a callback on the queue's own thread would wait for itself");
   cl_event e = make_event(q->context, q, type);
   if (!e) return CL_OUT_OF_HOST_MEMORY;
   e->profiling = q->properties & CL_QUEUE_PROFILING_ENABLE;

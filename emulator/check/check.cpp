@@ -1,5 +1,6 @@
 // Checking mode: region lookup, reports, the first error of a launch.
 #include "check/check.h"
+#include "settings.h"
 
 #include "builtins/image_desc.h"
 
@@ -11,13 +12,7 @@
 
 namespace emu::check {
 
-bool enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("ORVEL_EMU_CHECK");
-    return v && std::strcmp(v, "1") == 0;
-  }();
-  return on;
-}
+bool enabled() { return settings::check(); }
 
 std::string who(const exec::WorkContext* c) {
   char text[200];

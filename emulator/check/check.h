@@ -21,7 +21,7 @@
 
 namespace emu::check {
 
-// ORVEL_EMU_CHECK=1 in the environment.
+// ORVEL_EMU_CHECK on in the environment (settings.h).
 bool enabled();
 
 // What checked kernel code reads of a region for its inline checks (the

@@ -705,7 +705,8 @@ bool link_groups(orc::LLJIT& jit, const std::vector<std::string>& groups, const 
 }
 
 std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_t target, std::string& log,
-                                        const std::string& native, std::string* native_out, bool checking) {
+                                        const std::string& native, std::string* native_out, bool checking,
+                                        bool verbose) {
   init_targets();
   auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
     log += "error: " + why + "\n";
@@ -715,8 +716,9 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   const std::uint32_t wanted = target;
   if (!host_runs(target)) {
     const std::uint32_t host = best_host_target();
-    log += std::string("note: this processor lacks ") + (target_name(target) ? target_name(target) : "?") +
-           "; kernels run as " + target_name(host) + " code\n";
+    if (verbose)
+      log += std::string("note: this processor lacks ") + (target_name(target) ? target_name(target) : "?") +
+               "; kernels run as " + target_name(host) + " code\n";
     target = host;
   }
   // Stored code is used only for the instruction set it was made for, and
@@ -932,8 +934,9 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
     auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
     if (!parsed) return fail("the binary's native code cannot be read: " + toString(parsed.takeError()));
     if (!marked(**parsed)) {
-      log += "note: the binary's native code was made by another build of the runtime; kernels are "
-             "compiled from its bitcode\n";
+      if (verbose)
+        log += "note: the binary's native code was made by another build of the runtime; kernels are "
+               "compiled from its bitcode\n";
       object.reset();
     }
   }
@@ -984,9 +987,11 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
 // build runs on the compiler's large stack. That thread ends with the
 // build, so the caller's thread never holds LLVM's thread-local state.
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
-                                   const std::string& native, std::string* native_out, bool checking) {
+                                   const std::string& native, std::string* native_out, bool checking,
+                                   bool verbose) {
   std::shared_ptr<Image> image;
-  if (!on_large_stack([&] { image = build_image_here(bitcode, target, log, native, native_out, checking); }, log))
+  if (!on_large_stack(
+          [&] { image = build_image_here(bitcode, target, log, native, native_out, checking, verbose); }, log))
     return nullptr;
   return image;
 }

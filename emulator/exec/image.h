@@ -105,10 +105,12 @@ struct Image {
 // instead of generating code again, unless this processor lacks `target`.
 // `native_out`, if given, receives the object code generated here for
 // `target`, or stays empty when code for another instruction set was made.
-// In checking mode stored code is neither used nor made.
+// In checking mode stored code is neither used nor made. Notes (code made
+// for another instruction set or build) reach `log` only when `verbose`.
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target,
                                    std::string& log, const std::string& native = {},
-                                   std::string* native_out = nullptr, bool checking = false);
+                                   std::string* native_out = nullptr, bool checking = false,
+                                   bool verbose = false);
 
 // Loads an executable's stored host code as it is, without its bitcode: the
 // kernels are described by the table the build stored with the code

@@ -1,4 +1,5 @@
 #include "exec/pool.h"
+#include "settings.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -19,15 +20,7 @@
 namespace emu::exec {
 namespace {
 
-unsigned thread_count() {
-  if (const char* v = std::getenv("ORVEL_EMU_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n >= 1 && n <= 1024) return static_cast<unsigned>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n ? n : 1;
-}
+unsigned thread_count() { return settings::threads(); }
 
 // How long the submitting thread polls for the end of its job before it
 // sleeps: the other threads' last chunks usually end within that, and

@@ -3,6 +3,7 @@
 // element's conversion and separated by commas.
 #include "exec/printf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,16 +92,43 @@ void append_one(std::string& out, const std::string& directive, char conv, const
 
 }  // namespace
 
+void PrintfOutput::add(std::size_t group, std::string text, bool text_cut) {
+  std::lock_guard<std::mutex> g(lock);
+  cut = cut || text_cut;
+  held += text.size();
+  groups[group] = std::move(text);
+  // The highest group is dropped while the lower ones fill the buffer alone.
+  while (!groups.empty() && held - std::prev(groups.end())->second.size() >= kPrintfBufferSize) {
+    held -= std::prev(groups.end())->second.size();
+    groups.erase(std::prev(groups.end()));
+    cut = true;
+  }
+}
+
 void PrintfOutput::flush() {
   std::lock_guard<std::mutex> g(lock);
-  for (auto& [group, text] : groups) std::fwrite(text.data(), 1, text.size(), stdout);
-  if (!groups.empty()) std::fflush(stdout);
+  std::size_t left = kPrintfBufferSize;
+  bool newline = true;  // the last byte written ends a line
+  for (auto& [group, text] : groups) {
+    const std::size_t n = std::min(left, text.size());
+    std::fwrite(text.data(), 1, n, stdout);
+    if (n) newline = text[n - 1] == '\n';
+    cut = cut || n < text.size();
+    left -= n;
+  }
+  if (cut)
+    std::fprintf(stdout, "%sprintf: the output of kernel '%s' was cut at %zu bytes (CL_DEVICE_PRINTF_BUFFER_SIZE)\n",
+                 newline ? "" : "\n", kernel.c_str(), kPrintfBufferSize);
+  if (!groups.empty() || cut) std::fflush(stdout);
   groups.clear();
+  held = 0;
+  cut = false;
 }
 
 extern "C" int emu_printf(void* sink_ptr, const char* format, const unsigned char* record, std::uint64_t size) {
   auto* sink = static_cast<PrintfSink*>(sink_ptr);
   if (!sink || !format) return -1;
+  if (sink->cut) return -1;  // the group's buffer is full: nothing more is printed
   std::string out;
   const unsigned char* at = record;
   const unsigned char* end = record + size;
@@ -150,6 +178,13 @@ extern "C" int emu_printf(void* sink_ptr, const char* format, const unsigned cha
       if (i) out += ',';
       append_one(out, directive, conv, a, i, length);
     }
+  }
+  // Past the buffer's size the text could never be printed.
+  const std::size_t room = kPrintfBufferSize - sink->text.size();
+  if (out.size() > room) {
+    sink->text.append(out, 0, room);
+    sink->cut = true;
+    return -1;
   }
   sink->text += out;
   return 0;

@@ -19,6 +19,7 @@
 
 #include "check/check.h"
 #include "device.h"
+#include "settings.h"
 
 #include <llvm/ADT/Triple.h>
 #include <llvm/Analysis/AssumptionCache.h>
@@ -994,8 +995,7 @@ bool loop_as_passes(Loop* l, const Uniformity& u, ScalarEvolution& se, Strides& 
 }  // namespace
 
 Function* make_region_group_function(Module& m, Function* kernel, const exec::KernelInfo& info) {
-  if (const char* v = std::getenv("ORVEL_EMU_BARRIERS"))
-    if (std::strcmp(v, "contexts") == 0) return nullptr;
+  if (settings::contexts()) return nullptr;
   Function* barrier = m.getFunction("emu_barrier");
   if (!barrier) return nullptr;
   return make_passes(m, kernel, info, barrier, false);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "distribution.h"
+#include "frame/jump.h"
 
 namespace vekra {
 namespace VEKRA_NS {
@@ -113,7 +114,19 @@ inline Result<E, N> generate(EngineHandle eh, DistributionHandle dh) {
   else return s.doubles(e, d);
 }
 
+// The null-handle path of the exported generateN functions below (jump.h):
+// the same signature, so that they jump to it with the arguments as they
+// came.
+template <typename E, int N>
+__attribute__((noinline, cold)) Result<E, N> null_handle(EngineHandle e, DistributionHandle d) {
+  null_handles(engine_of(e), distribution_of(d));
+  return Result<E, N>{};
+}
+
 }  // namespace
+
+static_assert(std::is_standard_layout_v<DistributionRecord>, "offsetof reaches the entries");
+
 }  // namespace VEKRA_NS
 }  // namespace vekra
 
@@ -164,18 +177,19 @@ VEKRA_API DistributionHandle VEKRA_FN(delete_distribution)(DistributionHandle h)
   return handle_of(record_of(d).del(d));
 }
 
-#define VEKRA_GENERATE_(N)                                                                               \
-  VEKRA_API Result<int32_t, N> VEKRA_FN(generate##N##_int)(EngineHandle e, DistributionHandle d) {       \
-    return generate<int32_t, N>(e, d);                                                                        \
-  }                                                                                                      \
-  VEKRA_API Result<float, N> VEKRA_FN(generate##N##_float)(EngineHandle e, DistributionHandle d) {       \
-    return generate<float, N>(e, d);                                                                      \
-  }                                                                                                      \
-  VEKRA_API Result<double, N> VEKRA_FN(generate##N##_double)(EngineHandle e, DistributionHandle d) {     \
-    return generate<double, N>(e, d);                                                                     \
+// generateN_int, _float and _double: a jump to the entry (jump.h).
+#define VEKRA_GENERATE_ONE_(E, N, fn, entry)                                                        \
+  VEKRA_API __attribute__((naked)) Result<E, N> fn(EngineHandle, DistributionHandle) {              \
+    VEKRA_JUMP_TO_ENTRY(sizeof(Result<E, N>), true, (null_handle<E, N>), kDistributionTable,         \
+                        DistributionRecord, entry);                                                  \
   }
+#define VEKRA_GENERATE_(N)                                                                  \
+  VEKRA_GENERATE_ONE_(int32_t, N, VEKRA_FN(generate##N##_int), widths.w##N.ints)            \
+  VEKRA_GENERATE_ONE_(float, N, VEKRA_FN(generate##N##_float), widths.w##N.floats)          \
+  VEKRA_GENERATE_ONE_(double, N, VEKRA_FN(generate##N##_double), widths.w##N.doubles)
 VEKRA_FOR_EACH_WIDTH(VEKRA_GENERATE_)
 #undef VEKRA_GENERATE_
+#undef VEKRA_GENERATE_ONE_
 
 VEKRA_API int32_t VEKRA_FN(generate_int)(EngineHandle e, DistributionHandle d) {
   return first<int32_t>(generate<int32_t, 1>(e, d));

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine.h"
+#include "jump.h"
 
 namespace vekra {
 namespace VEKRA_NS {
@@ -25,7 +26,18 @@ inline Result<E, N> generate(EngineHandle h) {
   if constexpr (std::is_same_v<E, uint32_t>) return s.uint(e);
   else return s.ulong(e);
 }
+
+// The null-handle path of the exported generateN functions below (jump.h):
+// the same signature, so that they jump to it with the arguments as they
+// came.
+template <typename E, int N>
+__attribute__((noinline, cold)) Result<E, N> null_engine(EngineHandle) {
+  fail(VEKRA_STATUS_NULL_ENGINE);
+  return Result<E, N>{};
+}
 }  // namespace
+
+static_assert(std::is_standard_layout_v<EngineRecord>, "offsetof reaches the entries");
 
 void fail(int32_t code) { status_word = code; }
 
@@ -104,15 +116,17 @@ VEKRA_API EngineHandle VEKRA_FN(leapfrog_engine)(EngineHandle h, int32_t k, int3
   return handle_of(record_of(e).leapfrog(e, k, nstreams));
 }
 
-#define VEKRA_GENERATE_(N)                                                                    \
-  VEKRA_API Result<uint32_t, N> VEKRA_FN(generate##N##_uint)(EngineHandle h) {                 \
-    return generate<uint32_t, N>(h);                                                               \
-  }                                                                                           \
-  VEKRA_API Result<uint64_t, N> VEKRA_FN(generate##N##_ulong)(EngineHandle h) {                \
-    return generate<uint64_t, N>(h);                                                              \
+// generateN_uint and generateN_ulong: a jump to the entry (jump.h).
+#define VEKRA_GENERATE_ONE_(E, N, fn, entry)                                                    \
+  VEKRA_API __attribute__((naked)) Result<E, N> fn(EngineHandle) {                              \
+    VEKRA_JUMP_TO_ENTRY(sizeof(Result<E, N>), false, (null_engine<E, N>), kEngineTable, EngineRecord, entry); \
   }
+#define VEKRA_GENERATE_(N)                                                              \
+  VEKRA_GENERATE_ONE_(uint32_t, N, VEKRA_FN(generate##N##_uint), widths.w##N.uint)      \
+  VEKRA_GENERATE_ONE_(uint64_t, N, VEKRA_FN(generate##N##_ulong), widths.w##N.ulong)
 VEKRA_FOR_EACH_WIDTH(VEKRA_GENERATE_)
 #undef VEKRA_GENERATE_
+#undef VEKRA_GENERATE_ONE_
 
 VEKRA_API uint32_t VEKRA_FN(generate_uint)(EngineHandle h) { return first<uint32_t>(generate<uint32_t, 1>(h)); }
 

@@ -68,14 +68,27 @@ VEKRA_RESULTS_(double, double)
 template <typename E, int N>
 using Result = typename ResultOf<E, N>::type;
 
-// One group G<N> for each request width; at<N>(b) selects it. A kind fills
-// the groups from a policy M with `template <int N> static constexpr G<N>
-// at()`, by by_width<G, M>().
+// One group G<N> for each request width, member w<N>; at<N>(b) selects it.
+// A kind fills the groups from a policy M with `template <int N> static
+// constexpr G<N> at()`, by by_width<G, M>(). Members rather than bases, so
+// that a record stays standard-layout and offsetof reaches every entry.
 template <template <int> class G>
-struct ByWidth : G<1>, G<2>, G<4>, G<8>, G<16>, G<32> {};
+struct ByWidth {
+  G<1> w1;
+  G<2> w2;
+  G<4> w4;
+  G<8> w8;
+  G<16> w16;
+  G<32> w32;
+};
 template <int N, template <int> class G>
 constexpr const G<N>& at(const ByWidth<G>& b) {
-  return b;
+  if constexpr (N == 1) return b.w1;
+  else if constexpr (N == 2) return b.w2;
+  else if constexpr (N == 4) return b.w4;
+  else if constexpr (N == 8) return b.w8;
+  else if constexpr (N == 16) return b.w16;
+  else return b.w32;
 }
 template <template <int> class G, class M>
 constexpr ByWidth<G> by_width() {

@@ -36,10 +36,18 @@
  * (VEKRA_STATUS_*) to the calling thread's status word of its set and
  * returns a null handle, zero vectors or 0. Success leaves the word as it
  * was, so get_status() reports the latest failure since set_status(0).
+ *
+ * Header only (static functions of the including unit; the library exports
+ * nothing for them): vekra_supported_sets() and vekra_cpu_supports(), which
+ * sets this processor runs; vekra_status_name() and vekra_status_text();
+ * vekra_loaded_version(), the version of the library actually loaded; and
+ * per set vekra_<set>_fill_<type>(), n values of any engine or distribution
+ * at the speed of the widest call. Each is described where it is defined.
  */
 #ifndef VEKRA_H
 #define VEKRA_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <immintrin.h>
 
@@ -47,6 +55,8 @@
 extern "C" {
 #endif
 
+/* The version this header belongs to; vekra_loaded_version() below reads
+   the version of the library the process actually loaded. */
 #define VEKRA_VERSION_MAJOR 1
 #define VEKRA_VERSION_MINOR 0
 
@@ -200,6 +210,41 @@ VEKRA__BASELINE static int vekra_cpu_supports(int set) {
   return set >= VEKRA_SET_SSE2 && set <= VEKRA_SET_LUMOAVX512 ? (int)((vekra_supported_sets() >> set) & 1u) : 0;
 }
 
+/*
+ * Status codes as text, for messages (header only, like the CPU check):
+ * vekra_status_name(code) is the name this header gives the code
+ * ("VEKRA_STATUS_BAD_RANGE"), vekra_status_text(code) says what it means in
+ * a few words ("bad range"). A value that is no status code gives
+ * "VEKRA_STATUS_UNKNOWN" and "unknown status". Both return static strings.
+ */
+/* Every status code with its name and text, for both faces' switches. */
+#define VEKRA__STATUS_TABLE(X)                                        \
+  X(VEKRA_STATUS_OK, "VEKRA_STATUS_OK", "no error")                   \
+  X(VEKRA_STATUS_BAD_SEED_COUNT, "VEKRA_STATUS_BAD_SEED_COUNT", "bad seed count") \
+  X(VEKRA_STATUS_BAD_ARGUMENT, "VEKRA_STATUS_BAD_ARGUMENT", "bad argument") \
+  X(VEKRA_STATUS_BAD_STREAM_COUNT, "VEKRA_STATUS_BAD_STREAM_COUNT", "bad stream count") \
+  X(VEKRA_STATUS_BAD_RANGE, "VEKRA_STATUS_BAD_RANGE", "bad range")   \
+  X(VEKRA_STATUS_NULL_ENGINE, "VEKRA_STATUS_NULL_ENGINE", "no engine") \
+  X(VEKRA_STATUS_NULL_DISTRIBUTION, "VEKRA_STATUS_NULL_DISTRIBUTION", "no distribution") \
+  X(VEKRA_STATUS_OUT_OF_MEMORY, "VEKRA_STATUS_OUT_OF_MEMORY", "out of memory") \
+  X(VEKRA_STATUS_NOT_SUPPORTED, "VEKRA_STATUS_NOT_SUPPORTED", "not supported")
+#define VEKRA__STATUS_NAME_CASE(code, name, text) \
+  case code:                                      \
+    return name;
+#define VEKRA__STATUS_TEXT_CASE(code, name, text) \
+  case code:                                      \
+    return text;
+
+VEKRA__BASELINE static const char* vekra_status_name(int32_t status) {
+  switch (status) { VEKRA__STATUS_TABLE(VEKRA__STATUS_NAME_CASE) }
+  return "VEKRA_STATUS_UNKNOWN";
+}
+
+VEKRA__BASELINE static const char* vekra_status_text(int32_t status) {
+  switch (status) { VEKRA__STATUS_TABLE(VEKRA__STATUS_TEXT_CASE) }
+  return "unknown status";
+}
+
 #define VEKRA__MULTI(name, vt, n) typedef struct name { vt v[n]; } name;
 
 /* Result types of one set for the 32-bit element type T (uint, int, float). */
@@ -281,6 +326,75 @@ VEKRA__BASELINE static int vekra_cpu_supports(int set) {
   VEKRA__GENERATE(set, float, float, vekra_##set##_engine engine, vekra_##set##_distribution d)   \
   VEKRA__GENERATE(set, double, double, vekra_##set##_engine engine, vekra_##set##_distribution d)
 
+/*
+ * Fill n values (header only: static functions of the unit, no exported
+ * name). Per set:
+ *
+ *   int32_t fill_uint(e, uint32_t* out, size_t n)      raw values, as generate_uint
+ *   int32_t fill_ulong(e, uint64_t* out, size_t n)     raw values, as generate_ulong
+ *   int32_t fill_int(e, d, int32_t* out, size_t n)     as generate_int
+ *   int32_t fill_float(e, d, float* out, size_t n)     as generate_float
+ *   int32_t fill_double(e, d, double* out, size_t n)   as generate_double
+ *
+ * e.g. vekra_lumoavx2_fill_float(e, d, out, n). Each writes the next n values
+ * of e's stream to out (aligned as its element type, no more) with the
+ * requests of 32 first, then at most one each of 16, 8, 4, 2 and 1: the
+ * values a loop over those calls gives, at the speed of the 32-value call. It returns 0, or the code
+ * the first request failed with (a null handle, a kind that cannot serve the
+ * type, int from a normal distribution); the status word then holds that
+ * code as after the failed call, out[0 .. n-1] are zero and the engine has
+ * not moved. On success the status word is left as it was. n = 0 calls
+ * nothing and returns 0.
+ */
+#define VEKRA__UNPAREN(...) __VA_ARGS__
+/* One request of the widest width w <= n (n > 0) at out; returns w. */
+#define VEKRA__PUT(set, T, ET, P, A, w)                                         \
+  if (n >= w) {                                                                 \
+    const vekra_##set##_##T##w##_t r_ = vekra_##set##_generate##w##_##T(VEKRA__UNPAREN A); \
+    __builtin_memcpy(out, &r_, w * sizeof(ET));                                 \
+    return w;                                                                   \
+  }
+#define VEKRA__FILL(set, T, ET, P, A)                                            \
+  __attribute__((unused)) static inline size_t vekra__##set##_put_##T(VEKRA__UNPAREN P, ET* out, size_t n) { \
+    VEKRA__PUT(set, T, ET, P, A, 32)                                             \
+    VEKRA__PUT(set, T, ET, P, A, 16)                                             \
+    VEKRA__PUT(set, T, ET, P, A, 8)                                              \
+    VEKRA__PUT(set, T, ET, P, A, 4)                                              \
+    VEKRA__PUT(set, T, ET, P, A, 2)                                              \
+    out[0] = vekra_##set##_generate_##T(VEKRA__UNPAREN A);                       \
+    return 1;                                                                    \
+  }                                                                              \
+  __attribute__((unused)) static inline int32_t vekra_##set##_fill_##T(VEKRA__UNPAREN P, ET* out, size_t n) { \
+    int32_t before, code;                                                        \
+    size_t k;                                                                    \
+    if (n == 0) return 0;                                                        \
+    /* Failures depend only on the handles and kinds: the first request tells. */ \
+    before = vekra_##set##_set_status(0);                                        \
+    k = vekra__##set##_put_##T(VEKRA__UNPAREN A, out, n);                        \
+    code = vekra_##set##_get_status();                                           \
+    if (code != 0) {                                                             \
+      for (k = 0; k < n; ++k) out[k] = (ET)0;                                    \
+      return code;                                                               \
+    }                                                                            \
+    vekra_##set##_set_status(before);                                            \
+    for (out += k, n -= k; n >= 32; out += 32, n -= 32) {                        \
+      const vekra_##set##_##T##32_t r_ = vekra_##set##_generate32_##T(VEKRA__UNPAREN A); \
+      __builtin_memcpy(out, &r_, 32 * sizeof(ET));                               \
+    }                                                                            \
+    while (n > 0) {                                                              \
+      k = vekra__##set##_put_##T(VEKRA__UNPAREN A, out, n);                      \
+      out += k;                                                                  \
+      n -= k;                                                                    \
+    }                                                                            \
+    return 0;                                                                    \
+  }
+#define VEKRA__DEFINE_FILL(set)                                                                     \
+  VEKRA__FILL(set, uint, uint32_t, (vekra_##set##_engine e), (e))                                   \
+  VEKRA__FILL(set, ulong, uint64_t, (vekra_##set##_engine e), (e))                                  \
+  VEKRA__FILL(set, int, int32_t, (vekra_##set##_engine e, vekra_##set##_distribution d), (e, d))    \
+  VEKRA__FILL(set, float, float, (vekra_##set##_engine e, vekra_##set##_distribution d), (e, d))    \
+  VEKRA__FILL(set, double, double, (vekra_##set##_engine e, vekra_##set##_distribution d), (e, d))
+
 /* ---- sse2 ------------------------------------------------------------- */
 #if defined(__SSE2__)
 #define VEKRA_HAVE_SSE2 1
@@ -296,6 +410,7 @@ VEKRA__SSE2_32(float, __m128)
 VEKRA__SSE2_64(ulong, __m128i)
 VEKRA__SSE2_64(double, __m128d)
 VEKRA__DECLARE_API(sse2)
+VEKRA__DEFINE_FILL(sse2)
 #endif
 
 /* ---- lumoavx2 --------------------------------------------------------- */
@@ -314,6 +429,7 @@ VEKRA__AVX2_32(float, __m128, __m256)
 VEKRA__AVX2_64(ulong, __m128i, __m256i)
 VEKRA__AVX2_64(double, __m128d, __m256d)
 VEKRA__DECLARE_API(lumoavx2)
+VEKRA__DEFINE_FILL(lumoavx2)
 #endif
 
 /* ---- lumoavx512 ------------------------------------------------------- */
@@ -332,7 +448,94 @@ VEKRA__AVX512_32(float, __m128, __m256, __m512)
 VEKRA__AVX512_64(ulong, __m128i, __m256i, __m512i)
 VEKRA__AVX512_64(double, __m128d, __m256d, __m512d)
 VEKRA__DECLARE_API(lumoavx512)
+VEKRA__DEFINE_FILL(lumoavx512)
 #endif
+
+/* ---- Version of the loaded library ------------------------------------ */
+/*
+ * The version of the libvekra this process has loaded, which can differ from
+ * the VEKRA_VERSION_* this unit was compiled with (another copy found at run
+ * time, a newer minor version). libvekra exports no name for it: the library
+ * carries its version in an ELF note (owner "vekra", type 1, the major and
+ * minor version as two 32-bit words) that the dynamic linker maps with it,
+ * and this function finds that note among the loaded objects through
+ * dl_iterate_phdr (no file is read; where two loaded objects carry it, the
+ * one that defines vekra_sse2_get_status wins). Returns 1 and stores the two
+ * numbers, or returns 0 and stores -1 in both when no loaded object carries
+ * the note (a libvekra built without it). Header only, like the CPU check.
+ */
+#define VEKRA__NOTE_TYPE_VERSION 1
+
+/* The C library's dl_iterate_phdr under a name of our own, with the leading
+   members of its struct dl_phdr_info and the x86-64 program header: <link.h>
+   declares them only for _GNU_SOURCE. */
+struct vekra__phdr {
+  uint32_t p_type, p_flags;
+  uint64_t p_offset, p_vaddr, p_paddr, p_filesz, p_memsz, p_align;
+};
+struct vekra__phdr_info {
+  uintptr_t dlpi_addr;
+  const char* dlpi_name;
+  const struct vekra__phdr* dlpi_phdr;
+  uint16_t dlpi_phnum;
+};
+extern int vekra__dl_iterate_phdr(int (*callback)(struct vekra__phdr_info*, size_t, void*),
+                                  void* data) __asm__("dl_iterate_phdr");
+
+struct vekra__version_search {
+  uintptr_t target; /* an address inside the library, or 0 */
+  int found, exact;
+  uint32_t major, minor;
+};
+
+VEKRA__BASELINE static int vekra__version_note(struct vekra__phdr_info* info, size_t size, void* data) {
+  struct vekra__version_search* s = (struct vekra__version_search*)data;
+  int i, has = 0, contains = 0;
+  uint32_t major = 0, minor = 0;
+  (void)size;
+  for (i = 0; i < (int)info->dlpi_phnum; ++i) {
+    const struct vekra__phdr* ph = &info->dlpi_phdr[i];
+    const uintptr_t start = (uintptr_t)info->dlpi_addr + (uintptr_t)ph->p_vaddr;
+    if (ph->p_type == 1 /* PT_LOAD */ && s->target >= start && s->target - start < (uintptr_t)ph->p_memsz) contains = 1;
+    if (ph->p_type == 4 /* PT_NOTE */ && !has) {
+      const unsigned char* p = (const unsigned char*)start;
+      const unsigned char* end = p + ph->p_memsz;
+      while (end - p >= 12) {
+        const uint32_t* h = (const uint32_t*)(const void*)p;
+        const size_t name = ((size_t)h[0] + 3u) & ~(size_t)3u, desc = ((size_t)h[1] + 3u) & ~(size_t)3u;
+        const unsigned char* n = p + 12;
+        if ((size_t)(end - n) < name + desc) break;
+        if (h[0] == 6 && h[1] == 8 && h[2] == VEKRA__NOTE_TYPE_VERSION && n[0] == 'v' && n[1] == 'e' &&
+            n[2] == 'k' && n[3] == 'r' && n[4] == 'a' && n[5] == 0) {
+          const uint32_t* d = (const uint32_t*)(const void*)(n + name);
+          major = d[0];
+          minor = d[1];
+          has = 1;
+          break;
+        }
+        p = n + name + desc;
+      }
+    }
+  }
+  if (has && (!s->found || contains)) {
+    s->found = 1;
+    s->exact = contains;
+    s->major = major;
+    s->minor = minor;
+  }
+  return s->exact; /* stop at the object that holds the target */
+}
+
+VEKRA__BASELINE static int vekra_loaded_version(int* major, int* minor) {
+  struct vekra__version_search s = {0, 0, 0, 0, 0};
+#if defined(__SSE2__)
+  s.target = (uintptr_t)&vekra_sse2_get_status;
+#endif
+  vekra__dl_iterate_phdr(vekra__version_note, &s);
+  if (major) *major = s.found ? (int)s.major : -1;
+  if (minor) *minor = s.found ? (int)s.minor : -1;
+  return s.found;
+}
 
 /* ---- 48-bit family: SIMD forms ------------------------------------------
  * The POSIX functions drand48 ... lcong48 are exported under their own

@@ -8,7 +8,12 @@
 //     vekra::distribution) that free their object once, with an explicit
 //     clone();
 //   - engines of a known kind that are uniform random bit generators, so they
-//     work with the <random> distributions and with std::shuffle;
+//     work with the <random> distributions and with std::shuffle, and that
+//     have the rest of a <random> engine's operations (seeding from a seed
+//     or a seed sequence, discard, ==, << and >> of the whole state; see
+//     "As a <random> engine" in class engine for what differs);
+//   - vekra::urbg_adapter, which feeds the distributions from any uniform
+//     random bit generator;
 //   - generate<N>() into a std::array and fill() of any length, taking the
 //     widest requests first (the values are those of one stream), and
 //     vekra::buffered for fast per-value use;
@@ -84,6 +89,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <iosfwd>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -157,33 +163,13 @@ VEKRA_HPP_BASELINE constexpr const char* kind_name(kind k) noexcept {
 // The name of a status code as vekra.h spells it ("VEKRA_STATUS_BAD_RANGE"),
 // or "VEKRA_STATUS_UNKNOWN".
 VEKRA_HPP_BASELINE constexpr const char* status_name(int32_t code) noexcept {
-  switch (code) {
-    case VEKRA_STATUS_OK: return "VEKRA_STATUS_OK";
-    case VEKRA_STATUS_BAD_SEED_COUNT: return "VEKRA_STATUS_BAD_SEED_COUNT";
-    case VEKRA_STATUS_BAD_ARGUMENT: return "VEKRA_STATUS_BAD_ARGUMENT";
-    case VEKRA_STATUS_BAD_STREAM_COUNT: return "VEKRA_STATUS_BAD_STREAM_COUNT";
-    case VEKRA_STATUS_BAD_RANGE: return "VEKRA_STATUS_BAD_RANGE";
-    case VEKRA_STATUS_NULL_ENGINE: return "VEKRA_STATUS_NULL_ENGINE";
-    case VEKRA_STATUS_NULL_DISTRIBUTION: return "VEKRA_STATUS_NULL_DISTRIBUTION";
-    case VEKRA_STATUS_OUT_OF_MEMORY: return "VEKRA_STATUS_OUT_OF_MEMORY";
-    case VEKRA_STATUS_NOT_SUPPORTED: return "VEKRA_STATUS_NOT_SUPPORTED";
-  }
+  switch (code) { VEKRA__STATUS_TABLE(VEKRA__STATUS_NAME_CASE) }
   return "VEKRA_STATUS_UNKNOWN";
 }
 
 // What a status code means, in a few words.
 VEKRA_HPP_BASELINE constexpr const char* status_description(int32_t code) noexcept {
-  switch (code) {
-    case VEKRA_STATUS_OK: return "no error";
-    case VEKRA_STATUS_BAD_SEED_COUNT: return "bad seed count";
-    case VEKRA_STATUS_BAD_ARGUMENT: return "bad argument";
-    case VEKRA_STATUS_BAD_STREAM_COUNT: return "bad stream count";
-    case VEKRA_STATUS_BAD_RANGE: return "bad range";
-    case VEKRA_STATUS_NULL_ENGINE: return "no engine";
-    case VEKRA_STATUS_NULL_DISTRIBUTION: return "no distribution";
-    case VEKRA_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case VEKRA_STATUS_NOT_SUPPORTED: return "not supported";
-  }
+  switch (code) { VEKRA__STATUS_TABLE(VEKRA__STATUS_TEXT_CASE) }
   return "unknown status";
 }
 
@@ -369,6 +355,8 @@ using set_tag = typename set_tag_of<S>::type;
 
 // detail::capi<S>: the C functions of set S under set-neutral names.
 #include "vekra/detail/capi.hpp"
+// detail::object_view<S>: the engine state for ==, <<, >> and discard.
+#include "vekra/detail/state.hpp"
 
 namespace vekra {
 inline namespace VEKRA_HPP_ISA {
@@ -393,10 +381,11 @@ template <class S>
 // Result type, range and seed type of each engine kind.
 template <kind K>
 struct kind_traits {};
-template <uint32_t Min, uint32_t Max>
+template <uint32_t Min, uint32_t Max, uint32_t DefaultSeed = 1u>
 struct bits32 {
   using result_type = uint32_t;
   using seed_type = uint32_t;
+  static constexpr seed_type default_seed = DefaultSeed;
   static constexpr result_type min() noexcept { return Min; }
   static constexpr result_type max() noexcept { return Max; }
 };
@@ -407,11 +396,12 @@ struct kind_traits<kind::rand> : bits32<1u, 0x7FFFFFFEu> {};
 template <>
 struct kind_traits<kind::mcg31m1> : bits32<1u, 0x7FFFFFFEu> {};
 template <>
-struct kind_traits<kind::mt19937> : bits32<0u, 0xFFFFFFFFu> {};
+struct kind_traits<kind::mt19937> : bits32<0u, 0xFFFFFFFFu, 5489u> {};
 template <>
 struct kind_traits<kind::mcg59> {
   using result_type = uint64_t;
   using seed_type = uint64_t;
+  static constexpr seed_type default_seed = 1u;
   static constexpr result_type min() noexcept { return 1u; }
   static constexpr result_type max() noexcept { return (uint64_t{1} << 59) - 1u; }
 };
@@ -642,6 +632,156 @@ class engine : public detail::kind_traits<K>,
     return *this;
   }
 
+  // ---- As a <random> engine --------------------------------------------------
+  //
+  // A typed engine meets the RandomNumberEngine requirements of <random>
+  // except two that its owner design rules out: a default-constructed engine
+  // is empty (use engine(default_seed), or seed() on it), and copies are
+  // explicit (clone(), which allocates). What the rest means here:
+  //
+  //   engine(s), seed(s)    new_<kind>_engine(s). For mt19937 that is MT19937's
+  //                         initialisation by array with the one-word key {s},
+  //                         so engine(s) and std::mt19937(s) give different
+  //                         sequences by design (std::mt19937 seeds with its
+  //                         plain initialisation); default_seed is 5489 as
+  //                         there, 1 for the congruential kinds.
+  //   engine(q), seed(q)    q a seed sequence (q.generate(first, last) of
+  //                         32-bit words, as std::seed_seq): one word is the
+  //                         seed of a 31-bit kind, two (low first) that of
+  //                         mcg59, a single stream either way; mt19937 takes
+  //                         624 words as the key of its initialisation by
+  //                         array (std::mt19937(q) takes them as its state).
+  //   seed()                seed(default_seed).
+  //   discard(z)            the state z values on, as z calls of operator().
+  //                         Congruential kinds jump in O(log z): the library's
+  //                         skip-ahead when the lanes hold one stream of the
+  //                         base multiplier, else the same jump done here per
+  //                         lane (engines with L seeds of their own, leapfrog
+  //                         streams). mt19937 has no jump: discard runs the
+  //                         z / 624 block regenerations the values need and
+  //                         skips the words between them (no tempering).
+  //   ==, !=                equal states: equal values from now on. Empty
+  //                         engines are equal to each other only.
+  //   os << e, is >> e      the whole state as decimal numbers separated by
+  //                         spaces: the kind (VEKRA_ENGINE_*), then for the
+  //                         congruential kinds the lane count L, the next L
+  //                         values and the multiplier M of L steps; for
+  //                         mt19937 624, the 624 words and the index of the
+  //                         next word. The form depends on the set through L
+  //                         (mt19937's does not). >> checks kind, counts and
+  //                         ranges; bad input sets failbit and leaves e as it
+  //                         was. Stream formatting is as <random> fixes it
+  //                         (dec; left and a space fill on output), and the
+  //                         stream's flags are restored.
+  // Construction and seeding throw as the named constructors do; seeding
+  // makes a new engine object and frees the old one only once that worked,
+  // and seeds an empty engine too. discard and << of an empty engine throw
+  // NULL_ENGINE; >> into one fills it. Everything but seeding is also there
+  // on engine<S> of run-time kind.
+  //
+  // The state is read and written in the engine object by its layout
+  // (vekra/detail/state.hpp): the C API has no call for the whole state.
+  // std::seed_seq::generate is a standard template: a unit compiled with a
+  // set's flags that calls it emits a copy with that set's instructions
+  // (see the top of this file).
+
+  template <kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  explicit engine(typename detail::kind_traits<K2>::seed_type s)
+      : engine(make(api::new_engine(K, s), K, false)) {}
+  template <class Q, kind K2 = K,
+            std::enable_if_t<K2 != kind::any &&
+                                 detail::is_seed_seq<Q, engine, typename detail::kind_traits<K2>::seed_type>::value,
+                             int> = 0>
+  explicit engine(Q& q) : engine(from_seed_seq(q)) {}
+
+  template <kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  void seed() {
+    *this = engine(detail::kind_traits<K2>::default_seed);
+  }
+  template <kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
+  void seed(typename detail::kind_traits<K2>::seed_type s) {
+    *this = engine(s);
+  }
+  template <class Q, kind K2 = K,
+            std::enable_if_t<K2 != kind::any &&
+                                 detail::is_seed_seq<Q, engine, typename detail::kind_traits<K2>::seed_type>::value,
+                             int> = 0>
+  void seed(Q& q) {
+    *this = from_seed_seq(q);
+  }
+
+  void discard(unsigned long long z) {
+    using view = detail::object_view<S>;
+    handle_type h = checked();
+    if (z == 0) return;
+    if (detail::is_congruential(kind_)) {
+      const detail::cong_arith ar = detail::cong_arith::of(kind_);
+      if (z <= static_cast<unsigned long long>(INT64_MAX) && view::base_stream(h, ar))
+        api::skipahead(h, static_cast<int64_t>(z));
+      else
+        view::jump(h, ar, z);
+      return;
+    }
+    while (z > 0) {
+      const int32_t p = view::index(h);
+      if (p >= detail::kMtWords) {
+        api::gen_uint(h);  // regenerates the block and takes its first word
+        --z;
+        continue;
+      }
+      const unsigned long long left = static_cast<unsigned long long>(detail::kMtWords - p);
+      const unsigned long long step = z < left ? z : left;
+      view::set_index(h, p + static_cast<int32_t>(step));
+      z -= step;
+    }
+  }
+
+  friend bool operator==(const engine& x, const engine& y) noexcept {
+    if (!x.h_ || !y.h_) return !x.h_ && !y.h_;
+    return detail::object_view<S>::same_state(x.h_, y.h_);
+  }
+  friend bool operator!=(const engine& x, const engine& y) noexcept { return !(x == y); }
+
+  template <class C, class Tr>
+  friend std::basic_ostream<C, Tr>& operator<<(std::basic_ostream<C, Tr>& os, const engine& e) {
+    using view = detail::object_view<S>;
+    using stream = std::basic_ostream<C, Tr>;
+    const handle_type h = e.checked();
+    const auto flags = os.flags(stream::dec | stream::left);
+    const C fill = os.fill(os.widen(' '));
+    const C space = os.widen(' ');
+    os << static_cast<int>(e.kind_);
+    if (detail::is_congruential(e.kind_)) {
+      os << space << view::L;
+      for (int i = 0; i < view::L; ++i) os << space << view::lane(h, i);
+      os << space << view::multiplier(h, detail::cong_arith::of(e.kind_));
+    } else {
+      os << space << detail::kMtWords;
+      for (int i = 0; i < detail::kMtWords; ++i) os << space << view::word(h, i);
+      os << space << view::index(h);
+    }
+    os.flags(flags);
+    os.fill(fill);
+    return os;
+  }
+
+  template <class C, class Tr>
+  friend std::basic_istream<C, Tr>& operator>>(std::basic_istream<C, Tr>& is, engine& e) {
+    using stream = std::basic_istream<C, Tr>;
+    const auto flags = is.flags(stream::dec | stream::skipws);
+    engine r;
+    try {
+      r = read_state(is);
+    } catch (...) {
+      is.flags(flags);
+      throw;
+    }
+    is.flags(flags);
+    if (r.h_) e = static_cast<engine&&>(r);
+    else is.setstate(stream::failbit);
+    return is;
+  }
+
   // The next value of a typed engine.
   template <kind K2 = K, std::enable_if_t<K2 != kind::any, int> = 0>
   typename detail::kind_traits<K2>::result_type operator()() {
@@ -738,6 +878,63 @@ class engine : public detail::kind_traits<K>,
     return h_;
   }
 
+  template <class Q>
+  static engine from_seed_seq(Q& q) {
+    if constexpr (K == kind::mt19937) {
+      uint32_t key[detail::kMtWords];
+      q.generate(key, key + detail::kMtWords);
+      return make_ex(K, key, detail::kMtWords);
+    } else if constexpr (K == kind::mcg59) {
+      uint32_t w[2];
+      q.generate(w, w + 2);
+      return make(api::new_engine(K, uint64_t{w[1]} << 32 | w[0]), K, false);
+    } else {
+      uint32_t w[1];
+      q.generate(w, w + 1);
+      return make(api::new_engine(K, w[0]), K, false);
+    }
+  }
+
+  // The engine a text form describes, or an empty one for bad input.
+  template <class In>
+  static engine read_state(In& is) {
+    using view = detail::object_view<S>;
+    long long kv = -1, n = -1;
+    if (!(is >> kv >> n)) return engine();
+    if (K == kind::any ? kv < 0 || kv > VEKRA_ENGINE_MT19937 : kv != static_cast<long long>(K)) return engine();
+    const kind k = static_cast<kind>(kv);
+    if (detail::is_congruential(k)) {
+      const detail::cong_arith ar = detail::cong_arith::of(k);
+      unsigned long long x[view::L + 1];
+      if (n != view::L) return engine();
+      for (auto& v : x)
+        if (!(is >> v)) return engine();
+      for (int i = 0; i < view::L; ++i)
+        if (!ar.valid_lane(x[i])) return engine();
+      if (!ar.valid_multiplier(x[view::L])) return engine();
+      engine r = k == kind::mcg59 ? make(api::new_engine(k, uint64_t{1}), k, false)
+                                  : make(api::new_engine(k, uint32_t{1}), k, false);
+      for (int i = 0; i < view::L; ++i) view::set_lane(r.h_, i, x[i]);
+      view::set_multiplier(r.h_, ar, x[view::L]);
+      return r;
+    }
+    uint32_t words[detail::kMtWords];
+    unsigned long long v = 0;
+    long long p = -1;
+    bool zero = true;
+    if (n != detail::kMtWords) return engine();
+    for (int i = 0; i < detail::kMtWords; ++i) {
+      if (!(is >> v) || v > 0xFFFFFFFFu) return engine();
+      words[i] = static_cast<uint32_t>(v);
+      zero = zero && (i == 0 ? (words[i] >> 31) == 0 : words[i] == 0);
+    }
+    if (!(is >> p) || p < 0 || p > detail::kMtWords || zero) return engine();
+    engine r = make(api::new_engine(k, uint32_t{1}), k, false);
+    for (int i = 0; i < detail::kMtWords; ++i) view::set_word(r.h_, i, words[i]);
+    view::set_index(r.h_, static_cast<int32_t>(p));
+    return r;
+  }
+
   static engine make(handle_type h, kind k, bool ex) {
     if (!h) detail::raise_status<S>(api::new_name(k, ex), VEKRA_STATUS_OUT_OF_MEMORY);
     engine e;
@@ -812,6 +1009,120 @@ class buffered {
   std::size_t pos_ = N;
   result_type buf_[N];
 };
+
+// urbg_adapter<S, G>: any uniform random bit generator G (std::mt19937_64,
+// a generator of your own) as the source of the distributions of set S:
+//
+//   std::mt19937_64 g(42);
+//   vekra::urbg_adapter<S, std::mt19937_64> src(g);   // or vekra::adapt<S>(g)
+//   auto d = vekra::distribution<S, double>::normal(0.0, 1.0);
+//   double x = d(src);  d.fill(src, out, n);  d.generate<8>(src);
+//
+// The distributions' kernels read their raw values from an engine object,
+// so the adapter keeps an mt19937 engine object of set S and, before each
+// request of N values, writes g's next N 32-bit words into it as the words
+// its next N draws temper (each word untempered). The values are therefore
+// exactly those the distribution gives an mt19937 engine of the set whose
+// next outputs are g's words: the same arithmetic, scale 2^-32, one word per
+// value, the set's rounding. Words from g: g() - min() when G spans 2^32
+// values; the low then the high half of g() - min() when it spans 2^64;
+// otherwise unbiased words built from as many calls as they take (a
+// generator of 2^31 - 2 values, such as std::minstd_rand, needs two calls
+// per word and now and then a third pair).
+//
+// What it costs: construction allocates and seeds one mt19937 object (about
+// 2.5 KB, a few microseconds). Per value: the calls of g, about two dozen
+// integer operations to untemper (vectorised over the request) and a store;
+// per request, the one library call a vekra engine makes too. Measured
+// (cpp_bench, uniform doubles, g = splitmix64): a quarter to a third of the
+// speed of a vekra engine's fill, and 3.4 to 5.4 times that of
+// std::uniform_real_distribution over the same g. A vekra engine stays the
+// fast path. g is used by reference and must outlive the adapter; one
+// thread at a time, like an engine.
+template <class S, class G>
+class urbg_adapter {
+  using range_type = std::common_type_t<decltype(G::max()), unsigned long long>;
+  static constexpr range_type range = static_cast<range_type>(G::max() - G::min());
+  static_assert(G::min() < G::max(), "vekra::urbg_adapter: G is a uniform random bit generator");
+
+ public:
+  using generator_type = G;
+  explicit urbg_adapter(G& g) : g_(&g), e_(engine<S>::mt19937(0u)) {}
+
+  G& generator() const noexcept { return *g_; }
+
+  // The mt19937 engine whose next N outputs are g's next N words.
+  template <int N>
+  engine<S, kind::mt19937>& load() {
+    using view = detail::object_view<S>;
+    static_assert(detail::valid_width<N>(), "requests are of 1, 2, 4, 8, 16 or 32 values");
+    void* h = e_.handle();
+    uint32_t w[N];
+    if constexpr (range == ~0ull && N >= 2) {
+      if (!spare_ready_) {
+        for (int i = 0; i < N; i += 2) {
+          const uint64_t v = draw();
+          w[i] = static_cast<uint32_t>(v);
+          w[i + 1] = static_cast<uint32_t>(v >> 32);
+        }
+      } else {
+        for (int i = 0; i < N; ++i) w[i] = word();
+      }
+    } else {
+      for (int i = 0; i < N; ++i) w[i] = word();
+    }
+    for (int i = 0; i < N; ++i) w[i] = detail::untemper(w[i]);  // a loop the compiler vectorises
+    std::memcpy(view::at(h, 2 * view::V + 4 * (detail::kMtWords - N)), w, sizeof w);
+    view::set_index(h, detail::kMtWords - N);
+    return e_;
+  }
+
+ private:
+  uint64_t draw() { return static_cast<uint64_t>((*g_)() - G::min()); }
+  uint32_t word() {
+    if constexpr (range == 0xFFFFFFFFu) {
+      return static_cast<uint32_t>(draw());
+    } else if constexpr (range == ~0ull) {
+      if (spare_ready_) {
+        spare_ready_ = false;
+        return spare_;
+      }
+      const uint64_t v = draw();
+      spare_ = static_cast<uint32_t>(v >> 32);
+      spare_ready_ = true;
+      return static_cast<uint32_t>(v);
+    } else if constexpr (range > 0xFFFFFFFFu) {
+      // Accept draws below the largest multiple of 2^32 the range holds.
+      constexpr uint64_t count = static_cast<uint64_t>(range) + 1, limit = count - count % (uint64_t{1} << 32);
+      for (;;) {
+        const uint64_t v = draw();
+        if (v < limit) return static_cast<uint32_t>(v);
+      }
+    } else {
+      // acc is uniform on [0, span) with span = count^calls; accepted below
+      // the largest multiple of 2^32 in span, its low 32 bits are uniform.
+      constexpr uint64_t count = static_cast<uint64_t>(range) + 1;
+      for (;;) {
+        uint64_t acc = 0, span = 1;
+        while (span <= 0xFFFFFFFFu) {
+          acc = acc * count + draw();
+          span *= count;
+        }
+        if (acc < span - span % (uint64_t{1} << 32)) return static_cast<uint32_t>(acc);
+      }
+    }
+  }
+
+  G* g_;
+  engine<S, kind::mt19937> e_;
+  uint32_t spare_ = 0;
+  bool spare_ready_ = false;
+};
+
+template <class S, class G>
+urbg_adapter<S, G> adapt(G& g) {
+  return urbg_adapter<S, G>(g);
+}
 
 // The typed engines under their own names: vekra::mcg31m1_engine<S> ...
 template <class S>
@@ -945,6 +1256,33 @@ class distribution : public detail::unique_handle<typename detail::capi<S>::dist
     detail::fill_pointer(src, out, n);
   }
 
+  // The same from any uniform random bit generator, through its adapter
+  // (vekra::urbg_adapter): the values an mt19937 engine would give whose
+  // next outputs are the generator's words.
+  template <class G>
+  T operator()(urbg_adapter<S, G>& g) const {
+    return (*this)(g.template load<1>());
+  }
+  template <int N, class G>
+  std::array<T, std::size_t{N}> generate(urbg_adapter<S, G>& g) const {
+    return generate<N>(g.template load<N>());
+  }
+  template <class G, class It>
+  void fill(urbg_adapter<S, G>& g, It first, It last) const {
+    adapted<G> src{this, &g};
+    detail::fill_range<T>(src, first, last);
+  }
+  template <class G, class R>
+  void fill(urbg_adapter<S, G>& g, R&& range) const {
+    adapted<G> src{this, &g};
+    detail::fill_any<T>(src, range);
+  }
+  template <class G>
+  void fill(urbg_adapter<S, G>& g, T* out, std::size_t n) const {
+    adapted<G> src{this, &g};
+    detail::fill_pointer(src, out, n);
+  }
+
   friend void swap(distribution& a, distribution& b) noexcept {
     distribution t(static_cast<distribution&&>(a));
     a = static_cast<distribution&&>(b);
@@ -960,6 +1298,17 @@ class distribution : public detail::unique_handle<typename detail::capi<S>::dist
     void put(void* out) const {
       static_assert(detail::valid_width<N>(), "requests are of 1, 2, 4, 8, 16 or 32 values");
       const auto r = d->template generate_native<N>(*e);
+      std::memcpy(out, &r, N * sizeof(T));
+    }
+  };
+
+  template <class G>
+  struct adapted {
+    const distribution* d;
+    urbg_adapter<S, G>* g;
+    template <int N>
+    void put(void* out) const {
+      const auto r = d->template generate_native<N>(g->template load<N>());
       std::memcpy(out, &r, N * sizeof(T));
     }
   };

@@ -17,6 +17,7 @@
 // and the last lane always holds the new state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vekra {
@@ -36,10 +37,31 @@ struct Tables {
   alignas(64) uint64_t mask_add[2][kMasks][kMaskLanes];
 };
 
-// Defined in state.cpp; hidden, reached PC-relative from every level.
-extern Tables tables;
-extern uint64_t current;   // the value X, bits 48..63 always zero
-extern int32_t selector;   // 0 standard, 1 lcong48's row
+// Defined in state.cpp; hidden, reached PC-relative from every level (the
+// declarations say so too: otherwise each access would load the address
+// from the GOT first, which the linker can only turn into a lea).
+#define VEKRA_R48_HIDDEN __attribute__((visibility("hidden")))
+VEKRA_R48_HIDDEN extern Tables tables;
+VEKRA_R48_HIDDEN extern uint64_t current;   // the value X, bits 48..63 always zero
+VEKRA_R48_HIDDEN extern int32_t selector;   // 0 standard, 1 lcong48's row
+
+// The rows the selector chooses, kept as pointers beside it: step_row is
+// tables.step_mul[selector], mask_row tables.mask_mul[selector][0]. A row's
+// addends lie a fixed distance after its multipliers (kStepAdd, kMaskAdd
+// entries), so one load reaches the whole row and a form does no address
+// arithmetic on the selector. Every store of the selector goes through
+// select_row, which keeps the three together.
+VEKRA_R48_HIDDEN extern const uint64_t* step_row;
+VEKRA_R48_HIDDEN extern const uint64_t* mask_row;
+constexpr std::ptrdiff_t kStepAdd = (offsetof(Tables, step_add) - offsetof(Tables, step_mul)) / 8;
+constexpr std::ptrdiff_t kMaskAdd = (offsetof(Tables, mask_add) - offsetof(Tables, mask_mul)) / 8;
+static_assert(kStepAdd == 2 * kSteps && kMaskAdd == 2 * kMasks * kMaskLanes, "rows of one table are adjacent");
+
+inline void select_row(int32_t r) {
+  selector = r;
+  step_row = tables.step_mul[r];
+  mask_row = tables.mask_mul[r][0];
+}
 
 // Number of set bits of m among bits 0..j.
 constexpr int prefix_count(unsigned m, int j) {
@@ -50,7 +72,7 @@ constexpr int prefix_count(unsigned m, int j) {
 
 // kSelect[m]: lane j all-ones when bit j of m is set (m < 16), the clean
 // lane masks of the vector-masked forms.
-extern const uint64_t kSelect[16][4];
+VEKRA_R48_HIDDEN extern const uint64_t kSelect[16][4];
 
 // 48-bit value of a three-word array, least significant word first.
 inline uint64_t load48(const unsigned short* s) {
@@ -79,28 +101,28 @@ struct Forms {
     return (mul[N - 1] * v + add[N - 1]) & kMask48;
   }
   static VI shared() {
-    const int r = selector;
+    const uint64_t* mul = step_row;
     const uint64_t v = current;
-    current = last(v, tables.step_mul[r], tables.step_add[r]);
-    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
+    current = last(v, mul, mul + kStepAdd);
+    return O::jump(v, mul, mul + kStepAdd);
   }
   static VI shared(unsigned m) {
-    const int r = selector;
+    const uint64_t* mul = mask_row + m * kMaskLanes;
     const uint64_t v = current;
-    current = last(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
-    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
+    current = last(v, mul, mul + kMaskAdd);
+    return O::jump(v, mul, mul + kMaskAdd);
   }
   static VI array(unsigned short* s) {
-    const int r = selector;
+    const uint64_t* mul = step_row;
     const uint64_t v = O::get(s);
-    O::put(s, last(v, tables.step_mul[r], tables.step_add[r]));
-    return O::jump(v, tables.step_mul[r], tables.step_add[r]);
+    O::put(s, last(v, mul, mul + kStepAdd));
+    return O::jump(v, mul, mul + kStepAdd);
   }
   static VI array(unsigned short* s, unsigned m) {
-    const int r = selector;
+    const uint64_t* mul = mask_row + m * kMaskLanes;
     const uint64_t v = O::get(s);
-    O::put(s, last(v, tables.mask_mul[r][m], tables.mask_add[r][m]));
-    return O::jump(v, tables.mask_mul[r][m], tables.mask_add[r][m]);
+    O::put(s, last(v, mul, mul + kMaskAdd));
+    return O::jump(v, mul, mul + kMaskAdd);
   }
 };
 

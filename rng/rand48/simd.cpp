@@ -225,7 +225,7 @@ void lcong48_impl(unsigned short param[7]) {
     }
   }
   current = v;
-  selector = 1;
+  select_row(1);
 }
 
 }  // namespace VEKRA_R48_NS

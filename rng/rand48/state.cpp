@@ -36,8 +36,8 @@ static_assert(kInitialTables.mask_add[0][0xA][1] == kStdC, "mask 0b1010, lane 1:
 unsigned short seed48_buffer[3];
 
 inline uint64_t step(uint64_t v) {
-  const int r = selector;
-  return (tables.step_mul[r][0] * v + tables.step_add[r][0]) & kMask48;
+  const uint64_t* row = step_row;
+  return (row[0] * v + row[kStepAdd]) & kMask48;
 }
 // Exact: a 48-bit integer is a double, and the scale is a power of two.
 inline double to_unit(uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)) * 0x1p-48; }
@@ -49,6 +49,8 @@ inline long signed32(uint64_t v) { return static_cast<int32_t>(static_cast<uint3
 Tables tables = kInitialTables;
 uint64_t current = 0;
 int32_t selector = 0;
+const uint64_t* step_row = tables.step_mul[0];
+const uint64_t* mask_row = tables.mask_mul[0][0];
 
 namespace {
 constexpr uint64_t lane(unsigned m, int j) { return (m >> j) & 1u ? ~uint64_t{0} : 0; }
@@ -93,7 +95,7 @@ VEKRA_API long jrand48(unsigned short xsubi[3]) noexcept {
 }
 
 VEKRA_API void srand48(long seedval) noexcept {
-  selector = 0;
+  select_row(0);
   current = uint64_t{static_cast<uint32_t>(seedval)} << 16 | 0x330E;
 }
 
@@ -102,7 +104,7 @@ VEKRA_API unsigned short* seed48(unsigned short seed16v[3]) noexcept {
   // library does: seed48(seed48(v)) therefore leaves the state at v.
   store48(seed48_buffer, current);
   current = load48(seed16v);
-  selector = 0;
+  select_row(0);
   return seed48_buffer;
 }
 

@@ -207,7 +207,38 @@ TEST_F(Build, EmbeddedHeadersOfACompile) {
   clReleaseProgram(p);
 }
 
+// A clean compile, link and build log nothing; warnings stay, and the
+// target line comes on request (option or environment).
+TEST_F(Build, CleanStepsLogNothingUnlessAsked) {
+  ScopedEnv quiet("ORVEL_EMU_VERBOSE", nullptr);
+  cl_program obj = source("kernel void k(global int* a) { a[0] = 1; }");
+  ASSERT_EQ(compile(obj, nullptr), CL_SUCCESS);
+  EXPECT_EQ(log(obj), "");
+  cl_int err = -1;
+  cl_program exe = link({obj}, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  EXPECT_EQ(log(exe), "");
+  cl_program built = source("kernel void k(global int* a) { a[0] = 1; }");
+  ASSERT_EQ(build(built, nullptr), CL_SUCCESS);
+  EXPECT_EQ(log(built), "");
+  cl_program warns = source("#warning left in\nkernel void k(global int* a) { a[0] = 1; }");
+  ASSERT_EQ(build(warns, nullptr), CL_SUCCESS);
+  EXPECT_EQ(log(warns).rfind("program.cl:1:2: warning: left in\n", 0), 0u) << log(warns);
+  ASSERT_EQ(build(built, "-orvel-emu-verbose"), CL_SUCCESS);
+  EXPECT_EQ(log(built).rfind("Target instruction set: ", 0), 0u) << log(built);
+  {
+    ScopedEnv verbose("ORVEL_EMU_VERBOSE", "yes");
+    ASSERT_EQ(build(built, nullptr), CL_SUCCESS);
+    EXPECT_EQ(log(built).rfind("Target instruction set: ", 0), 0u) << log(built);
+  }
+  cl_program exe_verbose = link({obj}, "-orvel-emu-verbose", &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  EXPECT_EQ(log(exe_verbose).rfind("Target instruction set: ", 0), 0u) << log(exe_verbose);
+  for (cl_program p : {obj, exe, built, warns, exe_verbose}) clReleaseProgram(p);
+}
+
 TEST_F(Build, RecordsTheTargetInstructionSet) {
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // the log names the target
   {
     ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", nullptr);
     cl_program p = source("kernel void k() {}");

@@ -175,6 +175,23 @@ TEST_F(Cache, LinksPlantedInTheCacheAreNotFollowed) {
   EXPECT_TRUE(list(elsewhere).empty());
 }
 
+// A FIFO or a directory where an entry should be: no entry, no
+// wait for a writer; the next store puts a file there.
+TEST_F(Cache, NonFilesPlantedInTheCacheAreIgnored) {
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string path = dir + "/" + name;
+  for (int kind = 0; kind < 2; ++kind) {
+    ASSERT_EQ(kind == 0 ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+    Entry out;
+    EXPECT_FALSE(emu::cache::load(name, out)) << kind;
+    if (kind == 0) {
+      emu::cache::store(name, sample());
+      EXPECT_TRUE(emu::cache::load(name, out));
+    }
+    std::system(("rm -rf '" + path + "'").c_str());
+  }
+}
+
 TEST_F(Cache, DirectoryOthersCanWriteIsNotUsed) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);

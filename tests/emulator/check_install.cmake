@@ -1,11 +1,15 @@
 # Installs the build into a scratch prefix and checks that the installed
-# vendor file leads the loader to the installed runtime.
+# vendor file leads the loader to the installed runtime, and that the
+# install manifest lists every file put down, so that make uninstall
+# (UNINSTALL, with the manifest) leaves no file behind.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
+file(READ ${BUILD}/install_manifest.txt manifest)
+file(WRITE ${PREFIX}.manifest "${manifest}")
 file(GLOB icd ${PREFIX}/etc/OpenCL/vendors/*.icd)
 if(NOT icd)
   message(FATAL_ERROR "no vendor file under ${PREFIX}/etc/OpenCL/vendors")
@@ -19,5 +23,12 @@ set(ENV{OCL_ICD_VENDORS} ${PREFIX}/etc/OpenCL/vendors)
 execute_process(COMMAND ${CLINFO} -l RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "Orvel\\(R\\) FPGA Emulation Platform" OR NOT out MATCHES "Device #0")
   message(FATAL_ERROR "installed platform not listed (${rc}):\n${out}\n${err}")
+endif()
+execute_process(COMMAND sh ${UNINSTALL} ${PREFIX}.manifest RESULT_VARIABLE rc OUTPUT_QUIET)
+file(GLOB_RECURSE left LIST_DIRECTORIES false ${PREFIX}/*)
+file(GLOB_RECURSE folders LIST_DIRECTORIES true ${PREFIX}/*)
+list(FILTER folders INCLUDE REGEX "/vekra(/|$)")
+if(NOT rc EQUAL 0 OR left OR folders)
+  message(FATAL_ERROR "uninstall (${rc}) left behind: ${left} ${folders}")
 endif()
 file(REMOVE_RECURSE ${PREFIX})

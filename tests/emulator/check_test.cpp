@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -228,7 +229,14 @@ TEST_P(CorrectKernels, GiveNoReport) {
   EXPECT_TRUE(notes.empty()) << notes[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CorrectKernels, ::testing::ValuesIn(kCorrect));
+std::string correct_name(const ::testing::TestParamInfo<const char*>& info) {
+  static const char* const names[] = {"LastElementAndOnePastTheEnd", "LocalWrittenBeforeRead",
+                                      "VectorsConstantsStructs", "LocalVectors", "DivisionsAndAtomics"};
+  static_assert(std::size(names) == std::size(kCorrect));
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorrectKernels, ::testing::ValuesIn(kCorrect), correct_name);
 
 // Images: writes and unsampled reads outside the image, and an image read
 // that was made write-only (or written that was made read-only), each with

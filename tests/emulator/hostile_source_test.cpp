@@ -1,5 +1,5 @@
 // Sources that attack the in-process compile: deep nesting, host include
-// paths, includes of devices, loops and process files. Every one must end
+// paths, includes of devices, FIFOs, loops and process files. Every one must end
 // as a build result with a log, never end or hang the caller.
 #include "emu_client.h"
 
@@ -117,10 +117,14 @@ TEST_F(HostileSource, HostIncludePathIsNotSearched) {
 }
 
 TEST_F(HostileSource, IncludesOfDevicesLoopsAndProcessFilesEnd) {
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // every log then has a first line to look for
   const std::string dir = "/tmp/emu-include-loop-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0700);
   std::ofstream(dir + "/loop.h") << "#include \"loop.h\"\n";
   const std::string loop_options = "-I " + dir;
+  // A FIFO nobody writes: opening it to read would wait for ever.
+  const std::string fifo = dir + "/fifo.h", fifo_include = "#include \"" + fifo + "\"\n";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* include;
     const char* options;
@@ -131,6 +135,7 @@ TEST_F(HostileSource, IncludesOfDevicesLoopsAndProcessFilesEnd) {
       {"#include \"/dev/stdin\"\n", "", nullptr},
       {"#include \"/proc/self/environ\"\n", "", nullptr},
       {"#include \"/proc/self/mem\"\n", "", nullptr},
+      {fifo_include.c_str(), "", "fifo.h"},
   };
   for (const auto& c : cases) {
     cl_program p = source(std::string(c.include) + "kernel void k() {}\n");
@@ -144,6 +149,7 @@ TEST_F(HostileSource, IncludesOfDevicesLoopsAndProcessFilesEnd) {
     clReleaseProgram(p);
   }
   unlink((dir + "/loop.h").c_str());
+  unlink(fifo.c_str());
   rmdir(dir.c_str());
 }
 

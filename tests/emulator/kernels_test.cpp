@@ -352,8 +352,7 @@ kernel void h(global const uchar* in, global int* bins, local int* scratch) {
   EXPECT_EQ(local, 256u);
   cl_ulong limit = 0;
   clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_SIZE, sizeof limit, &limit, nullptr);
-  ASSERT_EQ(clSetKernelArg(k, 2, size_t(limit) + 1, nullptr), CL_SUCCESS);
-  EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &l, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
+  EXPECT_EQ(clSetKernelArg(k, 2, size_t(limit) + 1, nullptr), CL_INVALID_ARG_SIZE);
 }
 
 // Executables loaded from a binary, programs made from SPIR-V and programs
@@ -454,6 +453,7 @@ TEST_F(Kernels, BinariesSpirvModulesAndUnoptimisedProgramsRun) {
 TEST_F(Kernels, AvxProgramsRun) {
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "this processor lacks AVX";
   ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", "tavik-avx");
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // the log names the target
   cl_kernel k = kernel("kernel void f(global float8* a) { size_t i = get_global_id(0);"
                        " a[i] = sqrt(a[i]) * (float8)(i); }",
                        "f");

@@ -76,6 +76,7 @@ TEST_F(Link, RefusesWhatCannotBeLinked) {
 }
 
 TEST_F(Link, RoundTripThroughBinaries) {
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // the log notes the inputs' targets
   // compile -> binary -> load -> link -> binary -> load -> build
   cl_program lib_in = load(object(kHelper));
   cl_int err = -1;

@@ -127,6 +127,7 @@ TEST_F(NativeCode, ExecutableBinaryCarriesNativeCodeThatRunsAsStored) {
 }
 
 TEST_F(NativeCode, NativeCodeOfAnotherRuntimeBuildIsNotUsed) {
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // the log has the runtime's notes
   const Bytes one = built(fill(1)), two = built(fill(2));
   // The mark symbol of the runtime build that made the code, renamed.
   Bytes foreign = split(two).native;
@@ -151,6 +152,7 @@ TEST_F(NativeCode, NativeCodeForAnInstructionSetTheHostLacksFallsBackToTheBitcod
       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
     GTEST_SKIP() << "this processor runs code of every instruction set; nothing to fall back from";
   }
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // the log has the runtime's notes
   const Bytes one = built(fill(1)), two = built(fill(2));
   // Labelled AVX-512: this processor cannot run it, so the bitcode is used.
   std::string log_text;

@@ -92,5 +92,27 @@ TEST_F(Spirv, ReasonReachesTheContextCallback) {
   clReleaseContext(c);
 }
 
+// CL_DEVICE_IL_VERSION_KHR lists exactly the SPIR-V versions a module of
+// the runtime builds from.
+TEST_F(Spirv, ListsTheVersionsItBuilds) {
+  size_t size = 0;
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_IL_VERSION_KHR, 0, nullptr, &size), CL_SUCCESS);
+  std::string listed(size, '\0');
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_IL_VERSION_KHR, size, &listed[0], nullptr), CL_SUCCESS);
+  listed.resize(listed.find('\0'));
+  std::string built;
+  for (int minor = 0; minor <= 7; ++minor) {
+    Bytes b = module;
+    b[5] = static_cast<unsigned char>(minor);  // version word: 0x0001mm00, little-endian
+    b[6] = 1;
+    cl_int err = -1;
+    cl_program p = il(b, &err);
+    if (p && build(p, nullptr) == CL_SUCCESS) built += (built.empty() ? "" : " ") + ("SPIR-V_1." + std::to_string(minor));
+    if (p) clReleaseProgram(p);
+  }
+  EXPECT_EQ(listed, built);
+
+}
+
 }  // namespace
 }  // namespace emu_test

@@ -993,8 +993,7 @@ TEST_F(WorkGroup, LocalMemoryLimitIsEnforcedAtEnqueue) {
   arg(k, 0, in);
   arg(k, 1, out);
   const size_t n = 64;
-  ASSERT_EQ(clSetKernelArg(k, 2, limit + 4, nullptr), CL_SUCCESS);
-  EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, &n, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
+  EXPECT_EQ(clSetKernelArg(k, 2, limit + 4, nullptr), CL_INVALID_ARG_SIZE);
   ASSERT_EQ(clSetKernelArg(k, 2, limit, nullptr), CL_SUCCESS);
   EXPECT_EQ(run(k, 1, &n, &n), CL_SUCCESS);
 }

@@ -118,7 +118,7 @@ def bad(name, args, status, labels=("memcheck",), stdout_has=(), **kw):
 COMPILE = ["-cmd=compile", DEVICE]
 BUILD = ["-cmd=build", DEVICE]
 LINK = ["-cmd=link", DEVICE]
-LOG_START = "Target instruction set: "
+LOG_START = "error: "  # the log of a failed build
 
 CASES = [
     # The roads that work.
@@ -166,7 +166,7 @@ CASES = [
         stderr=refused(".", "not a regular file"), absent=["p.out"]),
     bad("garbage-input-compile", COMPILE + ["-input=g.cl", "-ir=g.out"], 1,
         files={"g.cl": garbage(65536, 1, nul=False)},
-        stdout_has=[LOG_START, "error: ", "Compilation failed!"], absent=["g.out"]),
+        stdout_has=[LOG_START, "Compilation failed!"], absent=["g.out"]),
     bad("garbage-input-build", BUILD + ["-input=g.cl", "-ir=g.out"], EXIT_BUILD_FAILED,
         files={"g.cl": garbage(65536, 2)}, stdout_has=[LOG_START], absent=["g.out"]),
     bad("garbage-binary", LINK + ["-binary=k.obj,g.obj", "-ir=p.out"], EXIT_BUILD_FAILED,

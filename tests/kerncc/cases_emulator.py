@@ -12,9 +12,12 @@ REPORT = ("Platform name: Orvel(R) FPGA Emulation Platform for OpenCL(TM)\n"
           "Device vendor: Orvel(R) Corporation\n"
           "Device profile: FULL_PROFILE\n")
 SELECTED = TARGET_DEFAULT + REPORT
-# The first line of the runtime's log: the target it saw.
-HOST_LOG = "Target instruction set: @EMU_HOST@ (host default)\n"
-AVX_LOG = "Target instruction set: avx (CL_CONFIG_CPU_TARGET_ARCH=tavik-avx)\n"
+# A clean build's log is empty; a verbose one (ORVEL_EMU_VERBOSE=1 or
+# -orvel-emu-verbose) starts with the target the runtime saw.
+HOST_LOG = ""
+VERBOSE = {"ORVEL_EMU_VERBOSE": "1"}
+VERBOSE_HOST_LOG = "Target instruction set: @EMU_HOST@ (host default)\n"
+VERBOSE_AVX_LOG = "Target instruction set: avx (CL_CONFIG_CPU_TARGET_ARCH=tavik-avx)\n"
 
 K = "kernel void k(global int *p) { p[get_global_id(0)] = 7; }\n"
 BAD = "kernel void k(global int *p) {\n  p[0] = 1\n}\n"
@@ -23,6 +26,11 @@ BAD_LOG = ("program.cl:2:11: error: expected ';' after expression\n"
            "          ^\n"
            "          ;\n"
            "1 error generated.\n")
+WARNS = "#warning kept in the log\nkernel void k(global int *p) { p[0] = 1; }\n"
+WARNS_LOG = ("program.cl:1:2: warning: kept in the log\n"
+             "#warning kept in the log\n"
+             " ^\n"
+             "1 warning generated.\n")
 USES_H = ('#include "h.h"\n#ifdef FOO\n#error FOO came from the include directory\n#endif\n'
           "kernel void k(global int *p) { p[0] = VALUE; }\n")
 SAXPY = ("float scale(float a, float x);\n"
@@ -227,17 +235,36 @@ CASES = [
         stdout=SELECTED + "Using build options: \n" + HOST_LOG, after=native("p.bin", "any")),
     emu("build-force-avx-native-code", BUILD + ["-force-avx", "-input=v.cl", "-ir=p.bin"],
         files={"v.cl": VECTOR, "native.py": NATIVE_CHECK},
-        stdout=TARGET_AVX + REPORT + "Using build options: \n" + AVX_LOG, after=native("p.bin", "avx")),
+        env=VERBOSE, stdout=TARGET_AVX + REPORT + "Using build options: \n" + VERBOSE_AVX_LOG,
+        after=native("p.bin", "avx")),
 
     # What the runtime saw of CL_CONFIG_CPU_TARGET_ARCH (a caller's value
     # the runtime would refuse).
     emu("force-avx-over-callers-value", COMPILE + ["-force-avx", "-input=k.cl", "-ir=k.obj"],
-        files={"k.cl": K}, env={"CL_CONFIG_CPU_TARGET_ARCH": "bogus"},
-        stdout="Using build options: \n" + TARGET_AVX + REPORT + AVX_LOG,
+        files={"k.cl": K}, env=dict(VERBOSE, CL_CONFIG_CPU_TARGET_ARCH="bogus"),
+        stdout="Using build options: \n" + TARGET_AVX + REPORT + VERBOSE_AVX_LOG,
         after=binary("k.obj", 1)),
     emu("default-removes-callers-value", BUILD + ["-input=k.cl", "-ir=p.bin"], files={"k.cl": K},
-        env={"CL_CONFIG_CPU_TARGET_ARCH": "bogus"},
-        stdout=SELECTED + "Using build options: \n" + HOST_LOG),
+        env=dict(VERBOSE, CL_CONFIG_CPU_TARGET_ARCH="bogus"),
+        stdout=SELECTED + "Using build options: \n" + VERBOSE_HOST_LOG),
+    # The log holds what the user asked for: warnings always, the target on
+    # request.
+    emu("build-warning-in-log", BUILD + ["-input=k.cl", "-ir=p.bin"], files={"k.cl": WARNS},
+        stdout=SELECTED + "Using build options: \n" + WARNS_LOG, after=binary("p.bin", 4)),
+    emu("build-verbose-option", BUILD + ["-bo=-orvel-emu-verbose", "-input=k.cl", "-ir=p.bin"],
+        files={"k.cl": K}, stdout=SELECTED + "Using build options: -orvel-emu-verbose\n" + VERBOSE_HOST_LOG,
+        after=binary("p.bin", 4)),
+
+    # The runtime's settings: a misspelt one is named once on standard error
+    # (however often the runtime reads it) and its fallback used.
+    emu("misspelt-runtime-settings", BUILD + ["-input=k.cl", "-ir=p.bin"], files={"k.cl": K},
+        env={"ORVEL_EMU_CHECK": "ture", "ORVEL_EMU_CACHE": "maybe"},
+        stdout=SELECTED + "Using build options: \n" + HOST_LOG,
+        stderr="orvel-emu: warning: ignoring ORVEL_EMU_CACHE='maybe' (accepted: 1, on, yes, true or 0, off, no, "
+               "false); the compile cache stays on\n"
+               "orvel-emu: warning: ignoring ORVEL_EMU_CHECK='ture' (accepted: 1, on, yes, true or 0, off, no, "
+               "false); the checking mode stays off\n",
+        after=binary("p.bin", 4)),
 
     # Output files that cannot be written.
     emu("output-device-full", COMPILE + ["-input=k.cl", "-ir=/dev/full"], files={"k.cl": K},

@@ -8,6 +8,7 @@
 
 #include "cpp_api.h"
 #include "set_name.h"
+#include "widen.h"
 
 namespace vekra_cpp_test {
 namespace {
@@ -66,23 +67,6 @@ struct Span {
 };
 
 constexpr std::size_t kMaxValues = 4096;
-
-template <class T>
-uint64_t widen(T v) {
-  if constexpr (std::is_same_v<T, float>) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-  } else if constexpr (std::is_same_v<T, double>) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-  } else if constexpr (std::is_signed_v<T>) {
-    return static_cast<uint64_t>(static_cast<int64_t>(v));
-  } else {
-    return v;
-  }
-}
 
 // Draws n values of type T with one (next) function and the bulk operations
 // of G (an engine or an engine/distribution pair).

@@ -411,6 +411,33 @@ TEST_P(Mt19937Uniform, FloatReachesOneAtTheTopDoubleNever) {
   EXPECT_EQ(api->get_status(), 0);
 }
 
+// The cost of the two-step conversion in quality (docs/quality.md): in
+// sse2 and lumoavx2 a word at or above 2^31 is rounded to float twice, and
+// the ties of the second rounding go to even, so in [0.5, 0.75) a float
+// with an even last mantissa bit comes three times as often as its odd
+// neighbour; lumoavx512 rounds once and deals them out evenly. Measured on
+// 2^22 values of the engine's own stream.
+TEST_P(Mt19937Uniform, EvenAndOddFloatsInTheUpperHalf) {
+  void* d = uniform_float(0.0f, 1.0f);
+  void* e = make(20270103);
+  const auto f = draw_float(dist, e, d, 32, 1 << 22);
+  long even = 0, odd = 0;
+  for (float x : f) {
+    if (x < 0.5f || x >= 0.75f) continue;
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++(bits & 1 ? odd : even);
+  }
+  const double ratio = static_cast<double>(even) / static_cast<double>(odd);
+  std::printf("%s: uniform float [0, 1) from mt19937, [0.5, 0.75): %ld even, %ld odd last bits, ratio %.3f\n",
+              set.c_str(), even, odd, ratio);
+  if (set == "lumoavx512") {
+    EXPECT_NEAR(ratio, 1.0, 0.02);
+  } else {
+    EXPECT_NEAR(ratio, 3.0, 0.06);
+  }
+}
+
 const auto kSetName = [](const auto& info) { return std::string(info.param->name); };
 INSTANTIATE_TEST_SUITE_P(Sets, Mt19937, ::testing::ValuesIn(all_sets()), kSetName);
 INSTANTIATE_TEST_SUITE_P(Sets, Mt19937Uniform, ::testing::ValuesIn(all_sets()), kSetName);

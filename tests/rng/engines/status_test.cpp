@@ -81,6 +81,12 @@ TEST_P(Status, NullEngine) {
     api->generate_uint(nullptr, width, out);
     EXPECT_EQ(api->get_status(), VEKRA_STATUS_NULL_ENGINE);
     for (int i = 0; i < result_elements(width, 4); ++i) EXPECT_EQ(out[i], 0u);
+    api->set_status(0);
+    uint64_t wide[32];
+    std::fill(wide, wide + 32, ~uint64_t{0});
+    api->generate_ulong(nullptr, width, wide);
+    EXPECT_EQ(api->get_status(), VEKRA_STATUS_NULL_ENGINE);
+    for (int i = 0; i < result_elements(width, 8); ++i) EXPECT_EQ(wide[i], 0u) << "ulong width " << width;
   }
   void* (*const ops[])(void*) = {api->copy_engine, api->delete_engine};
   for (auto op : ops) {
