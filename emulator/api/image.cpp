@@ -8,7 +8,9 @@
 #include "api/objects.h"
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <new>
 
 namespace emu {
@@ -258,31 +260,39 @@ struct Place {
 // Checks an origin and a region the OpenCL way for the image's type (a 1D
 // array has its layer in origin[1], a 2D array in origin[2]; unused
 // coordinates must be 0 and unused extents 1) and turns them into a
-// Place; false when anything lies outside the image.
-bool place(cl_mem m, const size_t* origin, const size_t* region, Place& p) {
-  if (!origin || !region) return false;
+// Place. Returns why they are refused, or null.
+const char* place(cl_mem m, const size_t* origin, const size_t* region, Place& p) {
+  if (!origin || !region) return "a null origin or region";
   const Box box = image_box(m->image);
   size_t o[3] = {origin[0], origin[1], origin[2]};
   size_t r[3] = {region[0], region[1], region[2]};
+  const char* unused = "a coordinate the image type does not have is not 0 (or its extent not 1)";
   switch (m->type) {
     case CL_MEM_OBJECT_IMAGE1D:
     case CL_MEM_OBJECT_IMAGE1D_BUFFER:
-      if (o[1] || o[2] || r[1] != 1 || r[2] != 1) return false;
+      if (o[1] || o[2] || r[1] != 1 || r[2] != 1) return unused;
       break;
     case CL_MEM_OBJECT_IMAGE1D_ARRAY:
-      if (o[2] || r[2] != 1) return false;
+      if (o[2] || r[2] != 1) return unused;
       o[2] = o[1], r[2] = r[1], o[1] = 0, r[1] = 1;
       break;
     case CL_MEM_OBJECT_IMAGE2D:
-      if (o[2] || r[2] != 1) return false;
+      if (o[2] || r[2] != 1) return unused;
       break;
     default: break;
   }
   const size_t dims[3] = {box.w, box.h, box.d};
-  for (int i = 0; i < 3; ++i)
-    if (r[i] == 0 || o[i] > dims[i] || r[i] > dims[i] - o[i]) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (r[i] == 0) return "a region of size 0";
+    if (o[i] > dims[i] || r[i] > dims[i] - o[i]) return "the origin and region reach outside the image";
+  }
   p = {o[0], o[1], o[2], r[0], r[1], r[2]};
-  return true;
+  return nullptr;
+}
+
+// A refusal of command `what` with CL_INVALID_VALUE and its reason.
+cl_int invalid(cl_command_queue q, const char* what, const std::string& why) {
+  return refuse(q->context, CL_INVALID_VALUE, std::string(what) + ": " + why);
 }
 
 char* texel(cl_mem m, size_t x, size_t y, size_t z) {
@@ -304,25 +314,28 @@ void copy_box(cl_mem m, const Place& p, char* linear, size_t row, size_t slice, 
     }
 }
 
-// Host memory of a region: its pitches, defaults filled in and checked.
-// The slice pitch steps over slices or layers (a 1D array's layer is one
-// row).
-bool host_pitches(cl_mem m, const Place& p, size_t& row, size_t& slice) {
+// Host memory of a region at `host`: its pitches, defaults filled in and
+// checked. The slice pitch steps over slices or layers (a 1D array's layer
+// is one row). Returns why they are refused, or null.
+const char* host_pitches(cl_mem m, const Place& p, const void* host, size_t& row, size_t& slice) {
   const size_t element = size_t(m->layout.element_size);
   const size_t tight = p.w * element;
   const bool flat = m->type == CL_MEM_OBJECT_IMAGE1D || m->type == CL_MEM_OBJECT_IMAGE1D_BUFFER ||
                     m->type == CL_MEM_OBJECT_IMAGE2D;
-  if (flat && slice) return false;
+  if (flat && slice) return "a slice pitch for an image without slices";
   if (row == 0) row = tight;
-  if (row < tight) return false;
+  if (row < tight) return "a row pitch below the region's row";
   if (slice == 0) {
-    if (!mul_add(row, p.h, 0, slice)) return false;
+    if (!mul_add(row, p.h, 0, slice)) return "the row pitch times the region's height wraps";
   } else if (slice / row < p.h) {
-    return false;
+    return "a slice pitch below the region's rows";
   }
-  // The last byte the host side spans must be addressable.
+  // The host memory must end within the address range.
   size_t last = 0, total = 0;
-  return mul_add(p.h - 1, row, tight, last) && mul_add(p.d - 1, slice, last, total);
+  if (!mul_add(p.h - 1, row, tight, last) || !mul_add(p.d - 1, slice, last, total) ||
+      total > UINTPTR_MAX - reinterpret_cast<uintptr_t>(host))
+    return "the host memory of the region runs past the end of the address range";
+  return nullptr;
 }
 
 struct Hold {
@@ -337,11 +350,15 @@ cl_int image_transfer(cl_command_queue q, cl_mem m, bool blocking, bool read, co
                       const size_t* region, size_t row, size_t slice, void* ptr, cl_uint n, const cl_event* waits,
                       cl_event* event) {
   if (cl_int rc = check_image(q, m)) return rc;
+  const char* what = read ? "clEnqueueReadImage" : "clEnqueueWriteImage";
   Place p{};
-  if (!ptr || !place(m, origin, region, p) || !host_pitches(m, p, row, slice)) return CL_INVALID_VALUE;
+  if (!ptr) return invalid(q, what, "a null host pointer");
+  if (const char* why = place(m, origin, region, p)) return invalid(q, what, why);
+  if (const char* why = host_pitches(m, p, ptr, row, slice)) return invalid(q, what, why);
   const cl_mem_flags forbidden = read ? (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)
                                       : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
-  if (m->flags & forbidden) return CL_INVALID_OPERATION;
+  if (m->flags & forbidden)
+    return refuse(q->context, CL_INVALID_OPERATION, std::string(what) + ": the image's flags forbid this host access");
   Hold h(m);
   char* host = static_cast<char*>(ptr);
   return enqueue(q, read ? CL_COMMAND_READ_IMAGE : CL_COMMAND_WRITE_IMAGE, n, waits, event, blocking,
@@ -379,13 +396,18 @@ cl_int CL_API_CALL EnqueueCopyImage(cl_command_queue q, cl_mem src, cl_mem dst, 
                                     cl_event* event) {
   if (cl_int rc = check_image(q, src)) return rc;
   if (cl_int rc = check_image(q, dst)) return rc;
-  if (!same_format(src, dst)) return CL_IMAGE_FORMAT_MISMATCH;
+  const char* what = "clEnqueueCopyImage";
+  if (!same_format(src, dst))
+    return refuse(q->context, CL_IMAGE_FORMAT_MISMATCH, std::string(what) + ": the images' formats differ");
   Place s{}, d{};
-  if (!place(src, src_origin, region, s) || !place(dst, dst_origin, region, d)) return CL_INVALID_VALUE;
+  if (const char* why = place(src, src_origin, region, s)) return invalid(q, what, std::string("source: ") + why);
+  if (const char* why = place(dst, dst_origin, region, d))
+    return invalid(q, what, std::string("destination: ") + why);
   // The same number of texels in each row, rows and slices (a 1D array's
   // layers count as slices on both sides).
-  if (s.w != d.w || s.h * s.d != d.h * d.d) return CL_INVALID_VALUE;
-  if (src == dst && boxes_overlap(s, d)) return CL_MEM_COPY_OVERLAP;
+  if (s.w != d.w || s.h * s.d != d.h * d.d) return invalid(q, what, "the region means other boxes in the two images");
+  if (src == dst && boxes_overlap(s, d))
+    return refuse(q->context, CL_MEM_COPY_OVERLAP, std::string(what) + ": the source and destination overlap");
   Hold hs(src), hd(dst);
   return enqueue(q, CL_COMMAND_COPY_IMAGE, n, waits, event, false, [hs, hd, s, d] {
     const size_t bytes = s.w * size_t(hs.m->layout.element_size);
@@ -400,7 +422,8 @@ cl_int CL_API_CALL EnqueueFillImage(cl_command_queue q, cl_mem m, const void* co
                                     const size_t* region, cl_uint n, const cl_event* waits, cl_event* event) {
   if (cl_int rc = check_image(q, m)) return rc;
   Place p{};
-  if (!color || !place(m, origin, region, p)) return CL_INVALID_VALUE;
+  if (!color) return invalid(q, "clEnqueueFillImage", "a null fill colour");
+  if (const char* why = place(m, origin, region, p)) return invalid(q, "clEnqueueFillImage", why);
   unsigned char texel_bytes[16] = {};
   encode_texel(m->format, color, texel_bytes);
   std::vector<unsigned char> row(p.w * size_t(m->layout.element_size));
@@ -432,11 +455,14 @@ cl_int buffer_copy(cl_command_queue q, bool to_buffer, cl_mem image, cl_mem buf,
   if (cl_int rc = check_image(q, image)) return rc;
   cl_int rc = CL_SUCCESS;
   if (!buffer_ok(q, buf, rc)) return rc;
+  const char* what = to_buffer ? "clEnqueueCopyImageToBuffer" : "clEnqueueCopyBufferToImage";
   Place p{};
-  if (!place(image, origin, region, p)) return CL_INVALID_VALUE;
+  if (const char* why = place(image, origin, region, p)) return invalid(q, what, why);
   const size_t row = p.w * size_t(image->layout.element_size);
   const size_t total = row * p.h * p.d;  // within the image's storage
-  if (offset > buf->size || total > buf->size - offset) return CL_INVALID_VALUE;
+  if (offset > buf->size || total > buf->size - offset)
+    return invalid(q, what, std::to_string(total) + " bytes at offset " + std::to_string(offset) +
+                                " end past the buffer's " + std::to_string(buf->size));
   Hold hi(image), hb(buf);
   return enqueue(q, to_buffer ? CL_COMMAND_COPY_IMAGE_TO_BUFFER : CL_COMMAND_COPY_BUFFER_TO_IMAGE, n, waits, event,
                  false, [hi, hb, to_buffer, p, row, offset] {
@@ -462,13 +488,16 @@ void* CL_API_CALL EnqueueMapImage(cl_command_queue q, cl_mem m, cl_bool blocking
                                   size_t* slice_pitch, cl_uint n, const cl_event* waits, cl_event* event,
                                   cl_int* err) {
   if (cl_int rc = check_image(q, m)) return fail<void>(err, rc);
-  if (!map_flags_ok(flags)) return fail<void>(err, CL_INVALID_VALUE);
+  const char* what = "clEnqueueMapImage";
+  if (!map_flags_ok(flags)) return fail<void>(err, invalid(q, what, "unknown or conflicting map flags"));
   Place p{};
-  if (!place(m, origin, region, p) || !row_pitch) return fail<void>(err, CL_INVALID_VALUE);
+  if (const char* why = place(m, origin, region, p)) return fail<void>(err, invalid(q, what, why));
   const bool sliced = m->type == CL_MEM_OBJECT_IMAGE1D_ARRAY || m->type == CL_MEM_OBJECT_IMAGE2D_ARRAY ||
                       m->type == CL_MEM_OBJECT_IMAGE3D;
-  if (sliced && !slice_pitch) return fail<void>(err, CL_INVALID_VALUE);
-  if (!map_allowed(m, flags)) return fail<void>(err, CL_INVALID_OPERATION);
+  if (!row_pitch || (sliced && !slice_pitch)) return fail<void>(err, invalid(q, what, "a null pitch pointer"));
+  if (!map_allowed(m, flags))
+    return fail<void>(err, refuse(q->context, CL_INVALID_OPERATION,
+                                  std::string(what) + ": the image's flags forbid this host access"));
   Hold h(m);
   cl_int rc = enqueue(q, CL_COMMAND_MAP_IMAGE, n, waits, event, blocking, [h] { return CL_SUCCESS; });
   if (rc != CL_SUCCESS) return fail<void>(err, rc);

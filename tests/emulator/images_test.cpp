@@ -1026,5 +1026,30 @@ TEST_F(Images, RefusalsGiveTheirCodes) {
   for (cl_mem m : {img, img3, mismatch}) clReleaseMemObject(m);
 }
 
+void CL_CALLBACK keep_note(const char* text, const void*, size_t, void* data) {
+  static_cast<std::vector<std::string>*>(data)->push_back(text);
+}
+
+// A refused image command tells the context's callback why.
+TEST_F(Images, RefusedCommandsTellWhy) {
+  std::vector<std::string> notes;
+  cl_int err = CL_SUCCESS;
+  cl_context c = clCreateContext(nullptr, 1, &device, keep_note, &notes, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_command_queue q = clCreateCommandQueue(c, device, 0, &err);
+  const cl_image_format f = {CL_RGBA, CL_FLOAT};
+  cl_mem img = clCreateImage2D(c, CL_MEM_READ_WRITE, &f, 8, 4, 0, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  std::vector<float> host(8 * 4 * 4);
+  const size_t origin[3] = {6, 0, 0}, region[3] = {4, 4, 1};
+  EXPECT_EQ(clEnqueueReadImage(q, img, CL_TRUE, origin, region, 0, 0, host.data(), 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "clEnqueueReadImage: the origin and region reach outside the image");
+  clReleaseMemObject(img);
+  clReleaseCommandQueue(q);
+  clReleaseContext(c);
+}
+
 }  // namespace
 }  // namespace emu_test
