@@ -86,13 +86,18 @@ static float4 emu_border_f(const emu_image* d) { return (float4)(0, 0, 0, emu_ha
 static int4 emu_border_i(const emu_image* d) { return (int4)(0, 0, 0, emu_has_alpha(d->channel_order) ? 0 : 1); }
 static uint4 emu_border_u(const emu_image* d) { return (uint4)(0, 0, 0, emu_has_alpha(d->channel_order) ? 0 : 1); }
 
+// c / d, rounded once to float: the product with 1 / d in double rounds to
+// the same float as the division for every c of every normalised type (all
+// checked), and costs a multiplication instead of a division.
+static float emu_scaled(int c, double inverse) { return (float)((double)c * inverse); }
+
 // Channel i of a texel as a float: normalised, half and float types.
 static float emu_channel_f(const emu_image* d, __global uchar* p, int i) {
   switch (d->channel_type) {
-    case CLK_UNORM_INT8: return (float)p[i] / 255.0f;
-    case CLK_SNORM_INT8: return fmax(-1.0f, (float)((__global char*)p)[i] / 127.0f);
-    case CLK_UNORM_INT16: return (float)((__global ushort*)p)[i] / 65535.0f;
-    case CLK_SNORM_INT16: return fmax(-1.0f, (float)((__global short*)p)[i] / 32767.0f);
+    case CLK_UNORM_INT8: return emu_scaled(p[i], 1.0 / 255);
+    case CLK_SNORM_INT8: return fmax(-1.0f, emu_scaled(((__global char*)p)[i], 1.0 / 127));
+    case CLK_UNORM_INT16: return emu_scaled(((__global ushort*)p)[i], 1.0 / 65535);
+    case CLK_SNORM_INT16: return fmax(-1.0f, emu_scaled(((__global short*)p)[i], 1.0 / 32767));
     case CLK_HALF_FLOAT: return vload_half(i, (__global half*)p);
     case CLK_FLOAT: return ((__global float*)p)[i];
     default: return 0.0f;
@@ -104,18 +109,19 @@ static float4 emu_load_f(const emu_image* d, __global uchar* p) {
   switch (d->channel_type) {
     case CLK_UNORM_SHORT_565: {
       const uint t = *(__global ushort*)p;
-      v = (float4)((float)(t >> 11) / 31.0f, (float)((t >> 5) & 63) / 63.0f, (float)(t & 31) / 31.0f, 1.0f);
+      v = (float4)(emu_scaled(t >> 11, 1.0 / 31), emu_scaled((t >> 5) & 63, 1.0 / 63), emu_scaled(t & 31, 1.0 / 31), 1.0f);
       break;
     }
     case CLK_UNORM_SHORT_555: {
       const uint t = *(__global ushort*)p;
-      v = (float4)((float)((t >> 10) & 31) / 31.0f, (float)((t >> 5) & 31) / 31.0f, (float)(t & 31) / 31.0f, 1.0f);
+      v = (float4)(emu_scaled((t >> 10) & 31, 1.0 / 31), emu_scaled((t >> 5) & 31, 1.0 / 31), emu_scaled(t & 31, 1.0 / 31),
+                   1.0f);
       break;
     }
     case CLK_UNORM_INT_101010: {
       const uint t = *(__global uint*)p;
-      v = (float4)((float)((t >> 20) & 1023) / 1023.0f, (float)((t >> 10) & 1023) / 1023.0f,
-                   (float)(t & 1023) / 1023.0f, 1.0f);
+      v = (float4)(emu_scaled((t >> 20) & 1023, 1.0 / 1023), emu_scaled((t >> 10) & 1023, 1.0 / 1023),
+                   emu_scaled(t & 1023, 1.0 / 1023), 1.0f);
       break;
     }
     default: {
