@@ -1026,6 +1026,41 @@ TEST_F(Images, RefusalsGiveTheirCodes) {
   for (cl_mem m : {img, img3, mismatch}) clReleaseMemObject(m);
 }
 
+// Every value of each normalised type reads as its exactly rounded
+// quotient (the conversion's precision the rules allow is 1.5 ulp; the
+// device is exact).
+TEST_F(Images, NormalisedReadsAreExactForEveryValue) {
+  cl_kernel k = kernel(
+      "kernel void k(read_only image2d_t img, global float* out) {\n"
+      "  int x = get_global_id(0), y = get_global_id(1);\n"
+      "  out[y * get_image_width(img) + x] = read_imagef(img, (int2)(x, y)).x; }",
+      "k");
+  ASSERT_TRUE(k);
+  for (cl_channel_type type : {CL_UNORM_INT8, CL_SNORM_INT8, CL_UNORM_INT16, CL_SNORM_INT16}) {
+    const size_t bytes = type == CL_UNORM_INT8 || type == CL_SNORM_INT8 ? 1 : 2;
+    const size_t w = 256, h = bytes == 1 ? 1 : 256;
+    std::vector<unsigned char> texels(w * h * bytes);
+    for (size_t i = 0; i < w * h; ++i) std::memcpy(&texels[i * bytes], &i, bytes);  // every value once
+    const cl_image_format f = {CL_R, type};
+    cl_int err = CL_SUCCESS;
+    cl_mem img = clCreateImage2D(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &f, w, h, 0, texels.data(), &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_mem out = buffer(w * h * 4);
+    arg(k, 0, img);
+    arg(k, 1, out);
+    const size_t global[2] = {w, h};
+    ASSERT_EQ(run(k, 2, global), CL_SUCCESS);
+    const std::vector<float> got = read<float>(out, w * h);
+    for (size_t i = 0; i < w * h; ++i) {
+      const auto want = decode({CL_R, type}, &texels[i * bytes]);
+      float v;
+      std::memcpy(&v, &want[0], 4);
+      ASSERT_EQ(got[i], v) << "type " << std::hex << type << std::dec << ", texel value " << i;
+    }
+    clReleaseMemObject(img);
+  }
+}
+
 void CL_CALLBACK keep_note(const char* text, const void*, size_t, void* data) {
   static_cast<std::vector<std::string>*>(data)->push_back(text);
 }
