@@ -216,8 +216,9 @@ VEKRA__BASELINE static int vekra_cpu_supports(int set) {
  * ("VEKRA_STATUS_BAD_RANGE"), vekra_status_text(code) says what it means in
  * a few words ("bad range"). A value that is no status code gives
  * "VEKRA_STATUS_UNKNOWN" and "unknown status". Both return static strings.
+ * VEKRA__STATUS_TABLE lists every code with its name and text, for these
+ * and for the C++ face's status_name() and status_description().
  */
-/* Every status code with its name and text, for both faces' switches. */
 #define VEKRA__STATUS_TABLE(X)                                        \
   X(VEKRA_STATUS_OK, "VEKRA_STATUS_OK", "no error")                   \
   X(VEKRA_STATUS_BAD_SEED_COUNT, "VEKRA_STATUS_BAD_SEED_COUNT", "bad seed count") \
@@ -339,12 +340,12 @@ VEKRA__BASELINE static const char* vekra_status_text(int32_t status) {
  * e.g. vekra_lumoavx2_fill_float(e, d, out, n). Each writes the next n values
  * of e's stream to out (aligned as its element type, no more) with the
  * requests of 32 first, then at most one each of 16, 8, 4, 2 and 1: the
- * values a loop over those calls gives, at the speed of the 32-value call. It returns 0, or the code
- * the first request failed with (a null handle, a kind that cannot serve the
- * type, int from a normal distribution); the status word then holds that
- * code as after the failed call, out[0 .. n-1] are zero and the engine has
- * not moved. On success the status word is left as it was. n = 0 calls
- * nothing and returns 0.
+ * values a loop over those calls gives, at the speed of the 32-value call.
+ * It returns 0, or the code the first request failed with (a null handle, a
+ * kind that cannot serve the type, int from a normal distribution); the
+ * status word then holds that code as after the failed call, out[0 .. n-1]
+ * are zero and the engine has not moved. On success the status word is left
+ * as it was. n = 0 calls nothing and returns 0.
  */
 #define VEKRA__UNPAREN(...) __VA_ARGS__
 /* One request of the widest width w <= n (n > 0) at out; returns w. */
@@ -496,13 +497,16 @@ VEKRA__BASELINE static int vekra__version_note(struct vekra__phdr_info* info, si
   for (i = 0; i < (int)info->dlpi_phnum; ++i) {
     const struct vekra__phdr* ph = &info->dlpi_phdr[i];
     const uintptr_t start = (uintptr_t)info->dlpi_addr + (uintptr_t)ph->p_vaddr;
-    if (ph->p_type == 1 /* PT_LOAD */ && s->target >= start && s->target - start < (uintptr_t)ph->p_memsz) contains = 1;
+    if (ph->p_type == 1 /* PT_LOAD */ && s->target >= start && s->target - start < (uintptr_t)ph->p_memsz)
+      contains = 1;
     if (ph->p_type == 4 /* PT_NOTE */ && !has) {
+      /* Name and descriptor are padded to the segment's alignment, 4 or 8. */
+      const size_t pad = ph->p_align == 8 ? 7u : 3u;
       const unsigned char* p = (const unsigned char*)start;
       const unsigned char* end = p + ph->p_memsz;
       while (end - p >= 12) {
         const uint32_t* h = (const uint32_t*)(const void*)p;
-        const size_t name = ((size_t)h[0] + 3u) & ~(size_t)3u, desc = ((size_t)h[1] + 3u) & ~(size_t)3u;
+        const size_t name = ((size_t)h[0] + pad) & ~pad, desc = ((size_t)h[1] + pad) & ~pad;
         const unsigned char* n = p + 12;
         if ((size_t)(end - n) < name + desc) break;
         if (h[0] == 6 && h[1] == 8 && h[2] == VEKRA__NOTE_TYPE_VERSION && n[0] == 'v' && n[1] == 'e' &&

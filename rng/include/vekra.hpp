@@ -11,7 +11,9 @@
 //     work with the <random> distributions and with std::shuffle, and that
 //     have the rest of a <random> engine's operations (seeding from a seed
 //     or a seed sequence, discard, ==, << and >> of the whole state; see
-//     "As a <random> engine" in class engine for what differs);
+//     "As a <random> engine" in class engine for what differs), and
+//     vekra::random_engine, which meets every requirement (copyable, seeded
+//     when default-constructed);
 //   - vekra::urbg_adapter, which feeds the distributions from any uniform
 //     random bit generator;
 //   - generate<N>() into a std::array and fill() of any length, taking the
@@ -637,7 +639,8 @@ class engine : public detail::kind_traits<K>,
   // A typed engine meets the RandomNumberEngine requirements of <random>
   // except two that its owner design rules out: a default-constructed engine
   // is empty (use engine(default_seed), or seed() on it), and copies are
-  // explicit (clone(), which allocates). What the rest means here:
+  // explicit (clone(), which allocates); vekra::random_engine<S, K> below
+  // adds those two. What the rest means here:
   //
   //   engine(s), seed(s)    new_<kind>_engine(s). For mt19937 that is MT19937's
   //                         initialisation by array with the one-word key {s},
@@ -1010,6 +1013,38 @@ class buffered {
   result_type buf_[N];
 };
 
+// random_engine<S, K>: a typed engine that meets every RandomNumberEngine
+// requirement, the two engine<S, K> leaves out included: it is copyable (a
+// copy is a clone(), which allocates and can throw OUT_OF_MEMORY), and a
+// default-constructed one holds the default_seed state. Use it where generic
+// code copies engines or makes them itself (std::discard_block_engine,
+// std::independent_bits_engine, std::shuffle_order_engine over a vekra
+// engine); everything else is engine<S, K>'s, and an engine<S, K> moves into
+// one. A moved-from random_engine is empty, as an engine<S, K> is.
+template <class S, kind K>
+class random_engine : public engine<S, K> {
+  static_assert(K != kind::any, "vekra::random_engine needs an engine of a known kind");
+  using base = engine<S, K>;
+
+ public:
+  random_engine() : base(base::default_seed) {}
+  explicit random_engine(typename base::seed_type s) : base(s) {}
+  template <class Q,
+            std::enable_if_t<detail::is_seed_seq<Q, random_engine, typename base::seed_type>::value &&
+                                 !std::is_base_of_v<base, std::remove_cv_t<Q>>,
+                             int> = 0>
+  explicit random_engine(Q& q) : base(q) {}
+  explicit random_engine(base&& e) noexcept : base(static_cast<base&&>(e)) {}
+
+  random_engine(const random_engine& o) : base(o.clone()) {}
+  random_engine& operator=(const random_engine& o) {
+    if (this != &o) base::operator=(o.clone());
+    return *this;
+  }
+  random_engine(random_engine&&) noexcept = default;
+  random_engine& operator=(random_engine&&) noexcept = default;
+};
+
 // urbg_adapter<S, G>: any uniform random bit generator G (std::mt19937_64,
 // a generator of your own) as the source of the distributions of set S:
 //
@@ -1034,8 +1069,8 @@ class buffered {
 // 2.5 KB, a few microseconds). Per value: the calls of g, about two dozen
 // integer operations to untemper (vectorised over the request) and a store;
 // per request, the one library call a vekra engine makes too. Measured
-// (cpp_bench, uniform doubles, g = splitmix64): a quarter to a third of the
-// speed of a vekra engine's fill, and 3.4 to 5.4 times that of
+// (cpp_bench, uniform doubles, g = splitmix64): a fifth to a third of the
+// speed of a vekra engine's fill, and 3.4 to 5.7 times that of
 // std::uniform_real_distribution over the same g. A vekra engine stays the
 // fast path. g is used by reference and must outlive the adapter; one
 // thread at a time, like an engine.

@@ -65,6 +65,11 @@ static_assert(random_engine_ops<E<vekra::kind::rand0>> && random_engine_ops<E<ve
               random_engine_ops<E<vekra::kind::mcg31m1>> && random_engine_ops<E<vekra::kind::mcg59>> &&
               random_engine_ops<E<vekra::kind::mt19937>>);
 static_assert(!random_engine_ops<vekra::engine<S>>);
+// random_engine adds the two that the owners leave out.
+static_assert(random_engine_ops<vekra::random_engine<S, vekra::kind::mcg59>> &&
+              std::copyable<vekra::random_engine<S, vekra::kind::mcg59>> &&
+              std::default_initializable<vekra::random_engine<S, vekra::kind::mt19937>> &&
+              std::uniform_random_bit_generator<vekra::random_engine<S, vekra::kind::rand>>);
 
 // Distributions take any generator through the adapter.
 template <class D, class G>

@@ -68,6 +68,11 @@ struct RandomApi {
   // give one stream, uniform float values lie in [0, 1), and their mean over
   // n values (returned in mean) is near 1/2.
   int (*adapter_other_ranges)(int which, std::size_t n, double* mean);
+  // vekra::random_engine: seeded when default-constructed, copies that
+  // equal their source and go on independently, and at work inside the
+  // standard's engine adaptors (discard_block_engine, independent_bits_engine,
+  // shuffle_order_engine), against the values of a plain engine.
+  bool (*random_engine_works)();
 };
 
 // The three sets, in order sse2, lumoavx2, lumoavx512.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
-#include <random>  // std::seed_seq, named in unevaluated checks only
+#include <random>  // std::seed_seq in unevaluated checks; the engine adaptors over random_engine
 #include <sstream>
 #include <string>
 
@@ -456,6 +456,58 @@ int adapter_other_ranges(int which, std::size_t n, double* mean) try {
   return kNotThrown + 1;
 }
 
+// ---- vekra::random_engine ----------------------------------------------------
+
+using RE = vekra::random_engine<S, kind::mcg31m1>;
+static_assert(random_engine_ops<RE>::value && random_engine_ops<vekra::random_engine<S, kind::mt19937>>::value &&
+                  std::is_default_constructible_v<RE> && std::is_copy_constructible_v<RE> &&
+                  std::is_copy_assignable_v<RE> && std::is_nothrow_move_constructible_v<RE>,
+              "random_engine meets every RandomNumberEngine requirement");
+
+bool random_engine_works() try {
+  RE a;
+  auto dflt = named<kind::mcg31m1>(RE::default_seed);
+  bool ok = a == dflt;
+  RE b = a;
+  ok = ok && b == a && b.handle() != a.handle();
+  b();
+  ok = ok && b != a;
+  a();
+  ok = ok && b == a;
+  RE c(7u);
+  c = a;
+  ok = ok && c == a && compare(c, a) == kSame;
+  RE d(named<kind::mcg31m1>(9));
+  auto nine = named<kind::mcg31m1>(9);
+  ok = ok && compare(d, nine) == kSame;
+
+  // discard_block_engine<E, 5, 2>: two values of every five.
+  std::discard_block_engine<RE, 5, 2> db;
+  auto ref = named<kind::mcg31m1>(RE::default_seed);
+  for (int block = 0; block < 20; ++block) {
+    for (int i = 0; i < 2; ++i) ok = ok && db() == ref();
+    ref.discard(3);
+  }
+  std::stringstream text;
+  text << db;
+  std::discard_block_engine<RE, 5, 2> db2(123u);
+  text >> db2;
+  ok = ok && !text.fail() && db2 == db && db2() == db();
+
+  // independent_bits_engine: 64-bit values from the 31-bit one, as a copy gives them.
+  std::independent_bits_engine<RE, 64, uint64_t> ib(55u);
+  auto ib2 = ib;
+  for (int i = 0; i < 50; ++i) ok = ok && ib() == ib2();
+  // shuffle_order_engine over mt19937, copied mid-stream.
+  std::shuffle_order_engine<vekra::random_engine<S, kind::mt19937>, 16> so(3u);
+  for (int i = 0; i < 700; ++i) so();
+  auto so2 = so;
+  for (int i = 0; i < 700; ++i) ok = ok && so() == so2();
+  return ok;
+} catch (const vekra::error&) {
+  return false;
+}
+
 }  // namespace
 
 extern const RandomApi CAT(kRandomApi_, SET);
@@ -463,6 +515,7 @@ const RandomApi CAT(kRandomApi_, SET) = {
     S::id,          S::name,           S::lanes,           discard_equals_steps, discard_composes,
     discard_period, round_trip,        read_text,          stream_flags_kept,    text_shows_the_state,
     seeding_agrees, equality_cases,    kEqualityCases,     adapter_equals_mt19937, adapter_other_ranges,
+    random_engine_works,
 };
 
 }  // namespace vekra_random_test

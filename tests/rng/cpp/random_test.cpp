@@ -152,6 +152,25 @@ TEST_P(Random, AdapterGivesTheDistributionOfItsWords) {
   }
 }
 
+TEST_P(Random, RandomEngineIsCopyableAndWorksInTheStandardAdaptors) { EXPECT_TRUE(api->random_engine_works()); }
+
+// mt19937's text form is the same in every set; the congruential kinds' form
+// lists the set's L lanes, so another set's text is refused.
+TEST(RandomAcrossSets, TextFormsOfOneSetInAnother) {
+  for (const RandomApi* from : random_sets()) {
+    if (!vekra::cpu_supports(from->id)) continue;
+    for (const RandomApi* to : random_sets()) {
+      if (!vekra::cpu_supports(to->id)) continue;
+      for (kind k : {kind::mcg31m1, kind::mcg59, kind::mt19937}) {
+        char text[16384];
+        ASSERT_EQ(from->round_trip(k, kSingleSeed, text, sizeof text), kSame);
+        const int want = k == kind::mt19937 || from->lanes == to->lanes ? 1 : 0;
+        EXPECT_EQ(to->read_text(k, text), want) << vekra::kind_name(k) << " from " << from->name << " in " << to->name;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, Random, ::testing::ValuesIn(random_sets()),
                          [](const ::testing::TestParamInfo<const RandomApi*>& p) { return std::string(p.param->name); });
 
