@@ -256,8 +256,44 @@ void PrintTo(const Case& c, std::ostream* os) {
       << std::dec;
 }
 
+std::string order_name(cl_channel_order o) {
+  switch (o) {
+    case CL_R: return "r";
+    case CL_A: return "a";
+    case CL_RG: return "rg";
+    case CL_RA: return "ra";
+    case CL_RGB: return "rgb";
+    case CL_RGBA: return "rgba";
+    case CL_BGRA: return "bgra";
+    case CL_ARGB: return "argb";
+    case CL_INTENSITY: return "intensity";
+    default: return "luminance";
+  }
+}
+
+std::string type_name(cl_channel_type t) {
+  switch (t) {
+    case CL_UNORM_INT8: return "unorm8";
+    case CL_UNORM_INT16: return "unorm16";
+    case CL_SNORM_INT8: return "snorm8";
+    case CL_SNORM_INT16: return "snorm16";
+    case CL_SIGNED_INT8: return "int8";
+    case CL_SIGNED_INT16: return "int16";
+    case CL_SIGNED_INT32: return "int32";
+    case CL_UNSIGNED_INT8: return "uint8";
+    case CL_UNSIGNED_INT16: return "uint16";
+    case CL_UNSIGNED_INT32: return "uint32";
+    case CL_HALF_FLOAT: return "half";
+    case CL_FLOAT: return "float";
+    case CL_UNORM_SHORT_565: return "565";
+    case CL_UNORM_SHORT_555: return "555";
+    default: return "101010";
+  }
+}
+
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  return std::string(info.param.type.name) + "_" + std::to_string(info.index);
+  return std::string(info.param.type.name) + "_" + order_name(info.param.format.order) + "_" +
+         type_name(info.param.format.type);
 }
 
 class ImageTypes : public Device, public ::testing::WithParamInterface<Case> {
@@ -662,7 +698,18 @@ std::vector<Sampler> all_samplers() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Sampling, ::testing::ValuesIn(all_samplers()));
+std::string sampler_name(const ::testing::TestParamInfo<Sampler>& info) {
+  const Sampler& s = info.param;
+  const char* a = s.address == CL_ADDRESS_NONE             ? "none"
+                  : s.address == CL_ADDRESS_CLAMP_TO_EDGE  ? "clamp_to_edge"
+                  : s.address == CL_ADDRESS_CLAMP          ? "clamp"
+                  : s.address == CL_ADDRESS_REPEAT         ? "repeat"
+                                                           : "mirrored_repeat";
+  return std::string(s.normalized ? "normalized_" : "unnormalized_") + a +
+         (s.filter == CL_FILTER_LINEAR ? "_linear" : "_nearest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Sampling, ::testing::ValuesIn(all_samplers()), sampler_name);
 
 // A coordinate whose product with the width rounds to a texel's centre
 // takes that texel alone with linear filtering: the scaling is rounded
