@@ -79,7 +79,8 @@ bench:
 	@cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
 	@scripts/bench.sh $(BUILD)-bench
 
-# Statistical quality of every generator through dieharder (slow; not in CI).
+# Statistical quality of every generator through dieharder: 99 jobs, one line
+# each (about 7 minutes on the 15-core development machine); not in CI.
 quality:
 	@scripts/deps.sh build emulator quality
 	@$(MAKE) configure

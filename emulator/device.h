@@ -38,6 +38,10 @@ inline constexpr std::size_t kMaxWorkGroupSize = 1024;
 // it accepts, as major * 10 + minor.
 inline constexpr int kDeviceOpenCLC = 12;
 
+// The OpenCL version of the device (CL_DEVICE_VERSION), as major * 10 +
+// minor; kernels see it as __OPENCL_VERSION__ (120).
+inline constexpr int kDeviceOpenCL = 12;
+
 // CL_DEVICE_EXTENSIONS: the names separated by one space.
 inline std::string device_extensions() {
   std::string s;
@@ -50,6 +54,9 @@ inline std::string opencl_c_version_text(int version) {
   return std::to_string(version / 10) + "." + std::to_string(version % 10);
 }
 
+// CL_DEVICE_VERSION, with the space before the (empty) vendor part.
+inline std::string device_version() { return "OpenCL " + opencl_c_version_text(kDeviceOpenCL) + " "; }
+
 // CL_DEVICE_OPENCL_C_VERSION, with the space the OpenCL API puts after the
 // number.
 inline std::string device_opencl_c_version() {
@@ -59,12 +66,14 @@ inline std::string device_opencl_c_version() {
 // The compiler arguments that make a kernel see the device's extensions and
 // nothing else: clang's own extension set cleared and the device's enabled,
 // each name defined (also those clang does not know), and __IMAGE_SUPPORT__
-// removed without image support. They come before the program's options, so
+// removed without image support; and __OPENCL_VERSION__, which clang leaves
+// to the implementation (it defines CL_VERSION_1_0 ... and
+// __OPENCL_C_VERSION__ itself). They come before the program's options, so
 // that its own -D and -U still win.
 inline std::vector<std::string> device_compile_arguments() {
   std::string enabled = "-cl-ext=-all";
   for (const char* e : kDeviceExtensions) enabled += std::string(",+") + e;
-  std::vector<std::string> args = {"-Xclang", enabled};
+  std::vector<std::string> args = {"-Xclang", enabled, "-D__OPENCL_VERSION__=" + std::to_string(kDeviceOpenCL * 10)};
   for (const char* e : kDeviceExtensions) args.push_back(std::string("-D") + e + "=1");
   if (!kDeviceImageSupport) args.push_back("-U__IMAGE_SUPPORT__");
   return args;

@@ -22,7 +22,6 @@ const char kPlatformExtensions[] = "cl_khr_icd cl_khr_il_program";
 const char kIcdSuffix[] = "ORVEL";
 
 const char kDeviceName[] = "Orvel(R) FPGA Emulation Device";
-const char kDeviceVersion[] = "OpenCL 1.2 ";
 const char kDriverVersion[] = "1.0";
 const char kILVersion[] = "SPIR-V_1.0 SPIR-V_1.1 SPIR-V_1.2 SPIR-V_1.3 SPIR-V_1.4";
 
@@ -131,7 +130,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_VENDOR: return str(kVendor);
     case CL_DRIVER_VERSION: return str(kDriverVersion);
     case CL_DEVICE_PROFILE: return str(kProfile);
-    case CL_DEVICE_VERSION: return str(kDeviceVersion);
+    case CL_DEVICE_VERSION: return answer_string(device_version(), size, value, size_ret);
     case CL_DEVICE_OPENCL_C_VERSION: return answer_string(device_opencl_c_version(), size, value, size_ret);
     case CL_DEVICE_EXTENSIONS: return answer_string(device_extensions(), size, value, size_ret);
     case CL_DEVICE_IL_VERSION_KHR: return str(kILVersion);

@@ -380,7 +380,7 @@ LIMIT_NOTES = [
     "caller itself: the handle test, the kind's record and one indirect jump (six instructions). Results "
     "returned in memory (the structs of vectors) used to be called instead, GCC keeping the result slot's "
     "address across the call to return it.",
-    "- `lumoavx512` mt19937 `generate32_uint` stays at about 0.75 of its memory limit: its 24-instruction body "
+    "- `lumoavx512` mt19937 `generate32_uint` stays at about 0.78 of its memory limit: its 27-instruction kernel "
     "does the work of the limit's loop, but each call adds, outside the body, the caller's call through the PLT "
     "(a call and an indirect jump), the exported function's six instructions and indirect jump, the reload of "
     "the two tempering masks, `vzeroupper`, the return of the result slot's address and the return: about a "
@@ -388,15 +388,24 @@ LIMIT_NOTES = [
     "exported signature fixes the result in memory, the frame fixes the dispatch through the kind's record, and "
     "the caller's linkage fixes the PLT; no bit-identical form of the kernel avoids them. The narrower sets do "
     "more work per call, so the same boundary costs them less (0.9 and above).",
-    "- mcg59 `generate32_ulong` in `sse2` and `lumoavx2`: the kernel is the limit's arithmetic (three 32 x 32-bit "
-    "multiplies, a shift, two adds and a mask per vector, the product of the state first), and it runs at "
-    "0.96 to 1.03 of its memory limit here. Below that, the cause was the call around it: its 256-byte result "
-    "is returned in memory, so the exported function called the kernel and returned itself, now it jumps. "
-    "Against the limit with the state in registers it stays near 0.75 in `lumoavx2`: the state's store and "
-    "reload (a store-forwarding round trip on the serial chain of products) is the floor of any call.",
+    "- mcg59 `generate32_ulong` in `sse2` and `lumoavx2`: the disassembly shows the kernel to be the limit's "
+    "arithmetic and nothing more (per vector three 32 x 32-bit multiplies, a shift, two adds and a mask, the "
+    "product of the state first so that the serial chain is one product); it runs at 0.96 to 1.02 of its "
+    "memory limit, in the build before these changes as after them, so a figure near 0.8 did not reproduce "
+    "on this machine. Its 256-byte result is returned in memory, so the exported function used to call the "
+    "kernel and return itself; it now jumps. Against the limit with the state in registers it stays near 0.75 "
+    "in `lumoavx2`: the state's store and reload, a store-forwarding round trip on the chain of products, is "
+    "the floor of any call.",
     "- The 48-bit forms keep a pointer to the table row in use beside the selector (set by `srand48`, `seed48` "
-    "and `lcong48`), so a call loads X and the row and does no address arithmetic on the selector; the memory "
-    "limit loads the same two words.",
+    "and `lcong48`), so a call loads X and the row and does no address arithmetic on the selector (the memory "
+    "limit loads the same two words), and the x2 and x4 forms read their double constants as memory operands "
+    "(27, 20 and 15 instructions for x2, x4, x8). What is left is the call itself: each limit's loop makes a "
+    "request in about four cycles (1.2 ns), and the call adds about one, the caller's call, the jump through "
+    "the PLT slot (which the load-time binding fills for the dispatched names) and the return, three taken "
+    "branches. The ratios are therefore near 0.8 (x2 0.81 to 0.83, x4 0.78 to 0.80 in runs of the 48-bit "
+    "forms alone) and swing with the load on the core's other thread (x8: 0.88 to 0.91 alone, 0.74 to 0.80 in "
+    "the full runs of the table). The results already travel in registers; no bit-identical form needs fewer "
+    "instructions or branches.",
 ]
 
 

@@ -38,7 +38,7 @@
 //   3. float tables only: over every float input of the entry (against a
 //      Chebyshev interpolant of P), the m^2 (cubic) or r^2 (quintic) term
 //      moved until as many results lie above the exact value as below,
-//      the largest error kept within 0.95 (cubic) or 0.9 (quintic) of the
+//      the largest error kept within 0.99 (cubic) or 0.9 (quintic) of the
 //      bound; the generator fails if a quintic bucket stays more than half
 //      a point off, and names the cubic entries that do (where the cubic's
 //      own error comes close to the bound, no shift balances them).
@@ -263,9 +263,9 @@ float cubic_m(float t) {
   return m - 1.0625f;
 }
 
-// Float z of the kernels for u (mu = 0, sigma = 1, so sigma' = kSqrt2F).
-float z_cubic(const float* c, float u, bool fused) {
-  const float m = cubic_m(1.0f - std::fabs(u));
+// Float z of the kernels for u (mu = 0, sigma = 1, so sigma' = kSqrt2F),
+// given the cubic's m for it.
+float z_cubic_at(const float* c, float m, float u, bool fused) {
   float p;
   if (fused) {
     p = std::fma(std::fma(std::fma(c[3], m, c[2]), m, c[1]), m, c[0]);
@@ -280,6 +280,7 @@ float z_cubic(const float* c, float u, bool fused) {
   const float z = p * u;
   return z * kSqrt2F;
 }
+float z_cubic(const float* c, float u, bool fused) { return z_cubic_at(c, cubic_m(1.0f - std::fabs(u)), u, fused); }
 // q[0] .. q[5] lowest degree first; r = v - h given.
 float z_quintic(const float* q, float r, float u) {
   float p = std::fma(q[5], r, q[4]);
@@ -445,8 +446,8 @@ constexpr int kChebNodes = 20;
 // out of the figures.
 constexpr long kBalanced = 1024;
 // The largest error the balancing may reach, as a share of the bound: no
-// more than the tables' largest before it (0.97 cubic, 0.93 quintic).
-constexpr double kCubicCap = 0.95, kQuinticCap = 0.9;
+// more than just under the bound (cubic) or the table's largest before it (quintic).
+constexpr double kCubicCap = 0.99, kQuinticCap = 0.9;
 
 // Chebyshev interpolant of P on [a, b]: the reference at
 // the millions of inputs of the large entries (ratio() at each would take
@@ -547,29 +548,11 @@ Balance balance_of(const std::vector<Input>& in, const float* c, Z z_of) {
 
 struct CubicIn {
   static constexpr int variants = 2;  // sse2, lumoavx2
-  float operator()(const float* c, const Input& p, int fused) const {
-    float pp;
-    const float m = p.x;
-    if (fused) {
-      pp = std::fma(std::fma(std::fma(c[3], m, c[2]), m, c[1]), m, c[0]);
-    } else {
-      pp = c[3] * m;
-      pp = pp + c[2];
-      pp = pp * m;
-      pp = pp + c[1];
-      pp = pp * m;
-      pp = pp + c[0];
-    }
-    return (pp * p.u) * kSqrt2F;
-  }
+  float operator()(const float* c, const Input& p, int fused) const { return z_cubic_at(c, p.x, p.u, fused != 0); }
 };
 struct QuinticIn {
   static constexpr int variants = 1;  // lumoavx512
-  float operator()(const float* q, const Input& p, int) const {
-    float pp = std::fma(q[5], p.x, q[4]);
-    for (int n = 3; n >= 0; --n) pp = std::fma(pp, p.x, q[n]);
-    return (pp * p.u) * kSqrt2F;
-  }
+  float operator()(const float* q, const Input& p, int) const { return z_quintic(q, p.x, p.u); }
 };
 
 // Moves c[2] in steps of its ulp, by bisection on the mean share above,
@@ -650,6 +633,29 @@ Balance balance_entry(std::vector<float>& c, const std::vector<Input>& in, doubl
         best_c = t;
       }
     }
+  // Then a coordinate search over every term, in steps of 1 to 256 of its
+  // ulps (the constant within c0_tol), each step taken when it brings the
+  // shares closer to one half at no more than the cap, each accepted point
+  // balanced again through c[2].
+  for (int round = 0; round < 8 && best.worst() > 0.0025; ++round) {
+    bool improved = false;
+    for (size_t k = 0; k < best_c.size(); ++k)
+      for (int dir : {-1, 1})
+        for (int steps = 1; steps <= 256; steps *= 2) {
+          std::vector<float> t = best_c;
+          for (int n = 0; n < steps; ++n) t[k] = std::nextafter(t[k], dir < 0 ? -INFINITY : INFINITY);
+          if (k == 0 && std::fabs(t[0] / p0 - 1) > c0_tol) break;
+          const Balance moved = balance_of(in, t.data(), z_of);
+          if (moved.share > cap) break;
+          const Balance b = balance(t, in, cap, z_of);
+          if (b.share <= cap && b.worst() < best.worst()) {
+            best = b;
+            best_c = t;
+            improved = true;
+          }
+        }
+    if (!improved) break;
+  }
   c = best_c;
   return best;
 }

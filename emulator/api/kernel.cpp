@@ -119,7 +119,7 @@ cl_int CL_API_CALL ReleaseKernel(cl_kernel k) {
   if (k->refs.fetch_sub(1) == 1) {
     cl_program p = k->program;
     for (KernelArg& a : k->data->args)
-      if (a.mem) release_mem(a.mem);
+      if (a.mem) drop_mem(a.mem);
     delete k->data;
     k->tag = Tag{};
     delete k;
@@ -155,7 +155,7 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
         if (!valid(m)) return CL_INVALID_MEM_OBJECT;
         if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
         if (is_image(m)) return not_declared(k, index, info);
-        retain_mem(m);
+        hold_mem(m);
         arg.mem = m;
       }
       break;
@@ -173,7 +173,7 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
         return refuse(k->program->context, CL_INVALID_ARG_VALUE,
                       "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name +
                           "' is declared " + info.type_name + ", which this image is not");
-      retain_mem(m);
+      hold_mem(m);
       arg.mem = m;
       break;
     }
@@ -193,7 +193,7 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       break;
   }
   std::lock_guard<std::mutex> g(d.lock);
-  if (d.args[index].mem) release_mem(d.args[index].mem);
+  if (d.args[index].mem) drop_mem(d.args[index].mem);
   d.args[index] = std::move(arg);
   return CL_SUCCESS;
 }

@@ -177,9 +177,23 @@ void release_mem(cl_mem m) {
   if (m->owns) std::free(m->data);
   std::free(m->aligned);
   m->tag = Tag{};
-  delete m;
+  m->data = nullptr;
   if (parent) release_mem(parent);
   release_context(c);
+  drop_mem(m);
+}
+
+void hold_mem(cl_mem m) { m->holds.fetch_add(1); }
+
+void drop_mem(cl_mem m) {
+  if (m->holds.fetch_sub(1) == 1) delete m;
+}
+
+bool try_retain_mem(cl_mem m) {
+  cl_uint r = m->refs.load();
+  while (r != 0)
+    if (m->refs.compare_exchange_weak(r, r + 1)) return true;
+  return false;
 }
 
 char* kernel_memory(cl_mem m) {

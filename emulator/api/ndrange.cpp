@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace emu {
 namespace {
@@ -29,19 +30,54 @@ void report(cl_context c, const std::string& text) {
   if (c->notify) c->notify(text.c_str(), nullptr, 0, c->notify_data);
 }
 
+// By-value arguments are read with aligned vector loads (a long16 with a
+// 128-byte one): each value lies in one block at its type's alignment, and
+// at least at this one, the widest vector's.
+constexpr size_t kValueAlign = 128;
+
+size_t value_align(const exec::ArgInfo& a) {
+  const size_t align = std::max(a.align, kValueAlign);
+  // A stored kernel table is outside input: an alignment that no type has
+  // falls back to the widest vector's.
+  return (align & (align - 1)) == 0 && align <= 4096 ? align : kValueAlign;
+}
+
 // Everything a launch needs once it is queued: the arguments as they were
-// when it was enqueued (buffers retained).
+// when it was enqueued (buffers retained), the values packed in `values`.
 struct Launch {
   std::shared_ptr<exec::Image> image;
   cl_context context = nullptr;
   const exec::KernelInfo* info = nullptr;
   exec::WorkContext ctx{};
   std::vector<KernelArg> args;
+  std::unique_ptr<unsigned char, decltype(&std::free)> values{nullptr, &std::free};
+  std::vector<size_t> value_offsets;
   Launch() = default;
   Launch(const Launch&) = delete;
   ~Launch() {
     for (KernelArg& a : args)
       if (a.mem) release_mem(a.mem);
+  }
+  // Copies the by-value arguments into `values`; false when out of memory.
+  bool pack_values() {
+    size_t size = 0, block_align = kValueAlign;
+    value_offsets.assign(args.size(), 0);
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (info->args[i].kind != exec::ArgKind::value) continue;
+      const size_t align = value_align(info->args[i]);
+      block_align = std::max(block_align, align);
+      size = (size + align - 1) / align * align;
+      value_offsets[i] = size;
+      size += args[i].value.size();
+    }
+    if (size == 0) return true;
+    size = (size + block_align - 1) / block_align * block_align;
+    values.reset(static_cast<unsigned char*>(std::aligned_alloc(block_align, size)));
+    if (!values) return false;
+    for (size_t i = 0; i < args.size(); ++i)
+      if (info->args[i].kind == exec::ArgKind::value)
+        std::memcpy(values.get() + value_offsets[i], args[i].value.data(), args[i].value.size());
+    return true;
   }
 };
 
@@ -102,7 +138,7 @@ cl_int run_launch(Launch& l) {
         argv[i] = &pointers[i];
         memory[i] = {a.mem->data, a.mem->size, 0};
         break;
-      case exec::ArgKind::value:
+      case exec::ArgKind::value: argv[i] = l.values.get() + l.value_offsets[i]; break;
       case exec::ArgKind::sampler: argv[i] = a.value.data(); break;
     }
   }
@@ -228,8 +264,16 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     for (const KernelArg& a : d.args)
       if (!a.set) return CL_INVALID_KERNEL_ARGS;
     l->args = d.args;
-    for (KernelArg& a : l->args)
-      if (a.mem) retain_mem(a.mem);
+    // The launch holds its buffers until it has run; a buffer released
+    // since it was set is no argument any more.
+    bool released = false;
+    for (KernelArg& a : l->args) {
+      if (a.mem && (released || !try_retain_mem(a.mem))) {
+        a.mem = nullptr;
+        released = true;
+      }
+    }
+    if (released) return CL_INVALID_KERNEL_ARGS;
   }
   for (const KernelArg& a : l->args)
     if (a.mem && a.mem->context != q->context) return CL_INVALID_CONTEXT;
@@ -251,6 +295,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     return refuse(q->context, CL_OUT_OF_RESOURCES,
                   "clEnqueueNDRangeKernel: kernel '" + k->name + "' needs more __local memory than the device's " +
                       std::to_string(kLocalMemSize) + " bytes");
+  if (!l->pack_values()) return CL_OUT_OF_HOST_MEMORY;
   return enqueue(q, CL_COMMAND_NDRANGE_KERNEL, n, waits, event, false, [l] { return run_launch(*l); });
 }
 

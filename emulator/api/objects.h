@@ -44,6 +44,9 @@ struct _cl_mem {
   cl_icd_dispatch* dispatch = nullptr;
   emu::Tag tag{};
   std::atomic<cl_uint> refs{1};
+  // Keeps this struct (not the buffer) alive: 1 while `refs` is not 0, plus
+  // one for each kernel argument that names the buffer (hold_mem).
+  std::atomic<cl_uint> holds{1};
   cl_context context = nullptr;
   cl_mem_flags flags = 0;
   std::size_t size = 0;
@@ -134,6 +137,13 @@ inline bool is_image(cl_mem m) { return m->type != CL_MEM_OBJECT_BUFFER; }
 
 void retain_mem(cl_mem m);
 void release_mem(cl_mem m);
+// Kernel arguments do not retain their buffers (OpenCL 1.2): a released
+// buffer goes, destructor callbacks and memory, while a kernel still names
+// it. They hold the struct, so that a launch can tell: try_retain_mem
+// retains a buffer that has not been released and fails for one that has.
+void hold_mem(cl_mem m);
+void drop_mem(cl_mem m);
+bool try_retain_mem(cl_mem m);
 
 // The memory kernels see of a buffer: its own, or the aligned copy of a
 // CL_MEM_USE_HOST_PTR buffer whose host memory is not aligned to
@@ -178,7 +188,7 @@ cl_int enqueue(cl_command_queue q, cl_command_type type, cl_uint n, const cl_eve
 struct KernelArg {
   bool set = false;
   std::vector<unsigned char> value;  // bytes of a value argument
-  cl_mem mem = nullptr;              // a buffer argument (retained), may be null
+  cl_mem mem = nullptr;              // a buffer argument (held, or retained by a launch), may be null
   std::size_t local_size = 0;        // a __local argument
 };
 

@@ -70,6 +70,21 @@ constexpr int prefix_count(unsigned m, int j) {
   return k;
 }
 
+// The double constants of the forms below AVX-512 as whole vectors, defined
+// in state.cpp so that no level sees their values: each is then the memory
+// operand of the one instruction that uses it. Written as broadcasts, the
+// compiler would first load each into a register (a load and a shuffle in
+// SSE2, a broadcast in AVX), one more instruction apiece in forms of about
+// twenty. two52: 2^52, which is also the bias whose bits are OR-ed in;
+// scale: 2^-48; mask48: the double whose bits are 2^48 - 1.
+struct alignas(32) Splat4 {
+  double v[4];
+};
+struct FormConstants {
+  Splat4 two52, scale, mask48;
+};
+VEKRA_R48_HIDDEN extern const FormConstants kFormConstants;
+
 // kSelect[m]: lane j all-ones when bit j of m is set (m < 16), the clean
 // lane masks of the vector-masked forms.
 VEKRA_R48_HIDDEN extern const uint64_t kSelect[16][4];

@@ -39,11 +39,15 @@ namespace {
 // subtracting 2^52 gives the integer as a double, exactly.
 constexpr int64_t kBias = 0x4330000000000000;
 // The 256-bit forms apply the 48-bit mask and the bias with double
-// operations on these bit patterns (2^48 - 1 and 2^52 as doubles): the
-// compiler loads double constants with one broadcast from memory, where it
-// builds 64-bit integer ones through a general register in every call.
-constexpr double kMask48Bits = 0x0.0ffffffffffffp-1022;
-constexpr double kBiasBits = 0x1p52;
+// operations on the bit patterns of kFormConstants (rand48.h): the compiler
+// builds 64-bit integer constants through a general register in every call.
+inline __m128d two52x2() { return _mm_load_pd(kFormConstants.two52.v); }
+inline __m128d scalex2() { return _mm_load_pd(kFormConstants.scale.v); }
+#if VEKRA_R48_LEVEL >= 1
+inline __m256d two52x4() { return _mm256_load_pd(kFormConstants.two52.v); }
+inline __m256d scalex4() { return _mm256_load_pd(kFormConstants.scale.v); }
+inline __m256d mask48x4() { return _mm256_load_pd(kFormConstants.mask48.v); }
+#endif
 
 // The forms: Forms<O> of rand48.h over the vector operations of one width
 // (each with its lane count N).
@@ -71,10 +75,10 @@ struct X2 {
   static uint64_t get(const unsigned short* s) { return load48(s); }
   static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
-    return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(y, _mm_set1_epi64x(kBias))), _mm_set1_pd(0x1p52));
+    return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(y, _mm_set1_epi64x(kBias))), two52x2());
   }
-  static VD pd(VI y) { return _mm_mul_pd(unbias(y), _mm_set1_pd(0x1p-48)); }
-  static VD pd(VI y, VI sel) { return _mm_mul_pd(unbias(y), _mm_and_pd(_mm_castsi128_pd(sel), _mm_set1_pd(0x1p-48))); }
+  static VD pd(VI y) { return _mm_mul_pd(unbias(y), scalex2()); }
+  static VD pd(VI y, VI sel) { return _mm_mul_pd(unbias(y), _mm_and_pd(_mm_castsi128_pd(sel), scalex2())); }
   static VI lr(VI y) { return _mm_srli_epi64(y, 17); }
   static VI mr(VI y) {
     const VI sign = _mm_set1_epi64x(0x80000000);
@@ -101,11 +105,11 @@ struct X4 {
   static uint64_t get(const unsigned short* s) { return load48(s); }
   static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
-    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_set1_pd(kBiasBits)), _mm256_set1_pd(0x1p52));
+    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), two52x4()), two52x4());
   }
-  static VD pd(VI y) { return _mm256_mul_pd(unbias(y), _mm256_set1_pd(0x1p-48)); }
+  static VD pd(VI y) { return _mm256_mul_pd(unbias(y), scalex4()); }
   static VD pd(VI y, VI sel) {
-    return _mm256_mul_pd(unbias(y), _mm256_and_pd(_mm256_castsi256_pd(sel), _mm256_set1_pd(0x1p-48)));
+    return _mm256_mul_pd(unbias(y), _mm256_and_pd(_mm256_castsi256_pd(sel), scalex4()));
   }
   static unsigned bits(VD m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   static VI select(unsigned m) { return _mm256_load_si256(reinterpret_cast<const VI*>(kSelect[m])); }
@@ -126,16 +130,16 @@ struct X4 {
         _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(b, 32), m), _mm256_mul_epu32(b, _mm256_srli_epi64(m, 32)));
     const VI p = _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
     const VI sum = _mm256_add_epi64(p, _mm256_load_si256(reinterpret_cast<const VI*>(add)));
-    return _mm256_castpd_si256(_mm256_and_pd(_mm256_castsi256_pd(sum), _mm256_set1_pd(kMask48Bits)));
+    return _mm256_castpd_si256(_mm256_and_pd(_mm256_castsi256_pd(sum), mask48x4()));
   }
   static uint64_t get(const unsigned short* s) { return load48(s); }
   static void put(unsigned short* s, uint64_t x) { store48(s, x); }
   static VD unbias(VI y) {
-    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), _mm256_set1_pd(kBiasBits)), _mm256_set1_pd(0x1p52));
+    return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(y), two52x4()), two52x4());
   }
-  static VD pd(VI y) { return _mm256_mul_pd(unbias(y), _mm256_set1_pd(0x1p-48)); }
+  static VD pd(VI y) { return _mm256_mul_pd(unbias(y), scalex4()); }
   static VD pd(VI y, VI sel) {
-    return _mm256_mul_pd(unbias(y), _mm256_and_pd(_mm256_castsi256_pd(sel), _mm256_set1_pd(0x1p-48)));
+    return _mm256_mul_pd(unbias(y), _mm256_and_pd(_mm256_castsi256_pd(sel), scalex4()));
   }
   static VI lr(VI y) { return _mm256_srli_epi64(y, 17); }
   static VI mr(VI y) {

@@ -52,6 +52,11 @@ int32_t selector = 0;
 const uint64_t* step_row = tables.step_mul[0];
 const uint64_t* mask_row = tables.mask_mul[0][0];
 
+const FormConstants kFormConstants = {{{0x1p52, 0x1p52, 0x1p52, 0x1p52}},
+                                       {{0x1p-48, 0x1p-48, 0x1p-48, 0x1p-48}},
+                                       {{0x0.0ffffffffffffp-1022, 0x0.0ffffffffffffp-1022, 0x0.0ffffffffffffp-1022,
+                                         0x0.0ffffffffffffp-1022}}};
+
 namespace {
 constexpr uint64_t lane(unsigned m, int j) { return (m >> j) & 1u ? ~uint64_t{0} : 0; }
 }  // namespace

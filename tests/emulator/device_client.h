@@ -4,6 +4,7 @@
 #include "emu_client.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace emu_test {
@@ -37,6 +38,26 @@ class Device : public Client {
     EXPECT_EQ(err, CL_SUCCESS) << log(p);
     if (k) kernels_.push_back(k);
     return k;
+  }
+
+  // The instruction sets a test builds its kernels for: the host's best
+  // (null) and AVX (tavik-avx), left out with a printed reason where this
+  // processor lacks it.
+  static std::vector<const char*> targets() {
+    std::vector<const char*> t = {nullptr};
+    if (__builtin_cpu_supports("avx"))
+      t.push_back("tavik-avx");
+    else
+      std::printf("skipped for tavik-avx: this processor lacks AVX\n");
+    return t;
+  }
+
+  // A program built from `text` for `arch`, one of targets().
+  cl_program build_for(const char* arch, const std::string& text) {
+    ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", arch);
+    cl_program p = source(text);
+    EXPECT_EQ(build(p, ""), CL_SUCCESS) << log(p);
+    return p;
   }
 
   cl_mem buffer(size_t size, const void* data = nullptr, cl_mem_flags flags = CL_MEM_READ_WRITE) {

@@ -2,6 +2,8 @@
 #include "device_client.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -282,6 +284,113 @@ kernel void outer(global float* out, Item item, float3 v, global const Item* ite
   std::vector<float> got = read<float>(out, 8);
   const float w[4] = {0.5f, 1.5f, 2.5f, 3.5f};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], w[i % 4] * 4.0f + 2 + 3 + 0.25f + 10 + i + 1) << i;
+}
+
+// Vectors of every type and width, and structs holding them, by value:
+// kernels read them with aligned vector loads (64 and 128 bytes for the
+// widest), wherever clSetKernelArg's copy lies. A char before each value
+// moves it off any natural alignment in a packed argument list.
+TEST_F(Kernels, VectorsAndStructsByValueAtEveryWidth) {
+  struct Type {
+    const char* name;
+    size_t size;
+  };
+  const Type types[] = {{"char", 1}, {"uchar", 1}, {"short", 2}, {"ushort", 2}, {"int", 4},
+                        {"uint", 4}, {"long", 8},  {"ulong", 8}, {"float", 4},  {"double", 8}};
+  const int widths[] = {1, 2, 3, 4, 8, 16};
+  std::string text = R"CL(
+typedef struct { char c; long16 l; } WithLong16;
+typedef struct { float3 f; double16 d; uchar2 u; } WithDouble16;
+typedef struct { short s; int8 i; float16 f; char c; } WithInt8;
+kernel void s_long16(global WithLong16* out, char pad, WithLong16 s) { *out = s; }
+kernel void s_double16(global WithDouble16* out, char pad, WithDouble16 s) { *out = s; }
+kernel void s_int8(global WithInt8* out, char pad, WithInt8 s, char pad2, WithInt8 t) { out[0] = s; out[1] = t; }
+kernel void b_long16(global long16* out, char pad, long16 a, char pad2, long16 b) {
+  local long16 t[2];
+  t[0] = a;
+  t[1] = b;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  out[0] = t[0];
+  out[1] = t[1];
+}
+)CL";
+  for (const Type& t : types)
+    for (int w : widths) {
+      const std::string v = t.name + (w > 1 ? std::to_string(w) : "");
+      text += "kernel void v_" + v + "(global " + v + "* out, char pad, " + v + " a, char pad2, " + v +
+              " b) { out[0] = a; out[1] = b; }\n";
+    }
+  struct WithLong16 {
+    cl_char c;
+    cl_long16 l;
+  };
+  struct WithDouble16 {
+    cl_float3 f;
+    cl_double16 d;
+    cl_uchar2 u;
+  };
+  struct WithInt8 {
+    cl_short s;
+    cl_int8 i;
+    cl_float16 f;
+    cl_char c;
+  };
+  // The bytes of each member, for the struct kernels (padding is not compared).
+  using Members = std::vector<std::pair<size_t, size_t>>;
+  struct Case {
+    std::string kernel;
+    size_t size;
+    Members members;
+    int values;
+  };
+  std::vector<Case> cases = {
+      {"s_long16", sizeof(WithLong16), {{offsetof(WithLong16, c), 1}, {offsetof(WithLong16, l), 128}}, 1},
+      {"s_double16",
+       sizeof(WithDouble16),
+       {{offsetof(WithDouble16, f), 12}, {offsetof(WithDouble16, d), 128}, {offsetof(WithDouble16, u), 2}},
+       1},
+      {"s_int8",
+       sizeof(WithInt8),
+       {{offsetof(WithInt8, s), 2}, {offsetof(WithInt8, i), 32}, {offsetof(WithInt8, f), 64},
+        {offsetof(WithInt8, c), 1}},
+       2},
+      {"b_long16", 128, {{0, 128}}, 2},  // through a barrier
+  };
+  for (const Type& t : types)
+    for (int w : widths) {
+      const size_t stored = w == 3 ? 4 : w;  // a 3-vector takes the room of four elements
+      cases.push_back({"v_" + std::string(t.name) + (w > 1 ? std::to_string(w) : ""), t.size * stored,
+                       {{0, t.size * w}}, 2});
+    }
+  for (const char* arch : targets()) {
+    SCOPED_TRACE(arch ? arch : "host default");
+    cl_program p = build_for(arch, text);
+    if (HasFailure()) return;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.kernel);
+      cl_int err = CL_SUCCESS;
+      cl_kernel k = clCreateKernel(p, c.kernel.c_str(), &err);
+      ASSERT_EQ(err, CL_SUCCESS);
+      std::vector<unsigned char> want(2 * c.size);
+      for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<unsigned char>(i * 37 + c.size + 1);
+      cl_mem out = buffer(want.size());
+      const cl_char pad = 1;
+      arg(k, 0, out);
+      for (int v = 0; v < c.values; ++v) {
+        ASSERT_EQ(clSetKernelArg(k, 1 + 2 * v, 1, &pad), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(k, 2 + 2 * v, c.size, &want[v * c.size]), CL_SUCCESS);
+      }
+      const size_t one = 1;
+      ASSERT_EQ(run(k, 1, &one), CL_SUCCESS);
+      const std::vector<unsigned char> got = read<unsigned char>(out, want.size());
+      for (int v = 0; v < c.values; ++v)
+        for (auto [offset, length] : c.members)
+          for (size_t i = offset; i < offset + length; ++i)
+            ASSERT_EQ(got[v * c.size + i], want[v * c.size + i]) << "value " << v << " byte " << i;
+      clReleaseKernel(k);
+    }
+    clReleaseProgram(p);
+  }
 }
 
 // Division by zero and INT_MIN / -1 give some value; the host process lives.

@@ -64,6 +64,34 @@ TEST_F(Language, ImageSupportMacroFollowsTheDevice) {
   clReleaseProgram(p);
 }
 
+// The macros OpenCL C 1.2 predefines, under the options that change them.
+TEST_F(Language, PredefinedMacrosOfOpenCLC12) {
+  const char* const always[] = {
+      "__OPENCL_VERSION__ == 120", "CL_VERSION_1_0 == 100", "CL_VERSION_1_1 == 110", "CL_VERSION_1_2 == 120",
+      "__ENDIAN_LITTLE__ == 1",    "__LINE__ == 2",         "defined(__FILE__)",     "!defined(__EMBEDDED_PROFILE__)",
+  };
+  struct Case {
+    const char* options;
+    std::vector<const char*> conditions;
+  } cases[] = {
+      {"", {"__OPENCL_C_VERSION__ == 120", "!defined(__FAST_RELAXED_MATH__)"}},
+      {"-cl-std=CL1.1", {"__OPENCL_C_VERSION__ == 110"}},
+      {"-cl-std=CL1.0", {"__OPENCL_C_VERSION__ == 100"}},
+      {"-cl-fast-relaxed-math", {"__FAST_RELAXED_MATH__ == 1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> conditions(std::begin(always), std::end(always));
+    conditions.insert(conditions.end(), c.conditions.begin(), c.conditions.end());
+    for (const char* condition : conditions) {
+      // __LINE__ is checked on line 2.
+      cl_program p = source(std::string("\n#if !(") + condition + ")\n#error fails\n#endif\n" +
+                            "__kernel_exec(64, float4) void k() {}\n");
+      EXPECT_EQ(compile(p, c.options), CL_SUCCESS) << c.options << ": " << condition << "\n" << log(p);
+      clReleaseProgram(p);
+    }
+  }
+}
+
 TEST_F(Language, ProgramsOwnDefinitionsComeLast) {
   cl_program p = source("#if !defined(cl_khr_fp16) || cl_khr_fp64 != 0\n#error no\n#endif\nkernel void k() {}\n");
   EXPECT_EQ(compile(p, "-D cl_khr_fp16 -D cl_khr_fp64=0"), CL_SUCCESS) << log(p);

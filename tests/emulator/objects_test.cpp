@@ -129,6 +129,40 @@ TEST_F(Objects, SubBuffersShareTheirParentsMemory) {
   clReleaseMemObject(sub);
 }
 
+// A kernel argument does not keep its buffer: released, the buffer goes
+// at once (its destructor callbacks run) and the kernel cannot be launched
+// with it. An enqueued launch keeps its buffers until it has run.
+TEST_F(Objects, KernelArgumentsDoNotHoldBuffersLaunchesDo) {
+  cl_kernel k = kernel("kernel void k(global int* a) { a[0] = 7; }", "k");
+  cl_int err = 0;
+  std::string order;
+  cl_mem gone = clCreateBuffer(context, 0, 64, nullptr, &err);
+  ASSERT_EQ(clSetMemObjectDestructorCallback(gone, note_release, &order), CL_SUCCESS);
+  arg(k, 0, gone);
+  cl_uint refs = 0;
+  EXPECT_EQ(clGetMemObjectInfo(gone, CL_MEM_REFERENCE_COUNT, sizeof refs, &refs, nullptr), CL_SUCCESS);
+  EXPECT_EQ(refs, 1u);
+  EXPECT_EQ(clReleaseMemObject(gone), CL_SUCCESS);
+  EXPECT_EQ(order, "x");
+  const size_t one = 1;
+  EXPECT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &one, nullptr, 0, nullptr, nullptr), CL_INVALID_KERNEL_ARGS);
+
+  // Set again, held by a launch that waits for a user event.
+  int host = 0;
+  cl_mem held = clCreateBuffer(context, CL_MEM_USE_HOST_PTR, sizeof host, &host, &err);
+  ASSERT_EQ(clSetMemObjectDestructorCallback(held, note_release_y, &order), CL_SUCCESS);
+  arg(k, 0, held);
+  cl_event gate = clCreateUserEvent(context, &err);
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &one, nullptr, 1, &gate, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clReleaseMemObject(held), CL_SUCCESS);
+  EXPECT_EQ(order, "x");
+  EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+  EXPECT_EQ(host, 7);
+  EXPECT_EQ(order, "xy");
+  clReleaseEvent(gate);
+}
+
 TEST_F(Objects, TransfersCopyFillAndRectangles) {
   std::vector<unsigned char> bytes(4096);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);

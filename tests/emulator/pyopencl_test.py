@@ -38,6 +38,17 @@ def test_kernel_on_buffers(queue):
     np.testing.assert_allclose(c, 3 * a + b, rtol=1e-6)
 
 
+def test_clean_build_gives_no_compiler_warning(queue):
+    # pyopencl warns about any non-empty build log; a clean build has none,
+    # a kernel with a real warning still shows it.
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", cl.CompilerWarning)
+        cl.Program(queue.context, "kernel void k(global int* a) { a[0] = 1; }").build()
+    with pytest.warns(cl.CompilerWarning):
+        cl.Program(queue.context, "#warning left in\nkernel void k(global int* a) { a[0] = 2; }").build()
+
+
 def test_array_arithmetic_and_math(queue):
     rng = np.random.default_rng(2)
     x = rng.random(50000).astype(np.float32) + 0.5

@@ -1,7 +1,10 @@
 // SPIR-V modules through the cl_khr_il_program entry point.
-#include "emu_client.h"
+#include "device_client.h"
+
+#include <spirv-tools/libspirv.hpp>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace emu_test {
@@ -76,6 +79,58 @@ TEST_F(Spirv, InvalidModulesAreRefused) {
   EXPECT_EQ(err, CL_INVALID_VALUE);
 }
 
+// Where each instruction of a module starts, in words.
+std::vector<size_t> instructions(const Bytes& b) {
+  std::vector<size_t> at;
+  const auto* w = reinterpret_cast<const std::uint32_t*>(b.data());
+  for (size_t i = 5; i < b.size() / 4 && (w[i] >> 16) != 0; i += w[i] >> 16) at.push_back(i);
+  return at;
+}
+
+// What cannot be read is refused with the reason: what does not decode, what
+// the translator fails on (with the validator's verdict), and a module whose
+// entry point lost its function, which the translator alone lets through.
+TEST_F(Spirv, ModulesThatCannotBeReadAreRefusedWithTheReason) {
+  auto word = [&](size_t i) { return reinterpret_cast<const std::uint32_t*>(module.data())[i]; };
+  auto set_word = [](Bytes& b, size_t word, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[word * 4 + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  const std::vector<size_t> at = instructions(module);
+  constexpr std::uint32_t kOpFunction = 54, kOpFMul = 133;
+  Bytes unknown = module, beyond = module, cut;
+  bool patched = false;
+  for (size_t i : at) {
+    if ((word(i) & 0xffff) == kOpFMul && !patched) {
+      patched = true;
+      set_word(unknown, i, (word(i) & 0xffff0000u) | 0xbeef);
+      set_word(beyond, i + 2, 1000);  // its result id, past the module's id bound
+    }
+    if ((word(i) & 0xffff) == kOpFunction && cut.empty()) cut.assign(module.begin(), module.begin() + i * 4);
+  }
+  ASSERT_TRUE(patched && !cut.empty());
+  struct Case {
+    const char* what;
+    const Bytes& b;
+    std::vector<const char*> reason;
+  } cases[] = {
+      {"an unknown opcode", unknown, {"the module cannot be decoded", "Invalid opcode"}},
+      {"an id past the bound", beyond, {"the translator failed on this module", "nor does it validate"}},
+      {"no function", cut, {"the module lacks the function of its entry point 'saxpy'"}},
+  };
+  std::string seen;
+  auto notify = [](const char* text, const void*, size_t, void* data) { *static_cast<std::string*>(data) = text; };
+  cl_int err = -1;
+  cl_context c = clCreateContext(nullptr, 1, &device, notify, &seen, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  for (const Case& k : cases) {
+    seen.clear();
+    EXPECT_EQ(create(c, k.b.data(), k.b.size(), &err), nullptr) << k.what;
+    EXPECT_EQ(err, CL_INVALID_VALUE) << k.what;
+    for (const char* r : k.reason) EXPECT_NE(seen.find(r), std::string::npos) << k.what << ": " << seen;
+  }
+  clReleaseContext(c);
+}
+
 TEST_F(Spirv, ReasonReachesTheContextCallback) {
   std::string seen;
   auto notify = [](const char* text, const void*, size_t, void* data) {
@@ -90,6 +145,94 @@ TEST_F(Spirv, ReasonReachesTheContextCallback) {
   EXPECT_EQ(err, CL_INVALID_VALUE);
   EXPECT_NE(seen.find("SPIR-V"), std::string::npos) << seen;
   clReleaseContext(c);
+}
+
+// Modules the translator writes from ordinary kernels (data/translator/),
+// each against another rule of SPIRV-Tools' validator: they read back as
+// sound IR, so the runtime takes them, and their kernels run.
+using TranslatorModules = Device;
+
+TEST_F(TranslatorModules, AreTakenAndTheirKernelsRun) {
+  auto create = reinterpret_cast<clCreateProgramWithILKHR_fn>(
+      clGetExtensionFunctionAddressForPlatform(platform, "clCreateProgramWithILKHR"));
+  ASSERT_NE(create, nullptr);
+  struct Case {
+    const char* kernel;
+    const char* refusal;  // what the validator says of the module
+    std::function<void(cl_kernel)> run;
+  } cases[] = {
+      {"shift", "All OpVariable instructions in a function must be the first instructions in the first block",
+       [&](cl_kernel k) {
+         std::vector<int> v(32);
+         for (int i = 0; i < 32; ++i) v[i] = i;
+         cl_mem m = buffer(v.size() * 4, v.data());
+         arg(k, 0, m);
+         arg(k, 1, 31);
+         const size_t one = 1;
+         ASSERT_EQ(run(k, 1, &one), CL_SUCCESS);
+         const std::vector<int> got = read<int>(m, 32);
+         for (int i = 0; i < 32; ++i) EXPECT_EQ(got[i], i < 31 ? i + 1 : 31) << i;
+       }},
+      {"compare", "has not been defined",
+       [&](cl_kernel k) {
+         cl_mem a = buffer(8, "kernel\0\0"), b = buffer(8, "kernels\0"), r = buffer(4);
+         arg(k, 0, a);
+         arg(k, 1, b);
+         arg(k, 2, r);
+         const size_t one = 1;
+         ASSERT_EQ(run(k, 1, &one), CL_SUCCESS);
+         EXPECT_EQ(read<int>(r, 1)[0], -'s');
+       }},
+      {"reduce", "appears in the binary before its dominator",
+       [&](cl_kernel k) {
+         std::vector<float> in(256);
+         for (int i = 0; i < 256; ++i) in[i] = float(i);
+         cl_mem m = buffer(in.size() * 4, in.data()), out = buffer(4 * 4);
+         arg(k, 0, m);
+         arg(k, 1, out);
+         ASSERT_EQ(clSetKernelArg(k, 2, 64 * 4, nullptr), CL_SUCCESS);
+         const size_t n = 256, local = 64;
+         ASSERT_EQ(run(k, 1, &n, &local), CL_SUCCESS);
+         const std::vector<float> got = read<float>(out, 4);
+         for (int g = 0; g < 4; ++g) EXPECT_EQ(got[g], float(64 * 64 * g + 63 * 32)) << g;
+       }},
+      {"sort", "is already a merge block for another header",
+       [&](cl_kernel k) {
+         std::vector<int> v(64);
+         for (int i = 0; i < 64; ++i) v[i] = (i * 37) % 64 - 20;
+         cl_mem m = buffer(v.size() * 4, v.data());
+         arg(k, 0, m);
+         arg(k, 1, 64);
+         const size_t one = 1;
+         ASSERT_EQ(run(k, 1, &one), CL_SUCCESS);
+         const std::vector<int> got = read<int>(m, 64);
+         for (int i = 0; i < 64; ++i) EXPECT_EQ(got[i], i - 20) << i;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    std::ifstream in(std::string(EMU_TEST_TRANSLATOR) + "/" + c.kernel + ".spv", std::ios::binary);
+    const Bytes module((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(module.size(), 20u);
+    // The validator still refuses it, for the rule the case is about.
+    std::string refused;
+    spvtools::SpirvTools tools(SPV_ENV_UNIVERSAL_1_6);
+    tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* text) {
+      if (refused.empty()) refused = text;
+    });
+    EXPECT_FALSE(tools.Validate(reinterpret_cast<const std::uint32_t*>(module.data()), module.size() / 4));
+    EXPECT_NE(refused.find(c.refusal), std::string::npos) << refused;
+
+    cl_int err = -1;
+    cl_program p = create(context, module.data(), module.size(), &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(build(p, nullptr), CL_SUCCESS) << log(p);
+    cl_kernel k = clCreateKernel(p, c.kernel, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    c.run(k);
+    clReleaseKernel(k);
+    clReleaseProgram(p);
+  }
 }
 
 // CL_DEVICE_IL_VERSION_KHR lists exactly the SPIR-V versions a module of
@@ -111,7 +254,6 @@ TEST_F(Spirv, ListsTheVersionsItBuilds) {
     if (p) clReleaseProgram(p);
   }
   EXPECT_EQ(listed, built);
-
 }
 
 }  // namespace

@@ -785,18 +785,10 @@ __kernel void scale(__global float* out, float a) {
   out[get_global_id(0)] = t[get_local_size(0) - 1 - l] * r;
 }
 )";
-  for (const char* arch : {static_cast<const char*>(nullptr), "tavik-avx"}) {
-    if (arch && !__builtin_cpu_supports("avx")) {
-      std::printf("skipped for %s: this processor lacks AVX\n", arch);
-      continue;
-    }
+  for (const char* arch : targets()) {
     SCOPED_TRACE(arch ? arch : "host default");
-    cl_program p;
-    {
-      ScopedEnv env("CL_CONFIG_CPU_TARGET_ARCH", arch);
-      p = source(text);
-      ASSERT_EQ(build(p, ""), CL_SUCCESS) << log(p);
-    }
+    cl_program p = build_for(arch, text);
+    if (HasFailure()) return;
     const std::string target = log(p).substr(0, log(p).find('\n'));
     const Bytes b = bytes(p);
     cl_int err = CL_SUCCESS;

@@ -48,15 +48,16 @@ struct Limits {
   double abs, rel, share, listed_share, bias;
 };
 const Limits kFloatLimits[3] = {
-    {6.6e-7, 2.7e-7, 0.97, 0.42, 3.0}, {6.6e-7, 2.7e-7, 0.97, 0.42, 3.0}, {6.1e-7, 2.55e-7, 0.93, 1.06, 0.6}};
+    {6.6e-7, 2.8e-7, 0.99, 0.42, 3.2}, {6.6e-7, 2.8e-7, 0.99, 0.42, 3.2}, {6.1e-7, 2.55e-7, 0.93, 1.06, 0.6}};
 const Limits kDoubleLimits[3] = {
     {8.2e-9, 7.3e-9, 0.63, 0.05, 0.2}, {8.2e-9, 7.3e-9, 0.63, 0.05, 0.2}, {8.2e-9, 7.3e-9, 0.63, 0.05, 0.2}};
 
-// Whether u falls into an entry (bucket) of a published row in set `set`.
-bool listed_lane(float u, int set) {
-  const int e = set == 2 ? quintic_bucket(u) : cubic_entry(u);
+// Whether entry (bucket) e of the float table of set `set` is a published
+// row, and whether u falls into one.
+bool listed_entry(int e, int set) {
   return set == 2 ? e == 0 || e == 1 || e == 2 || e == 32 || e == 47 : e == 0 || e == 7 || e == 8 || e == 191;
 }
+bool listed_lane(float u, int set) { return listed_entry(set == 2 ? quintic_bucket(u) : cubic_entry(u), set); }
 bool listed_lane(double u, int) {
   const int e = double_entry(u);
   return e == 0 || e == 847 || e == 848;
@@ -65,8 +66,8 @@ bool listed_lane(double u, int) {
 // The worst u of each set found by a scan of every float u (a multiple of
 // 2^-24; z is odd, so the negative half serves): largest share of the bound,
 // absolute and relative errors, in and outside the published rows' entries.
-const float kFloatWorst[] = {-0.99673521518707275f, -0.49993383884429932f, -0.99995589256286621f,
-                             -0.6562231183052063f,  -0.95690220594406128f, -0.99593275785446167f,
+const float kFloatWorst[] = {-0.87497705221176147f, -0.49993383884429932f, -0.99939000606536865f,
+                             -0.84386283159255981f, -0.95690220594406128f, -0.99593275785446167f,
                              -0.7499428391456604f};
 
 template <typename T>
@@ -276,11 +277,37 @@ TEST_P(NormalAccuracy, Float) { check<float>(); }
 // negative half serves), through the scalar model of each set, which
 // normal_model_test holds bit for bit to the kernels: the documented figures
 // are the worst of these.
+//
+// The same scan counts, per table entry, the results above the exact value:
+// within every fitted entry with enough inputs to weigh (1024 or more) they
+// are half of the entry's results to within half a point, except in the
+// cubic entries whose own error comes close to the bound, which stay within
+// the figures tools/gen_quantile_tables -v names for them.
+struct Balanced {
+  int entry;
+  double points;  // the most the share above may be off one half
+};
+const Balanced kCubicOffBalance[] = {{22, 1.5}, {23, 5.7}, {37, 2.7}, {45, 0.8}, {63, 1.6}, {65, 1.5}, {66, 1.3}};
+
+double balance_limit(int set, int entry) {
+  if (set < 2)
+    for (const Balanced& b : kCubicOffBalance)
+      if (b.entry == entry) return b.points / 100;
+  return 0.005;
+}
+
 TEST(NormalAccuracyScan, EveryFloatU) {
   using namespace vekra::tables;
   const QuantileTables tables{kNormalCubicF32, kNormalQuinticF32, kNormalCubicF64};
   Stats s[3];
   for (int set = 0; set < 3; ++set) s[set].set = set;
+  // Per set and entry (cubic for sse2 and lumoavx2, quintic for lumoavx512):
+  // results above the exact |z|, and results.
+  std::vector<long> above[3], count[3];
+  for (int set = 0; set < 3; ++set) {
+    above[set].assign(kNormalCubicF32Entries, 0);
+    count[set].assign(kNormalCubicF32Entries, 0);
+  }
   for (uint32_t k = 1; k < (1u << 24); ++k) {
     const float u = -std::ldexp(static_cast<float>(k), -24);
     const long double r = std::sqrt(2.0L) * vekra_tools::erfinv(static_cast<long double>(u));
@@ -289,6 +316,9 @@ TEST(NormalAccuracyScan, EveryFloatU) {
       const float z = NormalModel{set, tables}.value(u, 0.0f, 1.0f);
       const double err = static_cast<double>(std::fabs(z - r));
       const double share = err / std::fmax(4e-7, 2e-7 * az);
+      const int entry = set == 2 ? quintic_bucket(u) : cubic_entry(u);
+      ++count[set][entry];
+      above[set][entry] += static_cast<long double>(z) < r;  // u < 0: |z| above the exact |z|
       Stats& st = s[set];
       ++st.count;
       if (err > st.max_abs) st.max_abs = err, st.u_abs = u;
@@ -312,6 +342,18 @@ TEST(NormalAccuracyScan, EveryFloatU) {
     EXPECT_LE(st.max_rel, lim.rel) << names[set] << " at u = " << st.u_rel;
     EXPECT_LE(st.max_share, lim.share) << names[set] << " at u = " << st.u_share;
     EXPECT_LE(st.max_listed, lim.listed_share) << names[set] << " at u = " << st.u_listed;
+    double worst = 0;
+    int worst_entry = 0;
+    for (int entry = 0; entry < static_cast<int>(count[set].size()); ++entry) {
+      if (count[set][entry] < 1024 || listed_entry(entry, set)) continue;
+      const double off = std::fabs(static_cast<double>(above[set][entry]) / count[set][entry] - 0.5);
+      EXPECT_LE(off, balance_limit(set, entry)) << names[set] << " entry " << entry << ": " << above[set][entry]
+                                                << " of " << count[set][entry] << " above the exact value";
+      if (off > worst && balance_limit(set, entry) == 0.005) worst = off, worst_entry = entry;
+    }
+    std::printf("%s float, every u: results above the exact value, worst balanced entry %d off one half by %.2f "
+                "points\n",
+                names[set], worst_entry, 100 * worst);
   }
 }
 TEST_P(NormalAccuracy, Double) { check<double>(); }
