@@ -18,6 +18,7 @@
 #include "exec/image.h"
 
 #include "cache.h"
+#include "builtins/image_desc.h"
 #include "exec/image_hooks.h"
 #include "exec/kernel_table.h"
 
@@ -443,17 +444,38 @@ void guard_divisions(Function& f) {
 
 // void emu.group.<kernel>(const WorkContext* in, void* const* args): copies
 // the context, loads the arguments, then runs the items of the group.
-Function* make_group_function(Module& m, Function* kernel, const KernelInfo& info) {
+Function* make_group_function(Module& m, Function* kernel, const KernelInfo& info, const char* suffix = "",
+                              bool rgba8 = false) {
   LLVMContext& c = m.getContext();
   StructType* ctx_type = context_type(c);
   Type* i8p = Type::getInt8PtrTy(c);
   auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
-  Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
+  Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name + suffix, &m);
   g->addFnAttr(Attribute::NoUnwind);
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
   std::vector<Value*> args;
   Value* ctx = wg::load_group_entry(b, g, kernel, ctx_type, info, args);
+  if (rgba8) {
+    // Each image argument's descriptor as a copy whose format is a
+    // constant: the built-ins' branches on it fold away.
+    for (unsigned i = 0; i < info.args.size() && i < args.size(); ++i) {
+      if (info.args[i].kind != ArgKind::image) continue;
+      Value* copy = b.CreateAlloca(ArrayType::get(b.getInt8Ty(), EMU_IMAGE_DESC_SIZE));
+      Value* bytes = b.CreateBitCast(copy, b.getInt8PtrTy());
+      b.CreateMemCpy(bytes, MaybeAlign(8), b.CreatePointerBitCastOrAddrSpaceCast(args[i], b.getInt8PtrTy()),
+                     MaybeAlign(8), EMU_IMAGE_DESC_SIZE);
+      auto field = [&](unsigned offset, std::uint32_t v) {
+        b.CreateStore(b.getInt32(v),
+                      b.CreateBitCast(b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), bytes, offset),
+                                      b.getInt32Ty()->getPointerTo()));
+      };
+      field(offsetof(emu_image, channel_order), CL_RGBA);
+      field(offsetof(emu_image, channel_type), CL_UNORM_INT8);
+      field(offsetof(emu_image, element_size), 4);
+      args[i] = b.CreatePointerBitCastOrAddrSpaceCast(bytes, args[i]->getType());
+    }
+  }
   auto field = [&](Field f, unsigned d) {
     return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
   };
@@ -538,6 +560,44 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
   }
   b.SetInsertPoint(exit);
   b.CreateRetVoid();
+  return g;
+}
+
+// A kernel with image arguments: its item loop twice, once for images of
+// any format and once for all of them RGBA with 8-bit normalised channels,
+// whose built-ins fold to straight code; the group function picks one by the
+// descriptors. Null for a kernel without images.
+Function* make_image_versions(Module& m, Function* kernel, const KernelInfo& info) {
+  std::vector<unsigned> images;
+  for (unsigned i = 0; i < info.args.size(); ++i)
+    if (info.args[i].kind == ArgKind::image) images.push_back(i);
+  if (images.empty()) return nullptr;
+  Function* any = make_group_function(m, kernel, info, ".any");
+  Function* rgba8 = make_group_function(m, kernel, info, ".rgba8", true);
+  LLVMContext& c = m.getContext();
+  Function* g = Function::Create(any->getFunctionType(), GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
+  g->addFnAttr(Attribute::NoUnwind);
+  IRBuilder<> b(BasicBlock::Create(c, "entry", g));
+  Type* i8p = b.getInt8PtrTy();
+  Value* all = b.getTrue();
+  for (unsigned i : images) {
+    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
+    Value* desc = b.CreateLoad(i8p, b.CreateBitCast(slot, i8p->getPointerTo()));
+    auto field = [&](unsigned offset) {
+      return b.CreateLoad(b.getInt32Ty(), b.CreateBitCast(b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), desc, offset),
+                                                          b.getInt32Ty()->getPointerTo()));
+    };
+    all = b.CreateAnd(all, b.CreateICmpEQ(field(offsetof(emu_image, channel_order)), b.getInt32(CL_RGBA)));
+    all = b.CreateAnd(all, b.CreateICmpEQ(field(offsetof(emu_image, channel_type)), b.getInt32(CL_UNORM_INT8)));
+  }
+  BasicBlock* special = BasicBlock::Create(c, "rgba8", g);
+  BasicBlock* general = BasicBlock::Create(c, "any", g);
+  b.CreateCondBr(all, special, general);
+  for (auto [block, f] : {std::pair{special, rgba8}, std::pair{general, any}}) {
+    b.SetInsertPoint(block);
+    b.CreateCall(f, {g->getArg(0), g->getArg(1)});
+    b.CreateRetVoid();
+  }
   return g;
 }
 
@@ -910,6 +970,9 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
       // Loops as passes over the work-items change their order, which the
       // checks keep.
       if (!checked) g = wg::make_loop_group_function(*m, k, info);
+      // Checked code keeps one version: the checks cost more than the
+      // formats' branches.
+      if (!g && !checked) g = make_image_versions(*m, k, info);
       if (!g) g = make_group_function(*m, k, info);
     }
     group_names.push_back(g->getName().str());
