@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ inline constexpr bool kDeviceImageSupport = true;
 // the launch checks local sizes against it, and the work-item loops rely on
 // it to know that a local id fits in 16 bits.
 inline constexpr std::size_t kMaxWorkGroupSize = 1024;
+
+// CL_DEVICE_LOCAL_MEM_SIZE: a group's static __local variables and __local
+// arguments together.
+inline constexpr std::uint64_t kLocalMemSize = 256u << 10;
+
+// CL_DEVICE_MAX_PARAMETER_SIZE: the arguments' bytes together.
+inline constexpr std::size_t kMaxParameterSize = 3840;
 
 // CL_DEVICE_OPENCL_C_VERSION: the default of -cl-std and the highest value
 // it accepts, as major * 10 + minor.

@@ -88,7 +88,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_IMAGE3D_MAX_DEPTH: return sz(kImage3dMax);
     case CL_DEVICE_IMAGE_MAX_BUFFER_SIZE: return sz(image_max_buffer_size());
     case CL_DEVICE_IMAGE_MAX_ARRAY_SIZE: return sz(kImageArrayMax);
-    case CL_DEVICE_MAX_PARAMETER_SIZE: return sz(3840);
+    case CL_DEVICE_MAX_PARAMETER_SIZE: return sz(kMaxParameterSize);
     case CL_DEVICE_MEM_BASE_ADDR_ALIGN: return u32(kBufferAlign * 8);
     case CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE: return u32(128);
     // Division and sqrt are the processor's instructions (divss, sqrtss and

@@ -3,10 +3,13 @@
 #include "api/objects.h"
 #include "check/check.h"
 #include "exec/image.h"
+#include "exec/local_memory.h"
 #include "exec/pool.h"
 #include "exec/printf.h"
+#include "wg/fiber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +104,27 @@ cl_int check_image_access(const Launch& l) {
   return CL_SUCCESS;
 }
 
+// A kernel whose work-items need more private memory than the device gives,
+// or whose groups' stacks would not fit in its memory, is refused.
+cl_int check_private(cl_context c, const exec::KernelInfo& info, size_t group_items) {
+  const std::string kernel = "clEnqueueNDRangeKernel: kernel '" + info.name + "' needs ";
+  if (info.private_size > exec::kMaxPrivateSize)
+    return refuse(c, CL_OUT_OF_RESOURCES,
+                  kernel + std::to_string(info.private_size) + " bytes of private memory per work-item; the device "
+                  "gives at most " + std::to_string(exec::kMaxPrivateSize));
+  // Barrier kernels may run each work-item on a stack of its own; every
+  // thread runs one group at a time.
+  const cl_ulong stack = wg::item_stack(info.private_size);
+  const cl_ulong group = info.barriers ? stack * group_items : stack;
+  if (group > global_mem_size() / exec::workers())
+    return refuse(c, CL_OUT_OF_RESOURCES,
+                  kernel + std::to_string(group) + " bytes of stack for a work-group of " +
+                      std::to_string(group_items) + " work-items (" + std::to_string(info.private_size) +
+                      " bytes of private memory each), more than the device's memory holds for each of its " +
+                      std::to_string(exec::workers()) + " compute units");
+  return CL_SUCCESS;
+}
+
 cl_int run_launch(Launch& l) {
   const exec::KernelInfo& info = *l.info;
   const size_t n = info.args.size();
@@ -146,13 +170,15 @@ cl_int run_launch(Launch& l) {
   // Each worker gets its own __local memory and pointers to it.
   std::vector<std::vector<void*>> worker_argv(local_total ? workers : 0, argv);
   std::vector<std::vector<void*>> worker_pointers(local_total ? workers : 0, std::vector<void*>(n));
-  std::vector<char*> worker_local(local_total ? workers : 0, nullptr);
-  for (size_t w = 0; w < worker_local.size(); ++w) {
-    worker_local[w] = static_cast<char*>(std::aligned_alloc(kBufferAlign, local_total));
-    if (!worker_local[w]) {
-      for (char* p : worker_local) std::free(p);
-      return CL_OUT_OF_RESOURCES;
-    }
+  exec::LocalBlocks worker_local;
+  if (local_total > exec::local_block_size() || (local_total && !worker_local.take(workers))) {
+    report(l.context, "error: kernel '" + info.name + "' cannot have its " + std::to_string(local_total) +
+                          " bytes of __local memory: " +
+                          (local_total > exec::local_block_size() ? "more than a work-group's block holds"
+                                                                  : "the host has no memory left"));
+    return CL_OUT_OF_RESOURCES;
+  }
+  for (size_t w = 0; local_total && w < workers; ++w) {
     for (size_t i = 0; i < n; ++i) {
       if (info.args[i].kind != exec::ArgKind::local) continue;
       worker_pointers[w][i] = worker_local[w] + local_offsets[i];
@@ -169,9 +195,11 @@ cl_int run_launch(Launch& l) {
   exec::PrintfOutput printed;
   printed.kernel = info.name;
   const exec::WorkContext base = l.ctx;
+  std::atomic<bool> failed{false};
+  std::string failure;
+  std::mutex failure_lock;
   const size_t g0 = base.num_groups[0], g1 = base.num_groups[1];
   const size_t groups = g0 * g1 * base.num_groups[2];
-  exec::GroupFunction run = info.run;
   exec::parallel_for(groups, [&](size_t index, unsigned worker) {
     if (checker && checker->skip(index)) return;
     exec::WorkContext ctx = base;
@@ -185,14 +213,21 @@ cl_int run_launch(Launch& l) {
     ctx.local_memory = local_total ? worker_local[worker] : nullptr;
     check::Group* checks = checker ? checker->begin(worker, index, worker_local.empty() ? nullptr : worker_local[worker]) : nullptr;
     ctx.check = checks;
-    run(&ctx, local_total ? worker_argv[worker].data() : argv.data());
+    std::string why;
+    if (!wg::run_group(info, &ctx, local_total ? worker_argv[worker].data() : argv.data(), why)) {
+      std::lock_guard<std::mutex> g(failure_lock);
+      if (!failed.exchange(true)) failure = why;
+    }
     if (checks) checker->end(checks);
     if (!sink.text.empty() || sink.cut) printed.add(index, std::move(sink.text), sink.cut);
   });
-  for (char* p : worker_local) std::free(p);
   for (size_t i = 0; i < n; ++i)
     if (l.args[i].mem && info.args[i].kind == exec::ArgKind::global) from_kernel(l.args[i].mem);
   printed.flush();
+  if (failed) {
+    report(l.context, failure);
+    return CL_OUT_OF_RESOURCES;
+  }
   if (checker) {
     const std::string error = checker->error();
     if (!error.empty()) {
@@ -295,6 +330,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     return refuse(q->context, CL_OUT_OF_RESOURCES,
                   "clEnqueueNDRangeKernel: kernel '" + k->name + "' needs more __local memory than the device's " +
                       std::to_string(kLocalMemSize) + " bytes");
+  if (cl_int rc = check_private(q->context, info, group_items)) return rc;
   if (!l->pack_values()) return CL_OUT_OF_HOST_MEMORY;
   return enqueue(q, CL_COMMAND_NDRANGE_KERNEL, n, waits, event, false, [l] { return run_launch(*l); });
 }

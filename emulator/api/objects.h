@@ -36,7 +36,6 @@ constexpr std::size_t kBufferAlign = 128;
 // The host's memory and the device limits derived from it.
 cl_ulong global_mem_size();
 cl_ulong max_alloc_size();
-constexpr cl_ulong kLocalMemSize = 256u << 10;
 
 }  // namespace emu
 

@@ -601,6 +601,42 @@ Function* make_image_versions(Module& m, Function* kernel, const KernelInfo& inf
   return g;
 }
 
+// ---- Private memory ----
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Bytes of stack the code of `f` needs: its allocas, the frame of the
+// work-item loops it keeps for each work-item, and the most that a function
+// it calls (or hands on, as a barrier kernel's work-item function) needs.
+// An alloca of a size not known at build time counts as unbounded. OpenCL C
+// has no recursion; a cycle is counted once.
+std::uint64_t stack_need(Function& f, const DataLayout& dl, std::map<Function*, std::uint64_t>& memo) {
+  auto [at, fresh] = memo.emplace(&f, 0);
+  if (!fresh) return at->second;
+  std::uint64_t own = 0, callees = 0;
+  if (f.hasFnAttribute("emu-frame-size")) {
+    std::uint64_t frame = 0;
+    if (!f.getFnAttribute("emu-frame-size").getValueAsString().getAsInteger(10, frame)) own = frame;
+  }
+  for (Instruction& i : instructions(f)) {
+    if (auto* a = dyn_cast<AllocaInst>(&i)) {
+      auto bits = a->getAllocationSizeInBits(dl);
+      const std::uint64_t align = a->getAlign().value();
+      if (!bits || bits->isScalable() || bits->getFixedSize() / 8 > UINT64_MAX / 2)
+        own = UINT64_MAX;
+      else
+        own = saturating_add(own, (bits->getFixedSize() / 8 + align - 1) / align * align);
+      continue;
+    }
+    for (Value* op : i.operands())
+      if (auto* g = dyn_cast<Function>(op->stripPointerCasts()))
+        if (!g->isDeclaration()) callees = std::max(callees, stack_need(*g, dl, memo));
+  }
+  const std::uint64_t need = saturating_add(own, callees);
+  memo[&f] = need;
+  return need;
+}
+
 void optimise(Module& m, TargetMachine& tm) {
   LoopAnalysisManager lam;
   FunctionAnalysisManager fam;
@@ -977,6 +1013,11 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
     }
     group_names.push_back(g->getName().str());
   }
+  {
+    std::map<Function*, std::uint64_t> memo;
+    for (size_t i = 0; i < image->kernels.size(); ++i)
+      image->kernels[i].private_size = stack_need(*m->getFunction(group_names[i]), m->getDataLayout(), memo);
+  }
   std::set<std::string> keep(group_names.begin(), group_names.end());
   for (Function& f : *m)
     if (!f.isDeclaration() && !keep.count(f.getName().str())) f.setLinkage(GlobalValue::InternalLinkage);
@@ -991,50 +1032,68 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   // the build that made it did: only code made by this very build of the
   // runtime, whose mark it carries, is loaded.
   const std::string mark = native_mark();
-  std::unique_ptr<MemoryBuffer> object;
+  // Whatever is still declared must be one of the host functions above.
+  auto foreign_call = [&]() -> std::string {
+    for (Function& f : *m)
+      if (f.isDeclaration() && !f.isIntrinsic() && !f.use_empty() && !host_symbol(f.getName()))
+        return "the kernel code calls '" + f.getName().str() + "', which the host lacks";
+    return "";
+  };
+  if (std::string why = foreign_call(); !why.empty()) return fail(why);
+  // Stored code that reads as an object of this build and links runs as it
+  // is; any other is put aside and the kernels are compiled here.
+  auto put_aside = [&](std::string why) {
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    if (verbose)
+      log += "note: the binary's native code cannot be used (" + why + "); kernels are compiled from its bitcode\n";
+  };
   if (load_native) {
-    object = MemoryBuffer::getMemBufferCopy(native, "program-native");
+    auto object = MemoryBuffer::getMemBufferCopy(native, "program-native");
     auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
-    if (!parsed) return fail("the binary's native code cannot be read: " + toString(parsed.takeError()));
-    if (!marked(**parsed)) {
+    std::string why;
+    if (!parsed) {
+      put_aside("it cannot be read: " + toString(parsed.takeError()));
+    } else if (!marked(**parsed)) {
       if (verbose)
         log += "note: the binary's native code was made by another build of the runtime; kernels are "
                "compiled from its bitcode\n";
-      object.reset();
+    } else {
+      auto session_errors = std::make_shared<std::string>();
+      auto jit = make_jit(machine_builder(target), session_errors);
+      if (!jit) return fail(toString(jit.takeError()));
+      if (Error e = (*jit)->addObjectFile(std::move(object)))
+        put_aside("the JIT refused it: " + toString(std::move(e)));
+      else if (!link_groups(**jit, group_names, *session_errors, *image, why))
+        put_aside(why);
+      else {
+        image->jit = std::move(*jit);
+        return image;
+      }
     }
-  }
-  if (!object) {
-    new GlobalVariable(*m, Type::getInt8Ty(*context), true, GlobalValue::ExternalLinkage,
-                       ConstantInt::get(Type::getInt8Ty(*context), 0), mark);
-    // Code that may be stored carries its kernel table (load_image).
-    if (!checked) {
-      const std::string table = write_kernel_table({image->kernels, group_names});
-      Constant* bytes = ConstantDataArray::getString(*context, table, false);
-      auto* g = new GlobalVariable(*m, bytes->getType(), true, GlobalValue::ExternalLinkage, bytes,
-                                   "emu.kernel_table");
-      g->setSection(kKernelTableSection);
-      g->setAlignment(Align(1));
-    }
-    optimise(*m, **tm);
   }
 
-  // Whatever is still declared must be one of the host functions above.
-  for (Function& f : *m) {
-    if (!f.isDeclaration() || f.isIntrinsic() || f.use_empty()) continue;
-    void* address = host_symbol(f.getName());
-    if (!address) return fail("the kernel code calls '" + f.getName().str() + "', which the host lacks");
+  new GlobalVariable(*m, Type::getInt8Ty(*context), true, GlobalValue::ExternalLinkage,
+                     ConstantInt::get(Type::getInt8Ty(*context), 0), mark);
+  // Code that may be stored carries its kernel table (load_image).
+  if (!checked) {
+    const std::string table = write_kernel_table({image->kernels, group_names});
+    Constant* bytes = ConstantDataArray::getString(*context, table, false);
+    auto* g = new GlobalVariable(*m, bytes->getType(), true, GlobalValue::ExternalLinkage, bytes,
+                                 "emu.kernel_table");
+    g->setSection(kKernelTableSection);
+    g->setAlignment(Align(1));
   }
+  optimise(*m, **tm);
+  if (std::string why = foreign_call(); !why.empty()) return fail(why);
 
   auto session_errors = std::make_shared<std::string>();
   auto jit = make_jit(std::move(jtmb), session_errors);
   if (!jit) return fail(toString(jit.takeError()));
-  if (!object) {
-    auto compiled = orc::SimpleCompiler(**tm)(*m);
-    if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
-    object = std::move(*compiled);
-    if (native_out && target == wanted && !checked)
-      native_out->assign(object->getBufferStart(), object->getBufferSize());
-  }
+  auto compiled = orc::SimpleCompiler(**tm)(*m);
+  if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
+  std::unique_ptr<MemoryBuffer> object = std::move(*compiled);
+  if (native_out && target == wanted && !checked)
+    native_out->assign(object->getBufferStart(), object->getBufferSize());
   if (Error e = (*jit)->addObjectFile(std::move(object)))
     return fail("the JIT refused the module: " + toString(std::move(e)));
   std::string why;

@@ -24,7 +24,7 @@ namespace emu::exec {
 // with the code generated in image.cpp (kContextType there).
 struct WorkContext {
   std::uint32_t work_dim;
-  std::uint32_t reserved;
+  std::uint32_t stack_kib;  // KiB of stack each work-item context gets (wg/fiber.cpp)
   std::uint64_t global_size[3];
   std::uint64_t local_size[3];
   std::uint64_t num_groups[3];
@@ -68,6 +68,9 @@ struct KernelInfo {
   bool arg_names = false;        // built with -cl-kernel-arg-info
   std::size_t required_size[3] = {0, 0, 0};  // reqd_work_group_size, 0 if none
   std::string attributes;        // CL_KERNEL_ATTRIBUTES
+  // Private memory of one work-item, measured at build time: the stack
+  // frames of the kernel and what it calls, and its frame of the work-item
+  // loops between barriers (wg/regions.cpp). Stacks are sized from it.
   std::uint64_t private_size = 0;
   // Why the device cannot run this kernel yet (it calls barrier(), ...);
   // empty when it can.
@@ -78,6 +81,10 @@ struct KernelInfo {
   std::uint64_t static_local_size = 0;  // bytes before the __local arguments
   std::vector<LocalVariable> local_variables;
 };
+
+// The most private memory one work-item may use; a kernel that needs more is
+// refused at enqueue.
+constexpr std::uint64_t kMaxPrivateSize = 64u << 20;
 
 struct Image {
   std::vector<KernelInfo> kernels;

@@ -10,12 +10,17 @@
 //     count, per variable name, u64 offset, u64 size
 // The table is only read from code whose mark names this very build of the
 // runtime (exec/image.cpp), so the layout needs no version of its own
-// beyond the magic.
+// beyond the magic. Every field is bounded before anything uses it: counts
+// against the bytes left, sizes against the device's limits, names against
+// their length (no NUL inside, kernel names unique).
 #include "exec/kernel_table.h"
+
+#include "device.h"
 
 #include <llvm/Object/ObjectFile.h>
 
 #include <cstring>
+#include <set>
 
 namespace emu::exec {
 
@@ -57,6 +62,12 @@ class Reader {
   Reader(const char* p, std::size_t n) : p_(p), left_(n) {}
   bool ok() const { return ok_; }
   bool done() const { return ok_ && left_ == 0; }
+  // Whether `count` records of at least `bytes` each can follow; if not,
+  // every later read fails too.
+  bool room(std::uint64_t count, std::uint64_t bytes) {
+    if (count > left_ / bytes) ok_ = false;
+    return ok_;
+  }
   std::uint64_t u(int bytes) {
     if (!take(bytes)) return 0;
     std::uint64_t v = 0;
@@ -68,10 +79,13 @@ class Reader {
     if (v > 1) ok_ = false;
     return v == 1;
   }
+  // A name: its length fits what is left, and no NUL byte is inside.
   std::string str() {
     const std::uint64_t n = u(4);
     if (!take(n)) return "";
-    return std::string(p_ - n, n);
+    std::string s(p_ - n, n);
+    if (s.find('\0') != std::string::npos) ok_ = false;
+    return s;
   }
   bool magic() { return take(sizeof kMagic) && std::memcmp(p_ - sizeof kMagic, kMagic, sizeof kMagic) == 0; }
 
@@ -128,6 +142,65 @@ std::string write_kernel_table(const KernelTable& table) {
   return w.take();
 }
 
+namespace {
+
+// The fewest bytes a kernel, an argument and a local variable take.
+constexpr std::uint64_t kKernelBytes = 4 + 4 + 4 + 1 + 3 * 8 + 4 + 8 + 4 + 1 + 8 + 4;
+constexpr std::uint64_t kArgBytes = 1 + 8 + 8 + 4 + 4 + 8 + 4 + 4;
+constexpr std::uint64_t kLocalBytes = 4 + 8 + 8;
+
+bool power_of_two(std::uint64_t v) { return v && !(v & (v - 1)); }
+
+// What the build writes for an argument: pointers of the host's size, values
+// within the device's parameter size, qualifiers that match the kind.
+bool sound_arg(const ArgInfo& a) {
+  cl_kernel_arg_address_qualifier address = 0;
+  switch (a.kind) {
+    case ArgKind::global: address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
+    case ArgKind::constant: address = CL_KERNEL_ARG_ADDRESS_CONSTANT; break;
+    case ArgKind::local: address = CL_KERNEL_ARG_ADDRESS_LOCAL; break;
+    case ArgKind::value: address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
+  }
+  if (a.address != address) return false;
+  if (a.kind == ArgKind::value) {
+    // 128: the alignment of the widest OpenCL type (double16).
+    if (a.size == 0 || a.size > kMaxParameterSize || !power_of_two(a.align) || a.align > 128 || a.size % a.align)
+      return false;
+  } else if (a.size != sizeof(void*) || a.align != alignof(void*)) {
+    return false;
+  }
+  switch (a.access) {
+    case CL_KERNEL_ARG_ACCESS_NONE:
+    case CL_KERNEL_ARG_ACCESS_READ_ONLY:
+    case CL_KERNEL_ARG_ACCESS_WRITE_ONLY:
+    case CL_KERNEL_ARG_ACCESS_READ_WRITE: break;
+    default: return false;
+  }
+  return !(a.type_qualifier & ~cl_kernel_arg_type_qualifier(CL_KERNEL_ARG_TYPE_CONST | CL_KERNEL_ARG_TYPE_RESTRICT |
+                                                             CL_KERNEL_ARG_TYPE_VOLATILE));
+}
+
+// The sizes of a kernel within the device's limits, its local variables
+// within its static __local size.
+bool sound_sizes(const KernelInfo& k) {
+  // A launch takes the required size for every dimension or for none.
+  const bool some = k.required_size[0] || k.required_size[1] || k.required_size[2];
+  const bool all = k.required_size[0] && k.required_size[1] && k.required_size[2];
+  if (some != all) return false;
+  std::uint64_t items = 1;
+  for (std::size_t r : k.required_size) {
+    if (r > kMaxWorkGroupSize) return false;
+    items *= r ? r : 1;
+  }
+  if (items > kMaxWorkGroupSize) return false;
+  if (k.private_size > kMaxPrivateSize || k.static_local_size > kLocalMemSize) return false;
+  for (const LocalVariable& v : k.local_variables)
+    if (v.offset > k.static_local_size || v.size > k.static_local_size - v.offset) return false;
+  return true;
+}
+
+}  // namespace
+
 bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, std::string& why) {
   Reader r(data, size);
   if (!r.magic()) {
@@ -135,12 +208,22 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
     return false;
   }
   KernelTable t;
+  std::set<std::string> names;
   const std::uint64_t count = r.u(4);
+  if (!r.room(count, kKernelBytes)) {
+    why = "the kernel table is cut short";
+    return false;
+  }
   for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
     KernelInfo k;
+    auto inconsistent = [&](const char* what) {
+      why = "the kernel table describes kernel " + std::to_string(i) + " inconsistently (" + what + ")";
+      return false;
+    };
     k.name = r.str();
     std::string group = r.str();
     const std::uint64_t args = r.u(4);
+    if (!r.room(args, kArgBytes)) break;
     for (std::uint64_t j = 0; j < args && r.ok(); ++j) {
       ArgInfo a;
       const std::uint64_t kind = r.u(1);
@@ -156,6 +239,7 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
       a.type_qualifier = r.u(8);
       a.type_name = r.str();
       a.name = r.str();
+      if (r.ok() && !sound_arg(a)) return inconsistent("argument size or qualifiers");
       k.args.push_back(std::move(a));
     }
     k.arg_names = r.flag();
@@ -166,6 +250,7 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
     k.barriers = r.flag();
     k.static_local_size = r.u(8);
     const std::uint64_t locals = r.u(4);
+    if (!r.room(locals, kLocalBytes)) break;
     for (std::uint64_t j = 0; j < locals && r.ok(); ++j) {
       LocalVariable v;
       v.name = r.str();
@@ -174,18 +259,14 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
       k.local_variables.push_back(std::move(v));
     }
     if (!r.ok()) break;
-    // A launch takes the required size for every dimension or for none.
-    const bool some = k.required_size[0] || k.required_size[1] || k.required_size[2];
-    const bool all = k.required_size[0] && k.required_size[1] && k.required_size[2];
-    if (k.name.empty() || group.empty() || some != all) {
-      why = "the kernel table describes kernel " + std::to_string(i) + " inconsistently";
-      return false;
-    }
+    if (k.name.empty() || group.empty()) return inconsistent("no name");
+    if (!names.insert(k.name).second) return inconsistent("a second kernel of that name");
+    if (!sound_sizes(k)) return inconsistent("sizes beyond the device's limits");
     t.kernels.push_back(std::move(k));
     t.groups.push_back(std::move(group));
   }
   if (!r.done()) {
-    why = r.ok() ? "trailing bytes after the kernel table" : "the kernel table is cut short";
+    why = r.ok() ? "trailing bytes after the kernel table" : "the kernel table is cut short or holds a bad name";
     return false;
   }
   table = std::move(t);

@@ -5,6 +5,7 @@
 #include "exec/image.h"
 
 #include <cstdint>
+#include <string>
 
 namespace emu::wg {
 
@@ -13,6 +14,23 @@ using ItemFunction = void (*)(const exec::WorkContext* ctx, void* const* args);
 
 // The largest work-group the fiber runner takes.
 constexpr std::size_t kMaxItems = 1024;
+
+// The stack below a kernel's own frames that the runtime, the C library's
+// functions and the stagger of the contexts' stacks take.
+constexpr std::size_t kStackReserve = 256u << 10;
+// A kernel whose work-items need more stack than this runs its groups on a
+// stack of its own (run_group), not on the pool's and queues' threads.
+constexpr std::size_t kThreadStackShare = 256u << 10;
+
+// The stack a work-item with `private_size` bytes of private memory needs.
+inline std::uint64_t item_stack(std::uint64_t private_size) { return kStackReserve + private_size; }
+
+// Runs one work-group of `kernel`: on the calling thread's stack, or, when
+// its work-items need more than a thread can spare, on a stack of the
+// thread's own (reserved once and grown as needed, a guard page below);
+// sets ctx->stack_kib for the work-item contexts. False, with the reason in
+// `why`, when the host had no memory for the stacks.
+bool run_group(const exec::KernelInfo& kernel, exec::WorkContext* ctx, void* const* args, std::string& why);
 
 }  // namespace emu::wg
 

@@ -252,6 +252,45 @@ bool checked_space(Type* t) {
   return as == kGlobalSpace || as == kConstantSpace || as == kLocalSpace;
 }
 
+// The pointer whose value the integer `v` carries, give or take the other
+// operands of additions, subtractions and bit masks; null if none.
+Value* pointer_in(Value* v, unsigned depth = 0) {
+  if (depth > 8) return nullptr;
+  if (auto* p = dyn_cast<PtrToIntOperator>(v)) return p->getPointerOperand();
+  auto* op = dyn_cast<Operator>(v);
+  if (!op) return nullptr;
+  switch (op->getOpcode()) {
+    case Instruction::ZExt:
+    case Instruction::SExt:
+    case Instruction::Trunc:
+    case Instruction::Sub: return pointer_in(op->getOperand(0), depth + 1);
+    case Instruction::Add:
+    case Instruction::Or:
+    case Instruction::And:
+    case Instruction::Xor:
+      if (Value* p = pointer_in(op->getOperand(0), depth + 1)) return p;
+      return pointer_in(op->getOperand(1), depth + 1);
+    default: return nullptr;
+  }
+}
+
+// The memory an address derives from: the underlying object of its
+// pointer, followed through a pointer made from an integer to the pointer
+// that integer was made from ((global int*)((ulong)a + n) derives from a).
+// So an access is checked against the memory its pointer came from, not
+// against whatever the address happens to fall into.
+Value* provenance(Value* p) {
+  Value* base = getUnderlyingObject(p, 0);
+  for (unsigned depth = 0; depth < 8; ++depth) {
+    auto* cast = dyn_cast<Operator>(base);
+    if (!cast || cast->getOpcode() != Instruction::IntToPtr) break;
+    Value* from = pointer_in(cast->getOperand(0));
+    if (!from) break;
+    base = getUnderlyingObject(from, 0);
+  }
+  return base;
+}
+
 struct Checks {
   Function* access;
   Function* range;
@@ -281,7 +320,7 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   Type* i8p = b.getInt8PtrTy();
   Type* i64 = b.getInt64Ty();
   Type* i32 = b.getInt32Ty();
-  Value* base = b.CreatePointerBitCastOrAddrSpaceCast(getUnderlyingObject(p, 0), i8p);
+  Value* base = b.CreatePointerBitCastOrAddrSpaceCast(provenance(p), i8p);
   Value* raw = b.CreatePointerBitCastOrAddrSpaceCast(p, i8p);
   const bool local = cast<PointerType>(p->getType())->getAddressSpace() == kLocalSpace;
   auto slow_call = [&](IRBuilder<>& at) {
@@ -363,7 +402,7 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
 
 Value* checked_length(IRBuilder<>& b, const Checks& k, Value* p, Value* length, unsigned flags) {
   Type* i8p = b.getInt8PtrTy();
-  Value* base = getUnderlyingObject(p, 0);
+  Value* base = provenance(p);
   Value* n = b.CreateZExtOrTrunc(length, b.getInt64Ty());
   Value* r = b.CreateCall(k.range, {b.CreatePointerBitCastOrAddrSpaceCast(base, i8p),
                                     b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), n, b.getInt32(flags)});

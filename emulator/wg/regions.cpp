@@ -581,6 +581,8 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
   auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
   Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
   g->addFnAttr(Attribute::NoUnwind);
+  // Each work-item's private memory (exec/image.cpp measures it).
+  g->addFnAttr("emu-frame-size", std::to_string(frame_size));
   Function* frames_fn = cast<Function>(
       m.getOrInsertFunction("emu_step_frames", FunctionType::get(i8p, {i64}, false)).getCallee());
   frames_fn->addFnAttr(Attribute::NoUnwind);

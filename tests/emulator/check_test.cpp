@@ -15,26 +15,7 @@ namespace {
 
 const int checking_on = setenv("ORVEL_EMU_CHECK", "1", 1);
 
-void CL_CALLBACK keep(const char* text, const void*, size_t, void* data) {
-  static_cast<std::vector<std::string>*>(data)->push_back(text);
-}
-
-// A device whose context keeps the notifications.
-class Checked : public Device {
- protected:
-  void SetUp() override {
-    Device::SetUp();
-    if (HasFatalFailure()) return;
-    clReleaseCommandQueue(queue);
-    clReleaseContext(context);
-    cl_int err = CL_SUCCESS;
-    context = clCreateContext(nullptr, 1, &device, keep, &notes, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    queue = clCreateCommandQueue(context, device, 0, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-  std::vector<std::string> notes;
-};
+class Checked : public Notified {};
 
 struct Bug {
   const char* name;
@@ -182,6 +163,56 @@ INSTANTIATE_TEST_SUITE_P(Table, BuggyKernels, ::testing::ValuesIn(kBugs),
                            for (const char* c = info.param.name; *c; ++c) n += std::isalnum(*c) ? *c : '_';
                            return n;
                          });
+
+// A pointer made from an integer is checked against the argument it was made
+// from, also when its address falls into the next argument: here two
+// neighbouring sub-buffers of one buffer.
+TEST_F(Checked, PointerMadeFromAnIntegerIsCheckedAgainstItsArgument) {
+  struct Case {
+    const char* body;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"global int* p = (global int*)((ulong)a + 256); p[0] = 7;",
+       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset 256 of buffer argument 'a' "
+       "(size 256)"},
+      {"global int* p = (global int*)(((ulong)a + 300) & ~(ulong)15); b[1] = p[get_global_id(0)];",
+       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset 288 of buffer argument 'a' "
+       "(size 256)"},
+      {"global int* p = (global int*)((ulong)b - 4); p[0] = 7;",
+       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset -4 of buffer argument 'b' "
+       "(size 256)"},
+  };
+  for (const Case& c : cases) {
+    notes.clear();
+    cl_kernel k = kernel(std::string("kernel void k(global int* a, global int* b) { ") + c.body + " }", "k");
+    ASSERT_TRUE(k);
+    std::vector<int> zero(128, 0);
+    cl_mem whole = buffer(512, zero.data());
+    cl_int err = CL_SUCCESS;
+    cl_buffer_region first{0, 256}, second{256, 256};
+    cl_mem a = clCreateSubBuffer(whole, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &first, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_mem b = clCreateSubBuffer(whole, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &second, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    arg(k, 0, a);
+    arg(k, 1, b);
+    const size_t one = 1;
+    cl_event e = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &one, &one, 0, nullptr, &e), CL_SUCCESS);
+    clFinish(queue);
+    EXPECT_EQ(status(e), CL_OUT_OF_RESOURCES) << c.body;
+    clReleaseEvent(e);
+    ASSERT_EQ(notes.size(), 1u) << c.body;
+    EXPECT_EQ(notes[0], c.report);
+    // No bad write was made (b[1] holds what a bad read gave).
+    std::vector<int> now = read<int>(whole, 128);
+    now[65] = 0;
+    EXPECT_EQ(now, zero) << c.body;
+    clReleaseMemObject(a);
+    clReleaseMemObject(b);
+  }
+}
 
 // Kernels at the edges of their memory, all correct.
 const char* const kCorrect[] = {

@@ -97,6 +97,27 @@ class Device : public Client {
   std::vector<cl_mem> buffers_;
 };
 
+inline void CL_CALLBACK keep_notification(const char* text, const void*, size_t, void* data) {
+  static_cast<std::vector<std::string>*>(data)->push_back(text);
+}
+
+// A device whose context keeps its notifications in `notes`.
+class Notified : public Device {
+ protected:
+  void SetUp() override {
+    Device::SetUp();
+    if (HasFatalFailure()) return;
+    clReleaseCommandQueue(queue);
+    clReleaseContext(context);
+    cl_int err = CL_SUCCESS;
+    context = clCreateContext(nullptr, 1, &device, keep_notification, &notes, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    queue = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+  }
+  std::vector<std::string> notes;
+};
+
 inline cl_int status(cl_event e) {
   cl_int s = 1234;
   EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof s, &s, nullptr), CL_SUCCESS);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 
 namespace emu_test {
@@ -109,6 +110,53 @@ Bytes broken_table(Bytes native, bool cut) {
     at[magic.size()] += 1;  // one kernel more than the table holds
   else
     at[0] = 'X';
+  return native;
+}
+
+// Native code with one field of its kernel table's first kernel set to
+// `value` (little-endian, `bytes` wide). The table's layout is that of
+// exec/kernel_table.cpp.
+enum class Field { kernel_count, name, arg_count, arg_size, required_size, private_size, static_local_size };
+Bytes table_field(Bytes native, Field field, std::uint64_t value) {
+  const std::string magic = "OEMUKTB1";
+  auto found = std::search(native.begin(), native.end(), magic.begin(), magic.end());
+  EXPECT_NE(found, native.end());
+  if (found == native.end()) return native;
+  size_t p = found - native.begin() + magic.size();
+  auto u32 = [&](size_t at) { return std::uint32_t(word64(native, at) & 0xffffffffu); };
+  auto skip_string = [&] { p += 4 + u32(p); };
+  std::map<Field, std::pair<size_t, int>> at;  // offset, bytes
+  at[Field::kernel_count] = {p, 4};
+  p += 4;
+  at[Field::name] = {p + 4, 1};
+  skip_string();
+  skip_string();  // the work-group function
+  at[Field::arg_count] = {p, 4};
+  const std::uint32_t args = u32(p);
+  p += 4;
+  for (std::uint32_t j = 0; j < args; ++j) {
+    if (j == 0) at[Field::arg_size] = {p + 1, 8};
+    p += 1 + 8 + 8 + 4 + 4 + 8;
+    skip_string();
+    skip_string();
+  }
+  p += 1;
+  at[Field::required_size] = {p, 8};
+  p += 3 * 8;
+  skip_string();
+  at[Field::private_size] = {p, 8};
+  p += 8;
+  skip_string();
+  p += 1;
+  at[Field::static_local_size] = {p, 8};
+  const auto [offset, bytes] = at[field];
+  for (int i = 0; i < bytes; ++i) native.at(offset + i) = static_cast<unsigned char>(value >> (8 * i));
+  return native;
+}
+
+// Native code whose ELF section table lies outside the object.
+Bytes broken_sections(Bytes native) {
+  put64(native, 0x28, 0xffffff00u);  // e_shoff
   return native;
 }
 
@@ -229,6 +277,18 @@ TEST_F(NativeCode, StoredCodeThatCannotBeUsedAloneSendsTheBinaryThroughItsBitcod
       {"made by another build", foreign, target, 1},
       {"kernel table damaged", broken_table(split(two).native, false), target, 2},
       {"kernel table cut short", broken_table(split(two).native, true), target, 2},
+      // Fields beyond what the section holds or the device's limits: the
+      // table is refused, and the code runs as the bitcode describes it.
+      {"kernel count 2^32-1", table_field(split(two).native, Field::kernel_count, 0xffffffffu), target, 2},
+      {"argument count 2^32-1", table_field(split(two).native, Field::arg_count, 0xffffffffu), target, 2},
+      {"a NUL in a kernel name", table_field(split(two).native, Field::name, 0), target, 2},
+      {"pointer argument of 2^63 bytes", table_field(split(two).native, Field::arg_size, 1ull << 63), target, 2},
+      {"required work-group size 2048", table_field(split(two).native, Field::required_size, 2048), target, 2},
+      {"private size 2^63", table_field(split(two).native, Field::private_size, 1ull << 63), target, 2},
+      {"static __local size 2^64-128", table_field(split(two).native, Field::static_local_size, ~0ull - 127),
+       target, 2},
+      // Code that cannot be linked at all: the kernels are compiled.
+      {"section table broken", broken_sections(split(two).native), target, 1},
   };
   if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")))
@@ -247,6 +307,11 @@ TEST_F(NativeCode, StoredCodeThatCannotBeUsedAloneSendsTheBinaryThroughItsBitcod
     EXPECT_EQ(err, CL_INVALID_BINARY) << c.what;
     EXPECT_EQ(status, CL_INVALID_BINARY) << c.what;
   }
+  ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");  // the log has the runtime's notes
+  std::string log_text;
+  EXPECT_EQ(result(assemble(one, {split(one).bitcode, broken_sections(split(two).native)}, target), &log_text), 1);
+  EXPECT_NE(log_text.find("note: the binary's native code cannot be used (it cannot be read: "), std::string::npos)
+      << log_text;
 }
 
 // Every query of a program's kernels, as text.

@@ -12,7 +12,7 @@ src=$(cd "$(dirname "$0")" && pwd)
 work=$build/fuzz-work
 mkdir -p "$work"
 status=0
-for t in binary options spirv source rect; do
+for t in binary options spirv kernel_table source rect; do
   exe=$build/tests/emulator/fuzz/fuzz_$t
   mkdir -p "$work/$t"
   echo "fuzz: $t for ${seconds}s"
