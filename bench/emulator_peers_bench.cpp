@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
       {EMU_PROGRAM_MATRIX_VECTOR, {"matrix_vector", "matrix_vector_t"}},
       {EMU_PROGRAM_REDUCTION, {"reduction"}},
       {EMU_PROGRAM_TILED_MATMUL, {"tiled_matmul"}},
-      {EMU_PROGRAM_LOCAL_STENCIL, {"local_stencil"}}};
+      {EMU_PROGRAM_LOCAL_STENCIL, {"local_stencil"}},
+      {EMU_PROGRAM_IMAGE_FILTER, {"image_blur", "image_resample"}}};
   std::vector<std::string> rows;
   for (const auto& [path, names] : programs) {
     rows.insert(rows.end(), names.begin(), names.end());

@@ -38,29 +38,50 @@ const char kSourceName[] = "program.cl";
 // program's file has.
 const char kPragmasName[] = "/.orvel-emu/device-extensions.h";
 
-// Whether `path` names a regular file, as a descriptor opened without
-// blocking shows: opening a FIFO (or a device) an #include names could
-// stall the compile for ever.
-bool regular_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;  // the real open reports the error
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular;
-}
+// A file of the file system, read whole through the descriptor that was
+// checked to be a regular file.
+class CheckedFile : public llvm::vfs::File {
+ public:
+  CheckedFile(llvm::vfs::Status status, std::unique_ptr<llvm::MemoryBuffer> contents)
+      : status_(std::move(status)), contents_(std::move(contents)) {}
+  llvm::ErrorOr<llvm::vfs::Status> status() override { return status_; }
+  llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> getBuffer(const llvm::Twine& name, int64_t, bool,
+                                                               bool) override {
+    return llvm::MemoryBuffer::getMemBufferCopy(contents_->getBuffer(), name);
+  }
+  std::error_code close() override { return {}; }
+
+ private:
+  llvm::vfs::Status status_;
+  std::unique_ptr<llvm::MemoryBuffer> contents_;
+};
 
 // The real file system, reading regular files only and noting whether the
 // compile opened any file that is not one of clang's own headers (an
-// #include of the user's files).
+// #include of the user's files). A file is opened without blocking and
+// checked on its descriptor: opening a FIFO (or a device) an #include names
+// could stall the compile for ever.
 class ReadTracker : public llvm::vfs::ProxyFileSystem {
  public:
   explicit ReadTracker(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs) : ProxyFileSystem(std::move(fs)) {}
   llvm::ErrorOr<std::unique_ptr<llvm::vfs::File>> openFileForRead(const llvm::Twine& path) override {
-    if (!regular_file(path.str())) return std::make_error_code(std::errc::invalid_argument);
-    auto file = ProxyFileSystem::openFileForRead(path);
-    if (file && !llvm::StringRef(path.str()).startswith(EMU_CLANG_RESOURCE_DIR "/")) outside = true;
-    return file;
+    const std::string name = path.str();
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    auto contents = llvm::MemoryBuffer::getOpenFile(fd, name, static_cast<uint64_t>(st.st_size));
+    close(fd);
+    if (!contents) return contents.getError();
+    if (!llvm::StringRef(name).startswith(EMU_CLANG_RESOURCE_DIR "/")) outside = true;
+    llvm::vfs::Status status(name, llvm::sys::fs::UniqueID(st.st_dev, st.st_ino),
+                             llvm::sys::toTimePoint(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), st.st_uid, st.st_gid,
+                             static_cast<uint64_t>(st.st_size), llvm::sys::fs::file_type::regular_file,
+                             llvm::sys::fs::perms(st.st_mode & llvm::sys::fs::all_perms));
+    return std::make_unique<CheckedFile>(std::move(status), std::move(*contents));
   }
   bool outside = false;
 };

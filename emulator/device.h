@@ -28,8 +28,7 @@ inline constexpr const char* kDeviceExtensions[] = {
 };
 
 // CL_DEVICE_IMAGE_SUPPORT; kernels see __IMAGE_SUPPORT__ only when true.
-// (The image limits of the device queries are 0, as fits false.)
-inline constexpr bool kDeviceImageSupport = false;
+inline constexpr bool kDeviceImageSupport = true;
 
 // CL_DEVICE_MAX_WORK_GROUP_SIZE, and each of CL_DEVICE_MAX_WORK_ITEM_SIZES:
 // the launch checks local sizes against it, and the work-item loops rely on

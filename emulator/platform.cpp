@@ -4,6 +4,7 @@
 #include "host.h"
 #include "runtime.h"
 
+#include "api/image_format.h"
 #include "api/objects.h"
 #include "exec/pool.h"
 #include "exec/printf.h"
@@ -77,16 +78,16 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_ADDRESS_BITS: return u32(64);
     case CL_DEVICE_MAX_MEM_ALLOC_SIZE: return u64(max_alloc_size());
     case CL_DEVICE_IMAGE_SUPPORT: return flag(kDeviceImageSupport);
-    case CL_DEVICE_MAX_READ_IMAGE_ARGS:
-    case CL_DEVICE_MAX_WRITE_IMAGE_ARGS:
-    case CL_DEVICE_MAX_SAMPLERS: return u32(0);
+    case CL_DEVICE_MAX_READ_IMAGE_ARGS: return u32(kMaxReadImageArgs);
+    case CL_DEVICE_MAX_WRITE_IMAGE_ARGS: return u32(kMaxWriteImageArgs);
+    case CL_DEVICE_MAX_SAMPLERS: return u32(kMaxSamplers);
     case CL_DEVICE_IMAGE2D_MAX_WIDTH:
-    case CL_DEVICE_IMAGE2D_MAX_HEIGHT:
+    case CL_DEVICE_IMAGE2D_MAX_HEIGHT: return sz(kImage2dMax);
     case CL_DEVICE_IMAGE3D_MAX_WIDTH:
     case CL_DEVICE_IMAGE3D_MAX_HEIGHT:
-    case CL_DEVICE_IMAGE3D_MAX_DEPTH:
-    case CL_DEVICE_IMAGE_MAX_BUFFER_SIZE:
-    case CL_DEVICE_IMAGE_MAX_ARRAY_SIZE: return sz(0);
+    case CL_DEVICE_IMAGE3D_MAX_DEPTH: return sz(kImage3dMax);
+    case CL_DEVICE_IMAGE_MAX_BUFFER_SIZE: return sz(image_max_buffer_size());
+    case CL_DEVICE_IMAGE_MAX_ARRAY_SIZE: return sz(kImageArrayMax);
     case CL_DEVICE_MAX_PARAMETER_SIZE: return sz(kMaxParameterSize);
     case CL_DEVICE_MEM_BASE_ADDR_ALIGN: return u32(kBufferAlign * 8);
     case CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE: return u32(128);

@@ -34,6 +34,7 @@ enum class Tag : std::uint32_t {
   mem = 0x4d454d4f,
   queue = 0x51554555,
   event = 0x4556454e,
+  sampler = 0x53414d50,
 };
 
 namespace exec {

@@ -8,12 +8,18 @@
 namespace emu {
 namespace {
 
-// The command checks shared by every buffer command: queue, buffer, context.
-cl_int check_mem(cl_command_queue q, cl_mem m) {
+// The command checks shared by every memory command: queue, memory object,
+// context; buffer commands take no image.
+cl_int check_mem_object(cl_command_queue q, cl_mem m) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
-  if (!valid(m)) return CL_INVALID_MEM_OBJECT;
-  if (m->context != q->context) return CL_INVALID_CONTEXT;
+  if (!valid(m)) return refuse(q->context, CL_INVALID_MEM_OBJECT, "a command names no valid memory object");
+  if (m->context != q->context)
+    return refuse(q->context, CL_INVALID_CONTEXT, "a command's memory object is of another context");
   return CL_SUCCESS;
+}
+cl_int check_mem(cl_command_queue q, cl_mem m) {
+  cl_int rc = check_mem_object(q, m);
+  return rc == CL_SUCCESS && is_image(m) ? CL_INVALID_MEM_OBJECT : rc;
 }
 
 bool in_range(const cl_mem m, size_t offset, size_t size) {
@@ -262,14 +268,11 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
                                    size_t offset, size_t size, cl_uint n, const cl_event* waits,
                                    cl_event* event, cl_int* err) {
   if (cl_int rc = check_mem(q, m)) return fail<void>(err, rc);
-  const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
-  if (flags & ~known || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && (flags & (CL_MAP_READ | CL_MAP_WRITE))))
+  if (!map_flags_ok(flags))
     return fail<void>(err,
                       refuse(q->context, CL_INVALID_VALUE, "clEnqueueMapBuffer: unknown or conflicting map flags"));
   if (cl_int rc = check_range(q->context, "clEnqueueMapBuffer", m, offset, size)) return fail<void>(err, rc);
-  if (((flags & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) ||
-      ((flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
-       (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))))
+  if (!map_allowed(m, flags))
     return fail<void>(err, refuse(q->context, CL_INVALID_OPERATION,
                                   "clEnqueueMapBuffer: the buffer's flags forbid this host access"));
   Hold h(m);
@@ -287,14 +290,14 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
 
 cl_int CL_API_CALL EnqueueUnmapMemObject(cl_command_queue q, cl_mem m, void* ptr, cl_uint n,
                                          const cl_event* waits, cl_event* event) {
-  if (cl_int rc = check_mem(q, m)) return rc;
+  if (cl_int rc = check_mem_object(q, m)) return rc;
   {
-    // Only a pointer a map of this buffer returned, once per map.
+    // Only a pointer a map of this buffer or image returned, once per map.
     std::lock_guard<std::mutex> g(m->lock);
     auto it = std::find(m->mapped.begin(), m->mapped.end(), static_cast<char*>(ptr));
     if (it == m->mapped.end())
       return refuse(q->context, CL_INVALID_VALUE,
-                    "clEnqueueUnmapMemObject: the pointer is not one a map of this buffer returned");
+                    "clEnqueueUnmapMemObject: the pointer is not one a map of this memory object returned");
     m->mapped.erase(it);
     m->maps.fetch_sub(1);
   }
@@ -309,17 +312,22 @@ cl_int CL_API_CALL EnqueueMigrateMemObjects(cl_command_queue q, cl_uint count, c
   if (count == 0 || !mems) return CL_INVALID_VALUE;
   if (flags & ~(CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED)) return CL_INVALID_VALUE;
   for (cl_uint i = 0; i < count; ++i)
-    if (cl_int rc = check_mem(q, mems[i])) return rc;
+    if (cl_int rc = check_mem_object(q, mems[i])) return rc;
   return enqueue(q, CL_COMMAND_MIGRATE_MEM_OBJECTS, n, waits, event, false, nullptr);
 }
 
-// Image commands: no memory object is an image.
-template <typename... A>
-cl_int CL_API_CALL no_image(cl_command_queue q, A...) {
-  return valid(q) ? CL_INVALID_MEM_OBJECT : CL_INVALID_COMMAND_QUEUE;
+}  // namespace
+
+bool map_flags_ok(cl_map_flags f) {
+  const cl_map_flags known = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
+  return !(f & ~known) && !((f & CL_MAP_WRITE_INVALIDATE_REGION) && (f & (CL_MAP_READ | CL_MAP_WRITE)));
 }
 
-}  // namespace
+bool map_allowed(cl_mem m, cl_map_flags f) {
+  return !((f & CL_MAP_READ) && (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) &&
+         !((f & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
+           (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS)));
+}
 
 void fill_enqueue_slots(cl_icd_dispatch& t) {
   t.clEnqueueReadBuffer = &EnqueueReadBuffer;
@@ -332,18 +340,6 @@ void fill_enqueue_slots(cl_icd_dispatch& t) {
   t.clEnqueueMapBuffer = &EnqueueMapBuffer;
   t.clEnqueueUnmapMemObject = &EnqueueUnmapMemObject;
   t.clEnqueueMigrateMemObjects = &EnqueueMigrateMemObjects;
-  t.clEnqueueReadImage = &no_image<cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t, void*,
-                                   cl_uint, const cl_event*, cl_event*>;
-  t.clEnqueueWriteImage = &no_image<cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
-                                    const void*, cl_uint, const cl_event*, cl_event*>;
-  t.clEnqueueCopyImage = &no_image<cl_mem, cl_mem, const size_t*, const size_t*, const size_t*, cl_uint,
-                                   const cl_event*, cl_event*>;
-  t.clEnqueueFillImage = &no_image<cl_mem, const void*, const size_t*, const size_t*, cl_uint,
-                                   const cl_event*, cl_event*>;
-  t.clEnqueueCopyImageToBuffer = &no_image<cl_mem, cl_mem, const size_t*, const size_t*, size_t, cl_uint,
-                                           const cl_event*, cl_event*>;
-  t.clEnqueueCopyBufferToImage = &no_image<cl_mem, cl_mem, size_t, const size_t*, const size_t*, cl_uint,
-                                           const cl_event*, cl_event*>;
 }
 
 }  // namespace emu

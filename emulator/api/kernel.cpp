@@ -37,22 +37,22 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   return CL_SUCCESS;
 }
 
-// Whether an argument's declared type is one of OpenCL C's image types.
-bool is_image_type(const std::string& type) {
-  static const char* const images[] = {"image1d_t", "image1d_array_t", "image1d_buffer_t", "image2d_t",
-                                       "image2d_array_t", "image3d_t", "image2d_depth_t", "image2d_array_depth_t",
-                                       "image2d_msaa_t", "image2d_array_msaa_t", "image2d_msaa_depth_t",
-                                       "image2d_array_msaa_depth_t"};
-  for (const char* i : images)
-    if (type == i) return true;
-  return false;
+// The memory object type of an image argument's type name.
+cl_mem_object_type image_type_of(const std::string& type) {
+  if (type == "image1d_t") return CL_MEM_OBJECT_IMAGE1D;
+  if (type == "image1d_buffer_t") return CL_MEM_OBJECT_IMAGE1D_BUFFER;
+  if (type == "image1d_array_t") return CL_MEM_OBJECT_IMAGE1D_ARRAY;
+  if (type == "image2d_t") return CL_MEM_OBJECT_IMAGE2D;
+  if (type == "image2d_array_t") return CL_MEM_OBJECT_IMAGE2D_ARRAY;
+  if (type == "image3d_t") return CL_MEM_OBJECT_IMAGE3D;
+  return 0;
 }
 
-// Whether a memory object is an image, as its CL_MEM_TYPE says.
-bool is_image(cl_mem m) {
-  cl_mem_object_type type = CL_MEM_OBJECT_BUFFER;
-  dispatch_table.clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof type, &type, nullptr);
-  return type != CL_MEM_OBJECT_BUFFER;
+// A buffer given for an image argument or an image for a buffer argument.
+cl_int not_declared(cl_kernel k, cl_uint index, const exec::ArgInfo& info) {
+  return refuse(k->program->context, CL_INVALID_MEM_OBJECT,
+                "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name + "' is declared " +
+                    info.type_name + ", which this memory object is not");
 }
 
 cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const exec::KernelInfo* info) {
@@ -154,13 +154,36 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       if (m) {
         if (!valid(m)) return CL_INVALID_MEM_OBJECT;
         if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
-        if (is_image_type(info.type_name) != is_image(m))
-          return refuse(k->program->context, CL_INVALID_MEM_OBJECT,
-                        "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name +
-                            "' is declared " + info.type_name + ", which this memory object is not");
+        if (is_image(m)) return not_declared(k, index, info);
         hold_mem(m);
         arg.mem = m;
       }
+      break;
+    }
+    case exec::ArgKind::image: {
+      if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
+      if (!value) return CL_INVALID_ARG_VALUE;
+      cl_mem m = *static_cast<const cl_mem*>(value);
+      if (!valid(m) || m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+      if (!is_image(m)) return not_declared(k, index, info);
+      // The type is known from the argument's type name (a module without
+      // that metadata takes any image).
+      const cl_mem_object_type wanted = image_type_of(info.type_name);
+      if (wanted && wanted != m->type)
+        return refuse(k->program->context, CL_INVALID_ARG_VALUE,
+                      "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name +
+                          "' is declared " + info.type_name + ", which this image is not");
+      hold_mem(m);
+      arg.mem = m;
+      break;
+    }
+    case exec::ArgKind::sampler: {
+      if (size != sizeof(cl_sampler)) return CL_INVALID_ARG_SIZE;
+      cl_sampler sampler = value ? *static_cast<const cl_sampler*>(value) : nullptr;
+      if (!valid(sampler) || sampler->context != k->program->context) return CL_INVALID_SAMPLER;
+      const std::uintptr_t bits = sampler->bits;
+      arg.value.resize(sizeof bits);
+      std::memcpy(arg.value.data(), &bits, sizeof bits);
       break;
     }
     case exec::ArgKind::value:
@@ -248,6 +271,8 @@ void fill_api_slots(cl_icd_dispatch& t) {
   fill_kernel_slots(t);
   fill_enqueue_slots(t);
   fill_ndrange_slots(t);
+  fill_image_slots(t);
+  fill_sampler_slots(t);
 }
 
 }  // namespace emu

@@ -1,5 +1,4 @@
-// Buffers and sub-buffers. Images are refused: the device has no image
-// support.
+// Buffers and sub-buffers (images: api/image.cpp).
 #include "api/objects.h"
 
 #include <unistd.h>
@@ -18,14 +17,6 @@ constexpr cl_mem_flags kHostPtrFlags = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_P
 
 bool at_most_one(cl_mem_flags f) { return (f & (f - 1)) == 0; }
 
-// Checks the flags of a buffer: known bits, and no two of a kind that
-// exclude each other.
-bool flags_ok(cl_mem_flags f) {
-  if (f & ~(kAccessFlags | kHostAccessFlags | kHostPtrFlags)) return false;
-  if (!at_most_one(f & kAccessFlags) || !at_most_one(f & kHostAccessFlags)) return false;
-  if ((f & CL_MEM_USE_HOST_PTR) && (f & (CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR))) return false;
-  return true;
-}
 
 // A size rounded up to whole kBufferAlign blocks, as aligned_alloc needs.
 std::size_t rounded_size(std::size_t size) { return (size + kBufferAlign - 1) / kBufferAlign * kBufferAlign; }
@@ -44,7 +35,7 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
                                 cl_int* err) {
   if (!valid(c)) return fail<_cl_mem>(err, CL_INVALID_CONTEXT);
   if (flags == 0) flags = CL_MEM_READ_WRITE;
-  if (!flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (!mem_flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   if (size == 0 || size > max_alloc_size()) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
   const bool wants_ptr = flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR);
   if (wants_ptr != (host_ptr != nullptr)) return fail<_cl_mem>(err, CL_INVALID_HOST_PTR);
@@ -78,19 +69,13 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
 
 cl_mem CL_API_CALL CreateSubBuffer(cl_mem parent, cl_mem_flags flags, cl_buffer_create_type type,
                                    const void* info, cl_int* err) {
-  if (!valid(parent) || parent->parent) return fail<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
+  if (!valid(parent) || parent->parent || is_image(parent)) return fail<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
   if (type != CL_BUFFER_CREATE_TYPE_REGION || !info) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   if (flags & ~(kAccessFlags | kHostAccessFlags) || !at_most_one(flags & kAccessFlags) ||
       !at_most_one(flags & kHostAccessFlags))
     return fail<_cl_mem>(err, CL_INVALID_VALUE);
   const cl_mem_flags pf = parent->flags;
-  // A sub-buffer may not grant an access its parent forbids.
-  if (((pf & CL_MEM_WRITE_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY))) ||
-      ((pf & CL_MEM_READ_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY))) ||
-      ((pf & CL_MEM_HOST_WRITE_ONLY) && (flags & CL_MEM_HOST_READ_ONLY)) ||
-      ((pf & CL_MEM_HOST_READ_ONLY) && (flags & CL_MEM_HOST_WRITE_ONLY)) ||
-      ((pf & CL_MEM_HOST_NO_ACCESS) && (flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY))))
-    return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (grants_more(pf, flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
   const auto* region = static_cast<const cl_buffer_region*>(info);
   if (region->size == 0) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
   if (region->origin > parent->size || region->size > parent->size - region->origin)
@@ -137,7 +122,7 @@ cl_int CL_API_CALL GetMemObjectInfo(cl_mem m, cl_mem_info param, size_t size, vo
                                     size_t* size_ret) {
   if (!valid(m)) return CL_INVALID_MEM_OBJECT;
   switch (param) {
-    case CL_MEM_TYPE: return answer_value(cl_mem_object_type(CL_MEM_OBJECT_BUFFER), size, value, size_ret);
+    case CL_MEM_TYPE: return answer_value(m->type, size, value, size_ret);
     case CL_MEM_FLAGS: return answer_value(m->flags, size, value, size_ret);
     case CL_MEM_SIZE: return answer_value(m->size, size, value, size_ret);
     case CL_MEM_HOST_PTR: return answer_value(m->host_ptr, size, value, size_ret);
@@ -150,34 +135,22 @@ cl_int CL_API_CALL GetMemObjectInfo(cl_mem m, cl_mem_info param, size_t size, vo
   }
 }
 
-// ---- Images: the device supports none. ----
-
-cl_mem CL_API_CALL CreateImage(cl_context c, cl_mem_flags, const cl_image_format*, const cl_image_desc*,
-                               void*, cl_int* err) {
-  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
-}
-cl_mem CL_API_CALL CreateImage2D(cl_context c, cl_mem_flags, const cl_image_format*, size_t, size_t,
-                                 size_t, void*, cl_int* err) {
-  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
-}
-cl_mem CL_API_CALL CreateImage3D(cl_context c, cl_mem_flags, const cl_image_format*, size_t, size_t,
-                                 size_t, size_t, size_t, void*, cl_int* err) {
-  return fail<_cl_mem>(err, valid(c) ? CL_INVALID_OPERATION : CL_INVALID_CONTEXT);
-}
-
-cl_int CL_API_CALL GetSupportedImageFormats(cl_context c, cl_mem_flags, cl_mem_object_type, cl_uint n,
-                                            cl_image_format* formats, cl_uint* count) {
-  if (!valid(c)) return CL_INVALID_CONTEXT;
-  if (n == 0 && formats) return CL_INVALID_VALUE;
-  if (count) *count = 0;
-  return CL_SUCCESS;
-}
-
-cl_int CL_API_CALL GetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) {
-  return CL_INVALID_MEM_OBJECT;  // no memory object is an image
-}
-
 }  // namespace
+
+bool mem_flags_ok(cl_mem_flags f) {
+  if (f & ~(kAccessFlags | kHostAccessFlags | kHostPtrFlags)) return false;
+  if (!at_most_one(f & kAccessFlags) || !at_most_one(f & kHostAccessFlags)) return false;
+  if ((f & CL_MEM_USE_HOST_PTR) && (f & (CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR))) return false;
+  return true;
+}
+
+bool grants_more(cl_mem_flags parent, cl_mem_flags flags) {
+  return ((parent & CL_MEM_WRITE_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY))) ||
+         ((parent & CL_MEM_READ_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY))) ||
+         ((parent & CL_MEM_HOST_WRITE_ONLY) && (flags & CL_MEM_HOST_READ_ONLY)) ||
+         ((parent & CL_MEM_HOST_READ_ONLY) && (flags & CL_MEM_HOST_WRITE_ONLY)) ||
+         ((parent & CL_MEM_HOST_NO_ACCESS) && (flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY)));
+}
 
 cl_ulong global_mem_size() {
   static const cl_ulong size = [] {
@@ -203,6 +176,7 @@ void release_mem(cl_mem m) {
   cl_context c = m->context;
   if (m->owns) std::free(m->data);
   std::free(m->aligned);
+  m->aligned = nullptr;
   m->tag = Tag{};
   m->data = nullptr;
   if (parent) release_mem(parent);
@@ -245,11 +219,6 @@ void fill_memory_slots(cl_icd_dispatch& t) {
   t.clReleaseMemObject = &ReleaseMemObject;
   t.clSetMemObjectDestructorCallback = &SetMemObjectDestructorCallback;
   t.clGetMemObjectInfo = &GetMemObjectInfo;
-  t.clCreateImage = &CreateImage;
-  t.clCreateImage2D = &CreateImage2D;
-  t.clCreateImage3D = &CreateImage3D;
-  t.clGetSupportedImageFormats = &GetSupportedImageFormats;
-  t.clGetImageInfo = &GetImageInfo;
 }
 
 }  // namespace emu

@@ -84,6 +84,26 @@ struct Launch {
   }
 };
 
+// The checking mode's report of an image a kernel reads that was created
+// write-only, or writes that was created read-only.
+cl_int check_image_access(const Launch& l) {
+  for (size_t i = 0; i < l.info->args.size(); ++i) {
+    const exec::ArgInfo& a = l.info->args[i];
+    const cl_mem m = l.args[i].mem;
+    if (a.kind != exec::ArgKind::image || !m) continue;
+    const bool reads = a.access == CL_KERNEL_ARG_ACCESS_READ_ONLY, writes = a.access == CL_KERNEL_ARG_ACCESS_WRITE_ONLY;
+    const char* refused = reads && (m->flags & CL_MEM_WRITE_ONLY)    ? "reads"
+                          : writes && (m->flags & CL_MEM_READ_ONLY) ? "writes"
+                                                                    : nullptr;
+    if (!refused) continue;
+    const std::string name = a.name.empty() ? std::to_string(i) : "'" + a.name + "'";
+    report(l.context, "error: kernel '" + l.info->name + "' " + refused + " image argument " + name +
+                          ", whose image was created " + (reads ? "CL_MEM_WRITE_ONLY" : "CL_MEM_READ_ONLY"));
+    return CL_OUT_OF_RESOURCES;
+  }
+  return CL_SUCCESS;
+}
+
 // A kernel whose work-items need more private memory than the device gives,
 // or whose groups' stacks would not fit in its memory, is refused.
 cl_int check_private(cl_context c, const exec::KernelInfo& info, size_t group_items) {
@@ -115,6 +135,7 @@ cl_int run_launch(Launch& l) {
   // __local memory: the kernel's static variables, then the arguments.
   size_t local_total = (info.static_local_size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
   std::vector<check::ArgMemory> memory(n);
+  std::vector<emu_image> images(n);
   for (size_t i = 0; i < n; ++i) {
     KernelArg& a = l.args[i];
     switch (info.args[i].kind) {
@@ -132,7 +153,17 @@ cl_int run_launch(Launch& l) {
         memory[i] = {nullptr, a.local_size, local_total};
         local_total += (a.local_size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
         break;
+      case exec::ArgKind::image:
+        // Each launch has its own copy of the descriptor, which names the
+        // argument for the checking mode's reports.
+        images[i] = a.mem->layout;
+        images[i].arg = static_cast<std::int32_t>(i);
+        pointers[i] = &images[i];
+        argv[i] = &pointers[i];
+        memory[i] = {a.mem->data, a.mem->size, 0};
+        break;
       case exec::ArgKind::value: argv[i] = l.values.get() + l.value_offsets[i]; break;
+      case exec::ArgKind::sampler: argv[i] = a.value.data(); break;
     }
   }
   const unsigned workers = exec::workers();
@@ -156,7 +187,10 @@ cl_int run_launch(Launch& l) {
   }
 
   std::unique_ptr<check::Launch> checker;
-  if (l.image->checked) checker = check::make_launch(*l.image, info, memory, local_total, workers);
+  if (l.image->checked) {
+    if (cl_int rc = check_image_access(l)) return rc;
+    checker = check::make_launch(*l.image, info, memory, local_total, workers);
+  }
 
   exec::PrintfOutput printed;
   printed.kernel = info.name;

@@ -6,6 +6,7 @@
 // the queue keeps a reference to each event until then.
 #pragma once
 
+#include "builtins/image_desc.h"
 #include "device.h"
 #include "runtime.h"
 
@@ -60,6 +61,23 @@ struct _cl_mem {
   std::mutex lock;  // guards destructors and mapped
   std::vector<std::pair<void(CL_CALLBACK*)(cl_mem, void*), void*>> destructors;
   std::vector<char*> mapped;  // what maps returned and no unmap took back yet
+  // An image (api/image.cpp): its type, format and description as created,
+  // and the descriptor its kernel arguments get. `size` is its storage.
+  cl_mem_object_type type = CL_MEM_OBJECT_BUFFER;
+  cl_image_format format{};
+  cl_image_desc image{};
+  emu_image layout{};
+};
+
+struct _cl_sampler {
+  cl_icd_dispatch* dispatch = nullptr;
+  emu::Tag tag{};
+  std::atomic<cl_uint> refs{1};
+  cl_context context = nullptr;
+  cl_uint bits = 0;  // CLK_* bits, as kernels receive them
+  cl_bool normalized = CL_FALSE;
+  cl_addressing_mode addressing = CL_ADDRESS_CLAMP;
+  cl_filter_mode filter = CL_FILTER_NEAREST;
 };
 
 struct _cl_event {
@@ -113,6 +131,8 @@ namespace emu {
 inline bool valid(cl_mem m) { return m && m->tag == Tag::mem; }
 inline bool valid(cl_command_queue q) { return q && q->tag == Tag::queue; }
 inline bool valid(cl_event e) { return e && e->tag == Tag::event; }
+inline bool valid(cl_sampler s) { return s && s->tag == Tag::sampler; }
+inline bool is_image(cl_mem m) { return m->type != CL_MEM_OBJECT_BUFFER; }
 
 void retain_mem(cl_mem m);
 void release_mem(cl_mem m);
@@ -187,5 +207,19 @@ void fill_event_slots(cl_icd_dispatch& t);
 void fill_kernel_slots(cl_icd_dispatch& t);
 void fill_enqueue_slots(cl_icd_dispatch& t);
 void fill_ndrange_slots(cl_icd_dispatch& t);
+void fill_image_slots(cl_icd_dispatch& t);
+
+// The flags of a new buffer or image: known bits, no two that exclude each
+// other (memory.cpp).
+bool mem_flags_ok(cl_mem_flags f);
+// Whether `flags` grant an access, by kernels or the host, that the flags
+// of the memory they view (`parent`) forbid: sub-buffers and images of a
+// buffer may not.
+bool grants_more(cl_mem_flags parent, cl_mem_flags flags);
+// Map flags that are known and do not contradict each other; whether the
+// object's host access allows such a map (enqueue.cpp).
+bool map_flags_ok(cl_map_flags f);
+bool map_allowed(cl_mem m, cl_map_flags f);
+void fill_sampler_slots(cl_icd_dispatch& t);
 
 }  // namespace emu

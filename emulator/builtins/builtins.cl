@@ -359,3 +359,4 @@ SEL_FP(double, long, ulong, 2) SEL_FP(double, long, ulong, 3) SEL_FP(double, lon
 #include "atomic.cl"
 #include "shuffle.cl"
 #include "async.cl"
+#include "image.cl"

@@ -2,6 +2,8 @@
 #include "check/check.h"
 #include "settings.h"
 
+#include "builtins/image_desc.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -88,7 +90,7 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
   std::vector<Region> shared, local;
   for (std::size_t i = 0; i < info.args.size() && i < args.size(); ++i) {
     const exec::ArgInfo& a = info.args[i];
-    if (a.kind == exec::ArgKind::value) continue;
+    if (a.kind == exec::ArgKind::value || a.kind == exec::ArgKind::sampler) continue;
     const std::string name = a.name.empty() ? std::to_string(i) : "'" + a.name + "'";
     Region r;
     r.size = args[i].size;
@@ -98,7 +100,7 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
       r.local_offset = args[i].local_offset;
       local.push_back(r);
     } else if (args[i].data) {
-      r.what = "buffer argument " + name;
+      r.what = (a.kind == exec::ArgKind::image ? "image argument " : "buffer argument ") + name;
       r.start = args[i].data;
       shared.push_back(r);
     }
@@ -119,7 +121,11 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
     r.size = c.size;
     shared.push_back(r);
   }
-  return std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
+  auto launch = std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
+  launch->image_names.resize(info.args.size());
+  for (std::size_t i = 0; i < info.args.size(); ++i)
+    launch->image_names[i] = "image argument " + (info.args[i].name.empty() ? std::to_string(i) : "'" + info.args[i].name + "'");
+  return launch;
 }
 
 void note_failure(const exec::WorkContext* ctx, const std::string& text) {
@@ -284,4 +290,34 @@ extern "C" void emu_check_pass(const emu::exec::WorkContext* ctx) { emu::check::
 extern "C" void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx) {
   if (!bad) return;
   if (auto* g = static_cast<Group*>(ctx->check)) g->fail(ctx, "divides an integer by zero");
+}
+
+extern "C" void emu_check_image(const void* image, std::int32_t x, std::int32_t y, std::int32_t z,
+                                std::int32_t write, const emu::exec::WorkContext* ctx) {
+  auto* g = static_cast<Group*>(ctx->check);
+  if (!g) return;
+  const auto* d = static_cast<const emu_image*>(image);
+  const std::vector<std::string>& names = g->launch->image_names;
+  const std::string what = d->arg >= 0 && static_cast<std::size_t>(d->arg) < names.size()
+                               ? names[static_cast<std::size_t>(d->arg)]
+                               : std::string("an image argument");
+  const bool is_3d = d->type == CL_MEM_OBJECT_IMAGE3D;
+  const std::int32_t layers = d->array_size;
+  char text[300];
+  if (is_3d)
+    std::snprintf(text, sizeof text, "%s %s at (%d,%d,%d), outside its %dx%dx%d texels", write ? "writes" : "reads",
+                  what.c_str(), x, y, z, d->width, d->height, d->depth);
+  else if (d->type == CL_MEM_OBJECT_IMAGE2D_ARRAY)
+    std::snprintf(text, sizeof text, "%s %s at (%d,%d) of layer %d, outside its %dx%d texels and %d layers",
+                  write ? "writes" : "reads", what.c_str(), x, y, z, d->width, d->height, layers);
+  else if (d->type == CL_MEM_OBJECT_IMAGE1D_ARRAY)
+    std::snprintf(text, sizeof text, "%s %s at (%d) of layer %d, outside its %d texels and %d layers",
+                  write ? "writes" : "reads", what.c_str(), x, z, d->width, layers);
+  else if (d->type == CL_MEM_OBJECT_IMAGE2D)
+    std::snprintf(text, sizeof text, "%s %s at (%d,%d), outside its %dx%d texels", write ? "writes" : "reads",
+                  what.c_str(), x, y, d->width, d->height);
+  else
+    std::snprintf(text, sizeof text, "%s %s at (%d), outside its %d texels", write ? "writes" : "reads",
+                  what.c_str(), x, d->width);
+  g->fail(ctx, text);
 }

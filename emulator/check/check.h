@@ -82,6 +82,8 @@ class Launch {
   // The report of the first failing group, empty if none failed.
   std::string error() const;
   const std::string& kernel() const { return kernel_; }
+  // "image argument 'src'" for each image argument, by index.
+  std::vector<std::string> image_names;
 
  private:
   std::string kernel_;
@@ -139,4 +141,8 @@ std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std
 void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx);
 // A new pass of the work-item loops between barriers.
 void emu_check_pass(const emu::exec::WorkContext* ctx);
+// A write (write = 1) or an unsampled read of the image with descriptor
+// `image` (builtins/image_desc.h) at coordinates outside it.
+void emu_check_image(const void* image, std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t write,
+                     const emu::exec::WorkContext* ctx);
 }

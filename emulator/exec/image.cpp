@@ -18,6 +18,8 @@
 #include "exec/image.h"
 
 #include "cache.h"
+#include "builtins/image_desc.h"
+#include "exec/image_hooks.h"
 #include "exec/kernel_table.h"
 
 #include "compiler.h"
@@ -125,6 +127,7 @@ const StringSet<>& host_symbol_names() {
                           "__gnu_f2h_ieee", "__truncdfhf2", "__extendhfsf2", "__truncsfhf2"})
       s.insert(f);
     s.insert("emu_printf");
+    s.insert("emu_check_image");
     return s;
   }();
   return allowed;
@@ -132,6 +135,7 @@ const StringSet<>& host_symbol_names() {
 
 void* host_symbol(StringRef name) {
   if (name == "emu_printf") return reinterpret_cast<void*>(&emu_printf);
+  if (name == "emu_check_image") return reinterpret_cast<void*>(&emu_check_image);
   if (void* p = wg::host_symbol(name)) return p;
   if (!host_symbol_names().count(name)) return nullptr;
   return dlsym(RTLD_DEFAULT, name.str().c_str());
@@ -207,6 +211,13 @@ KernelInfo describe(Function& f, const DataLayout& dl) {
     } else if (auto* p = dyn_cast<PointerType>(t)) {
       const unsigned as = p->getAddressSpace();
       info.kind = as == 3 ? ArgKind::local : as == 2 ? ArgKind::constant : ArgKind::global;
+      // Images and samplers are pointers to opaque types of these names.
+      if (!p->isOpaque())
+        if (auto* s = dyn_cast<StructType>(p->getNonOpaquePointerElementType()))
+          if (s->hasName()) {
+            if (s->getName().startswith("opencl.image")) info.kind = ArgKind::image;
+            if (s->getName() == "opencl.sampler_t") info.kind = ArgKind::sampler;
+          }
       info.size = sizeof(void*);
       info.align = alignof(void*);
     } else {
@@ -217,7 +228,9 @@ KernelInfo describe(Function& f, const DataLayout& dl) {
       case ArgKind::global: info.address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
       case ArgKind::constant: info.address = CL_KERNEL_ARG_ADDRESS_CONSTANT; break;
       case ArgKind::local: info.address = CL_KERNEL_ARG_ADDRESS_LOCAL; break;
-      case ArgKind::value: info.address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
+      case ArgKind::image: info.address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
+      case ArgKind::value:
+      case ArgKind::sampler: info.address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
     }
     const std::string acc = md_string(access, i);
     info.access = acc == "read_only"    ? CL_KERNEL_ARG_ACCESS_READ_ONLY
@@ -431,17 +444,38 @@ void guard_divisions(Function& f) {
 
 // void emu.group.<kernel>(const WorkContext* in, void* const* args): copies
 // the context, loads the arguments, then runs the items of the group.
-Function* make_group_function(Module& m, Function* kernel, const KernelInfo& info) {
+Function* make_group_function(Module& m, Function* kernel, const KernelInfo& info, const char* suffix = "",
+                              bool rgba8 = false) {
   LLVMContext& c = m.getContext();
   StructType* ctx_type = context_type(c);
   Type* i8p = Type::getInt8PtrTy(c);
   auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
-  Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
+  Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name + suffix, &m);
   g->addFnAttr(Attribute::NoUnwind);
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
   std::vector<Value*> args;
   Value* ctx = wg::load_group_entry(b, g, kernel, ctx_type, info, args);
+  if (rgba8) {
+    // Each image argument's descriptor as a copy whose format is a
+    // constant: the built-ins' branches on it fold away.
+    for (unsigned i = 0; i < info.args.size() && i < args.size(); ++i) {
+      if (info.args[i].kind != ArgKind::image) continue;
+      Value* copy = b.CreateAlloca(ArrayType::get(b.getInt8Ty(), EMU_IMAGE_DESC_SIZE));
+      Value* bytes = b.CreateBitCast(copy, b.getInt8PtrTy());
+      b.CreateMemCpy(bytes, MaybeAlign(8), b.CreatePointerBitCastOrAddrSpaceCast(args[i], b.getInt8PtrTy()),
+                     MaybeAlign(8), EMU_IMAGE_DESC_SIZE);
+      auto field = [&](unsigned offset, std::uint32_t v) {
+        b.CreateStore(b.getInt32(v),
+                      b.CreateBitCast(b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), bytes, offset),
+                                      b.getInt32Ty()->getPointerTo()));
+      };
+      field(offsetof(emu_image, channel_order), CL_RGBA);
+      field(offsetof(emu_image, channel_type), CL_UNORM_INT8);
+      field(offsetof(emu_image, element_size), 4);
+      args[i] = b.CreatePointerBitCastOrAddrSpaceCast(bytes, args[i]->getType());
+    }
+  }
   auto field = [&](Field f, unsigned d) {
     return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
   };
@@ -526,6 +560,44 @@ Function* make_group_function(Module& m, Function* kernel, const KernelInfo& inf
   }
   b.SetInsertPoint(exit);
   b.CreateRetVoid();
+  return g;
+}
+
+// A kernel with image arguments: its item loop twice, once for images of
+// any format and once for all of them RGBA with 8-bit normalised channels,
+// whose built-ins fold to straight code; the group function picks one by the
+// descriptors. Null for a kernel without images.
+Function* make_image_versions(Module& m, Function* kernel, const KernelInfo& info) {
+  std::vector<unsigned> images;
+  for (unsigned i = 0; i < info.args.size(); ++i)
+    if (info.args[i].kind == ArgKind::image) images.push_back(i);
+  if (images.empty()) return nullptr;
+  Function* any = make_group_function(m, kernel, info, ".any");
+  Function* rgba8 = make_group_function(m, kernel, info, ".rgba8", true);
+  LLVMContext& c = m.getContext();
+  Function* g = Function::Create(any->getFunctionType(), GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
+  g->addFnAttr(Attribute::NoUnwind);
+  IRBuilder<> b(BasicBlock::Create(c, "entry", g));
+  Type* i8p = b.getInt8PtrTy();
+  Value* all = b.getTrue();
+  for (unsigned i : images) {
+    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
+    Value* desc = b.CreateLoad(i8p, b.CreateBitCast(slot, i8p->getPointerTo()));
+    auto field = [&](unsigned offset) {
+      return b.CreateLoad(b.getInt32Ty(), b.CreateBitCast(b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), desc, offset),
+                                                          b.getInt32Ty()->getPointerTo()));
+    };
+    all = b.CreateAnd(all, b.CreateICmpEQ(field(offsetof(emu_image, channel_order)), b.getInt32(CL_RGBA)));
+    all = b.CreateAnd(all, b.CreateICmpEQ(field(offsetof(emu_image, channel_type)), b.getInt32(CL_UNORM_INT8)));
+  }
+  BasicBlock* special = BasicBlock::Create(c, "rgba8", g);
+  BasicBlock* general = BasicBlock::Create(c, "any", g);
+  b.CreateCondBr(all, special, general);
+  for (auto [block, f] : {std::pair{special, rgba8}, std::pair{general, any}}) {
+    b.SetInsertPoint(block);
+    b.CreateCall(f, {g->getArg(0), g->getArg(1)});
+    b.CreateRetVoid();
+  }
   return g;
 }
 
@@ -802,6 +874,7 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
 
   // Barriers, static __local variables and, in checking mode, the checks.
   const bool checked = checking || check::enabled();
+  Function* image_reports = lower_image_hooks(*m, checked);
   const std::vector<Function*> wg_context = wg::lower(*m, image->kernels, checked);
 
   // Which functions need the context: kernels, and every function that
@@ -812,6 +885,7 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
     if (Function* f = m->getFunction(name)) seeds.insert(f);
   Function* printf_decl = m->getFunction("printf");
   if (printf_decl) seeds.insert(printf_decl);
+  if (image_reports) seeds.insert(image_reports);
   for (const std::string& k : kernel_names) context_users.insert(m->getFunction(k));
   for (Function* f : wg_context) {
     seeds.insert(f);
@@ -833,6 +907,7 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   std::map<Function*, Function*> renamed = add_context_parameter(*m, context_users, ctx_ptr);
   for (auto& [old, nf] : renamed) old->eraseFromParent();
   wg::lower_context_calls(*m);
+  lower_image_reports(*m, image_reports);
 
   // Work-item functions and printf.
   Function* host_printf = nullptr;
@@ -923,11 +998,17 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
       // kernel stores can reach it. Said so, the optimiser keeps its loads
       // out of the item loop's alias checks (which cannot compare pointers
       // of two address spaces, and would keep the loop scalar).
+      // An image's descriptor is the launch's own copy, which nothing
+      // writes: its fields stay out of the loop too.
       for (unsigned a = 0; a < info.args.size() && a + 1 < k->arg_size(); ++a)
-        if (info.args[a].kind == ArgKind::constant) k->addParamAttr(a, Attribute::NoAlias);
+        if (info.args[a].kind == ArgKind::constant || info.args[a].kind == ArgKind::image)
+          k->addParamAttr(a, Attribute::NoAlias);
       // Loops as passes over the work-items change their order, which the
       // checks keep.
       if (!checked) g = wg::make_loop_group_function(*m, k, info);
+      // Checked code keeps one version: the checks cost more than the
+      // formats' branches.
+      if (!g && !checked) g = make_image_versions(*m, k, info);
       if (!g) g = make_group_function(*m, k, info);
     }
     group_names.push_back(g->getName().str());

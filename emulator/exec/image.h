@@ -40,7 +40,9 @@ struct WorkContext {
 // value of argument i (for a pointer argument, at the pointer).
 using GroupFunction = void (*)(const WorkContext* ctx, void* const* args);
 
-enum class ArgKind { global, constant, local, value };
+// image: a pointer to the image's descriptor (builtins/image_desc.h);
+// sampler: the sampler's CLK_* bits in a pointer-sized value.
+enum class ArgKind { global, constant, local, value, image, sampler };
 
 struct ArgInfo {
   ArgKind kind = ArgKind::value;

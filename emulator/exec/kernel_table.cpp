@@ -227,7 +227,7 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
     for (std::uint64_t j = 0; j < args && r.ok(); ++j) {
       ArgInfo a;
       const std::uint64_t kind = r.u(1);
-      if (kind > static_cast<unsigned>(ArgKind::value)) {
+      if (kind > static_cast<unsigned>(ArgKind::sampler)) {
         why = "the kernel table has an argument of unknown kind";
         return false;
       }

@@ -198,6 +198,25 @@ TEST_F(Build, IncludeDirectoryWithSpacesInQuotes) {
   rmdir(dir.c_str());
 }
 
+// Files of the file system are one file each however they are reached, so
+// #pragma once holds (the runtime reads them itself, checked as files).
+TEST_F(Build, PragmaOnceHoldsForIncludedFiles) {
+  const std::string dir = "/tmp/emu-pragma-once-" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  mkdir((dir + "/sub").c_str(), 0700);
+  std::ofstream(dir + "/once.h") << "#pragma once\nint twice(int x) { return 2 * x; }\n";
+  std::ofstream(dir + "/sub/other.h") << "#include \"../once.h\"\n";
+  cl_program p = source("#include \"once.h\"\n#include \"sub/other.h\"\n#include \"once.h\"\n"
+                        "kernel void k(global int* a) { a[0] = twice(21); }\n");
+  const std::string options = "-I " + dir;
+  EXPECT_EQ(build(p, options.c_str()), CL_SUCCESS) << log(p);
+  clReleaseProgram(p);
+  unlink((dir + "/sub/other.h").c_str());
+  unlink((dir + "/once.h").c_str());
+  rmdir((dir + "/sub").c_str());
+  rmdir(dir.c_str());
+}
+
 TEST_F(Build, EmbeddedHeadersOfACompile) {
   cl_program header = source("#define FROM_HEADER 7\n");
   cl_program p = source("#include \"inc/h.h\"\nkernel void k(global int* a) { a[0] = FROM_HEADER; }\n");

@@ -269,5 +269,83 @@ std::string correct_name(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CorrectKernels, ::testing::ValuesIn(kCorrect), correct_name);
 
+// Images: writes and unsampled reads outside the image, and an image read
+// that was made write-only (or written that was made read-only), each with
+// its report; sampled reads outside, which the rules define, give none.
+TEST_F(Checked, ImageCoordinatesAndAccessAreReported) {
+  const char* source =
+      "kernel void w(write_only image2d_t out) {\n"
+      "  int x = get_global_id(0), y = get_global_id(1); write_imagef(out, (int2)(x + 1, y), (float4)(1)); }\n"
+      "kernel void r(read_only image2d_t in, global float4* out) {\n"
+      "  int x = get_global_id(0), y = get_global_id(1);\n"
+      "  out[y * 8 + x] = read_imagef(in, (int2)(x, y - 1)); }\n"
+      "kernel void a(read_only image1d_array_t in, global float4* out) {\n"
+      "  out[get_global_id(0)] = read_imagef(in, (int2)(get_global_id(0), 0)); }\n"
+      "constant sampler_t edge = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_LINEAR;\n"
+      "kernel void s(read_only image2d_t in, global float4* out) {\n"
+      "  int x = get_global_id(0), y = get_global_id(1);\n"
+      "  out[y * 8 + x] = read_imagef(in, edge, (float2)(x - 3.5f, y + 2.5f)); }\n";
+  const cl_image_format f = {CL_RGBA, CL_UNORM_INT8};
+  cl_int err = CL_SUCCESS;
+  cl_image_desc d{};
+  d.image_type = CL_MEM_OBJECT_IMAGE2D;
+  d.image_width = 8, d.image_height = 4;
+  std::vector<unsigned char> guard(8 * 4 * 4 + 64, 0x5a);
+  // The image's storage lies inside a larger host block: a stray write
+  // would show behind it.
+  cl_mem img = clCreateImage(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, &f, &d, guard.data(), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem write_only = clCreateImage(context, CL_MEM_WRITE_ONLY, &f, &d, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_image_desc ad{};
+  ad.image_type = CL_MEM_OBJECT_IMAGE1D_ARRAY;
+  ad.image_width = 8, ad.image_array_size = 2;
+  cl_mem array = clCreateImage(context, CL_MEM_READ_ONLY, &f, &ad, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem out = buffer(8 * 4 * 16);
+  const size_t global[2] = {8, 4}, local[2] = {8, 4}, wide = 9;
+  struct Run {
+    const char* kernel;
+    cl_mem image;
+    const size_t* global;
+    cl_uint dims;
+    const char* report;
+  } runs[] = {
+      {"w", img, global, 2,
+       "error: kernel 'w' work-item (7,0,0) of group (0,0,0) writes image argument 'out' at (8,0), outside its 8x4 "
+       "texels"},
+      {"r", img, global, 2,
+       "error: kernel 'r' work-item (0,0,0) of group (0,0,0) reads image argument 'in' at (0,-1), outside its 8x4 "
+       "texels"},
+      {"r", write_only, global, 2,
+       "error: kernel 'r' reads image argument 'in', whose image was created CL_MEM_WRITE_ONLY"},
+      {"a", array, &wide, 1,
+       "error: kernel 'a' work-item (8,0,0) of group (0,0,0) reads image argument 'in' at (8) of layer 0, outside its "
+       "8 texels and 2 layers"},
+      {"s", img, global, 2, nullptr},
+  };
+  for (const Run& r : runs) {
+    notes.clear();
+    cl_kernel k = kernel(source, r.kernel, "-cl-kernel-arg-info");
+    ASSERT_TRUE(k);
+    arg(k, 0, r.image);
+    if (std::string(r.kernel) != "w") arg(k, 1, out);
+    const cl_int rc = clEnqueueNDRangeKernel(queue, k, r.dims, nullptr, r.global, r.dims == 2 ? local : r.global, 0,
+                                             nullptr, nullptr);
+    if (r.report) {
+      EXPECT_TRUE(rc == CL_SUCCESS || rc == CL_OUT_OF_RESOURCES) << rc;
+      clFinish(queue);
+      ASSERT_EQ(notes.size(), 1u) << r.kernel;
+      EXPECT_EQ(notes[0], r.report);
+    } else {
+      EXPECT_EQ(rc, CL_SUCCESS);
+      EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+      EXPECT_TRUE(notes.empty()) << notes[0];
+    }
+  }
+  for (size_t i = 8 * 4 * 4; i < guard.size(); ++i) ASSERT_EQ(guard[i], 0x5a) << "guard byte " << i;
+  for (cl_mem m : {img, write_only, array}) clReleaseMemObject(m);
+}
+
 }  // namespace
 }  // namespace emu_test

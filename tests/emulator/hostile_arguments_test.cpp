@@ -1,9 +1,9 @@
 // Hostile arguments through the loader: sizes, offsets, pitches and origins
 // that wrap, __local sizes past the device, pointers no map returned, a
 // buffer for an image, misaligned host memory, printf without end, waits for
-// the queue from its own callbacks. Every refusal
-// is an error code with a reason on the context's callback; nothing crashes,
-// hangs or touches memory outside what the call names.
+// the queue from its own callbacks. Every refusal is an error code with a
+// reason on the context's callback; nothing crashes, hangs or touches memory
+// outside what the call names.
 #include "device_client.h"
 
 #include <algorithm>
@@ -41,8 +41,10 @@ class Hostile : public Device {
   }
   // The reasons given since the last call.
   std::vector<std::string> told() {
+    std::vector<std::string> out;
     std::lock_guard<std::mutex> g(notes.lock);
-    return std::move(notes.texts);
+    out.swap(notes.texts);
+    return out;
   }
 };
 

@@ -81,22 +81,6 @@ TEST_F(Platform, ContextCountsReferencesAndListsTheDevice) {
   EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
 }
 
-// The device has no images: image and sampler entries report the error
-// OpenCL gives for a context without image support.
-TEST_F(Platform, UnsupportedEntriesReportAnError) {
-  cl_int err = CL_SUCCESS;
-  const cl_image_format format = {CL_RGBA, CL_FLOAT};
-  EXPECT_EQ(clCreateImage2D(context, CL_MEM_READ_WRITE, &format, 4, 4, 0, nullptr, &err), nullptr);
-  EXPECT_EQ(err, CL_INVALID_OPERATION);
-  err = CL_SUCCESS;
-  EXPECT_EQ(clCreateSampler(context, CL_FALSE, CL_ADDRESS_NONE, CL_FILTER_NEAREST, &err), nullptr);
-  EXPECT_EQ(err, CL_INVALID_OPERATION);
-  cl_uint formats = 7;
-  EXPECT_EQ(clGetSupportedImageFormats(context, CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &formats),
-            CL_SUCCESS);
-  EXPECT_EQ(formats, 0u);
-}
-
 TEST_F(Platform, RefusesBadContextArguments) {
   cl_int err = CL_SUCCESS;
   EXPECT_EQ(clCreateContext(nullptr, 0, &device, nullptr, nullptr, &err), nullptr);

@@ -100,3 +100,46 @@ def test_algorithms(queue):
     sort = RadixSort(queue.context, "unsigned *ary", key_expr="ary[i]", sort_arg_names=["ary"])
     (out,), _ = sort(d, key_bits=32)
     np.testing.assert_array_equal(out.get(), np.sort(h))
+
+
+def test_image_round_trips(queue):
+    """Images to and from numpy arrays, and a kernel that samples one."""
+    ctx = queue.context
+    mf = cl.mem_flags
+    rng = np.random.default_rng(5)
+    # 2D RGBA floats, 3D single-channel bytes, 3D two-channel signed shorts.
+    cases = [(rng.random((37, 53, 4), dtype=np.float32), 4, cl.channel_order.RGBA),
+             (rng.integers(0, 256, (5, 11, 17), dtype=np.uint8), 1, cl.channel_order.R),
+             (rng.integers(-30000, 30000, (3, 7, 9, 2), dtype=np.int16), 2, cl.channel_order.RG)]
+    for host, channels, order in cases:
+        img = cl.image_from_array(ctx, host, num_channels=channels, mode="r")
+        assert img.format.channel_order == order
+        back = np.empty_like(host)
+        cl.enqueue_copy(queue, back, img, origin=(0,) * len(img.shape), region=img.shape)
+        np.testing.assert_array_equal(back, host)
+
+    # Bilinear sampling with normalised coordinates against numpy.
+    src = rng.random((16, 24), dtype=np.float32)
+    img = cl.image_from_array(ctx, src, num_channels=1, mode="r")
+    out = cl.Image(ctx, mf.WRITE_ONLY, cl.ImageFormat(cl.channel_order.R, cl.channel_type.FLOAT), shape=(48, 32))
+    prg = cl.Program(ctx, """
+        kernel void up(read_only image2d_t in, sampler_t s, write_only image2d_t out) {
+          int2 p = (int2)(get_global_id(0), get_global_id(1));
+          float2 at = ((float2)(p.x, p.y) + 0.5f) / (float2)(get_image_width(out), get_image_height(out));
+          write_imagef(out, p, read_imagef(in, s, at));
+        }""").build()
+    sampler = cl.Sampler(ctx, True, cl.addressing_mode.CLAMP_TO_EDGE, cl.filter_mode.LINEAR)
+    prg.up(queue, (48, 32), None, img, sampler, out)
+    got = np.empty((32, 48), dtype=np.float32)
+    cl.enqueue_copy(queue, got, out, origin=(0, 0), region=(48, 32))
+    ys, xs = np.mgrid[0:32, 0:48].astype(np.float32)
+    u = (xs + 0.5) / 48 * 24 - 0.5
+    v = (ys + 0.5) / 32 * 16 - 0.5
+    i0, j0 = np.floor(u).astype(int), np.floor(v).astype(int)
+    a, b = u - np.floor(u), v - np.floor(v)
+
+    def at(j, i):
+        return src[np.clip(j, 0, 15), np.clip(i, 0, 23)]
+    want = (1 - a) * (1 - b) * at(j0, i0) + a * (1 - b) * at(j0, i0 + 1) + \
+        (1 - a) * b * at(j0 + 1, i0) + a * b * at(j0 + 1, i0 + 1)
+    np.testing.assert_allclose(got, want, rtol=1e-5, atol=1e-6)

@@ -54,9 +54,10 @@ MAKE_INLINE_OBJECTS = ('"$KERNCC" -cmd=compile -device=fpga_fast_emu -bo=-cl-opt
 # Extensions the device does not report, each a macro clang would define.
 NOT_REPORTED = ["cl_khr_fp16", "cl_khr_int64_base_atomics", "cl_khr_int64_extended_atomics",
                 "cl_khr_3d_image_writes", "cl_khr_depth_images", "cl_intel_subgroups",
-                "cl_amd_media_ops", "__IMAGE_SUPPORT__"]
+                "cl_amd_media_ops"]
 EXTENSIONS = ("".join("#ifdef %s\n#error %s\n#endif\n" % (m, m) for m in NOT_REPORTED) +
               "#ifndef cl_khr_fp64\n#error cl_khr_fp64\n#endif\n"
+              "#ifndef __IMAGE_SUPPORT__\n#error __IMAGE_SUPPORT__\n#endif\n"
               "kernel void k(global double *p) { p[0] = sqrt(p[1]); }\n")
 STD_REFUSED = ("error: unsupported OpenCL C version in build option '-cl-std=%s'; the device "
                "supports OpenCL C 1.2 (accepted: CL1.0, CL1.1, CL1.2)\n")
