@@ -2,7 +2,8 @@
 // clCreateProgramWithILKHR runs it: the structural check in-process and, for
 // a module that passes it, the translation in the helper process. Whatever
 // the helper does with the module (refuse it, crash, exit), the entry must
-// come back with a reason or with bitcode that the runtime accepts.
+// come back with a reason or with bitcode that the runtime accepts (or
+// refuses only as bitcode of 32-bit SPIR).
 //
 // The helper orvel-emu-spirv is looked for next to this executable.
 #include "compiler.h"
@@ -37,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(log.rfind("error: ", 0) == 0, "translation failed without a reason");
     return 0;
   }
+  // A module of 32-bit addressing reads as 32-bit SPIR bitcode, which the
+  // runtime takes at create and refuses at build and link with that reason.
   std::string why;
-  require(emu::check_bitcode(bitcode, why), "the helper returned bitcode the runtime refuses");
+  if (!emu::check_bitcode(bitcode, why) && why.rfind("the bitcode is for target 'spir-unknown-unknown'", 0) != 0) {
+    std::fprintf(stderr, "fuzz_spirv: %s\n", why.c_str());
+    require(false, "the helper returned bitcode the runtime refuses");
+  }
   return 0;
 }
