@@ -114,8 +114,9 @@ std::vector<std::string> entry_points(const std::string& input) {
   return names;
 }
 
-// Reads, materialises and verifies a bitcode module, as the runtime will.
-int check_bitcode(const std::string& input) {
+// Reads, materialises and verifies a bitcode module, as the runtime will:
+// empty, or the reason it is refused.
+std::string bitcode_error(const std::string& input) {
   llvm::LLVMContext context;
   auto buffer = llvm::MemoryBuffer::getMemBuffer(input, "binary", false);
   llvm::Expected<std::unique_ptr<llvm::Module>> module = llvm::parseBitcodeFile(*buffer, context);
@@ -133,6 +134,11 @@ int check_bitcode(const std::string& input) {
       error.clear();
     }
   }
+  return error;
+}
+
+int check_bitcode(const std::string& input) {
+  const std::string error = bitcode_error(input);
   return answer(error.empty(), error);
 }
 
@@ -162,6 +168,10 @@ std::pair<bool, std::string> translate(const std::string& input, const std::stri
   llvm::raw_string_ostream out(bitcode);
   llvm::WriteBitcodeToFile(*module, out);
   out.flush();
+  // IR the translator makes can verify and still not survive bitcode (an
+  // integer type too wide for the reader): answer only what reads back.
+  const std::string unread = bitcode_error(bitcode);
+  if (!unread.empty()) return {false, "the translated module does not read back: " + unread + also};
   return {true, bitcode};
 }
 

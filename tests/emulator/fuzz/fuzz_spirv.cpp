@@ -3,7 +3,7 @@
 // a module that passes it, the translation in the helper process. Whatever
 // the helper does with the module (refuse it, crash, exit), the entry must
 // come back with a reason or with bitcode that the runtime accepts (or
-// refuses at build time for its target).
+// refuses at build time as bitcode for another target).
 //
 // The helper orvel-emu-spirv is looked for next to this executable.
 #include "compiler.h"
@@ -38,11 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(log.rfind("error: ", 0) == 0, "translation failed without a reason");
     return 0;
   }
-  // Bitcode for another target (a module with another addressing model) is
-  // taken here and refused when it is built or linked, naming the target.
+  // A module of another addressing model (32-bit, or Logical) reads as
+  // bitcode for another target, which the runtime takes at create and
+  // refuses at build and link, naming the target.
   std::string why;
-  require(emu::check_bitcode(bitcode, why) || why.rfind("the bitcode is for target '", 0) == 0 ||
-              why.rfind("the bitcode's data layout '", 0) == 0,
-          "the helper returned bitcode the runtime refuses");
+  if (!emu::check_bitcode(bitcode, why) && why.rfind("the bitcode is for target '", 0) != 0 &&
+      why.rfind("the bitcode's data layout '", 0) != 0) {
+    std::fprintf(stderr, "fuzz_spirv: %s\n", why.c_str());
+    require(false, "the helper returned bitcode the runtime refuses");
+  }
   return 0;
 }
