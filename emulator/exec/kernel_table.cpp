@@ -159,7 +159,9 @@ bool sound_arg(const ArgInfo& a) {
     case ArgKind::global: address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
     case ArgKind::constant: address = CL_KERNEL_ARG_ADDRESS_CONSTANT; break;
     case ArgKind::local: address = CL_KERNEL_ARG_ADDRESS_LOCAL; break;
-    case ArgKind::value: address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
+    case ArgKind::image: address = CL_KERNEL_ARG_ADDRESS_GLOBAL; break;
+    case ArgKind::value:
+    case ArgKind::sampler: address = CL_KERNEL_ARG_ADDRESS_PRIVATE; break;
   }
   if (a.address != address) return false;
   if (a.kind == ArgKind::value) {

@@ -132,7 +132,9 @@ TEST_F(HostileKernels, LocalOverrunsStayInLocalMemory) {
     cl_mem out = buffer(1024 * 4);
     arg(k, 0, src);
     arg(k, 1, out);
-    if (c.local_arg) ASSERT_EQ(clSetKernelArg(k, 2, c.local_arg, nullptr), CL_SUCCESS);
+    if (c.local_arg) {
+      ASSERT_EQ(clSetKernelArg(k, 2, c.local_arg, nullptr), CL_SUCCESS);
+    }
     const size_t global = 1024, local = 64;
     for (int round = 0; round < 8; ++round) {
       ASSERT_EQ(run(k, 1, &global, &local), CL_SUCCESS) << c.what;

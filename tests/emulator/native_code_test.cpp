@@ -246,6 +246,39 @@ TEST_F(NativeCode, StoredCodeRunsWithoutItsBitcodeBeingRead) {
   clReleaseProgram(p);
 }
 
+// Image and sampler arguments are in the stored kernel table too: with its
+// bitcode unreadable, such a binary runs from its stored code alone.
+TEST_F(NativeCode, StoredCodeWithImageArgumentsRunsWithoutItsBitcode) {
+  const Bytes one = built(
+      "kernel void k(global int* a, read_only image2d_t im, sampler_t s) {\n"
+      "  a[0] = get_image_width(im) + (int)read_imageui(im, s, (int2)(2, 1)).x;\n"
+      "}\n");
+  const Parts parts = split(one);
+  cl_program p = load(assemble(one, {garbage(parts.bitcode.size()), parts.native}, header_word(one, kTargetOffset)));
+  ASSERT_NE(p, nullptr);
+  cl_int err = CL_SUCCESS;
+  cl_kernel k = clCreateKernel(p, "k", &err);
+  ASSERT_EQ(err, CL_SUCCESS) << log(p);
+  const cl_image_format format = {CL_R, CL_UNSIGNED_INT8};
+  const unsigned char texels[6] = {1, 2, 3, 4, 5, 6};
+  cl_mem im = clCreateImage2D(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, 3, 2, 0,
+                              const_cast<unsigned char*>(texels), &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_sampler s = clCreateSampler(context, CL_FALSE, CL_ADDRESS_NONE, CL_FILTER_NEAREST, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  cl_mem out = buffer(sizeof(int));
+  arg(k, 0, out);
+  arg(k, 1, im);
+  arg(k, 2, s);
+  const size_t n = 1;
+  ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
+  EXPECT_EQ(read<int>(out, 1)[0], 3 + 6);
+  clReleaseKernel(k);
+  clReleaseSampler(s);
+  clReleaseMemObject(im);
+  clReleaseProgram(p);
+}
+
 TEST_F(NativeCode, CheckingModeRunsTheBitcodeOfABinaryWithStoredCode) {
   const Bytes one = built(fill(1)), two = built(fill(2));
   // one's bitcode with two's code: what runs tells which of the two is used.

@@ -105,7 +105,7 @@ static cl_kernel host_kernel(Host* h, const char* source, const char* name, cl_p
   return k;
 }
 
-static cl_mem host_buffer(Host* h, size_t size, const void* data) {
+static inline cl_mem host_buffer(Host* h, size_t size, const void* data) {
   cl_int err;
   cl_mem m = clCreateBuffer(h->context, CL_MEM_READ_WRITE | (data ? CL_MEM_COPY_HOST_PTR : 0), size,
                             (void*)data, &err);
