@@ -261,8 +261,11 @@ TEST_F(NativeCode, StoredCodeWithImageArgumentsRunsWithoutItsBitcode) {
   ASSERT_EQ(err, CL_SUCCESS) << log(p);
   const cl_image_format format = {CL_R, CL_UNSIGNED_INT8};
   const unsigned char texels[6] = {1, 2, 3, 4, 5, 6};
-  cl_mem im = clCreateImage2D(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, 3, 2, 0,
-                              const_cast<unsigned char*>(texels), &err);
+  cl_image_desc desc{};
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_width = 3, desc.image_height = 2;
+  cl_mem im = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc,
+                            const_cast<unsigned char*>(texels), &err);
   ASSERT_EQ(err, CL_SUCCESS);
   cl_sampler s = clCreateSampler(context, CL_FALSE, CL_ADDRESS_NONE, CL_FILTER_NEAREST, &err);
   ASSERT_EQ(err, CL_SUCCESS);
