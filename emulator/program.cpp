@@ -1,7 +1,7 @@
 // Programs and kernels: creation, compile, link, build and the queries.
-#include "cache.h"
 #include "check/check.h"
-#include "compiler.h"
+#include "compiler/cache.h"
+#include "compiler/compiler.h"
 #include "exec/image.h"
 #include "runtime.h"
 #include "settings.h"

@@ -4,7 +4,7 @@
 // its first kernel is created.
 #include "api/objects.h"
 #include "check/check.h"
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "exec/image.h"
 #include "settings.h"
 

@@ -1,8 +1,8 @@
 // The compile cache's files: entry format, damage, versions, the directory's
 // rules (private, no links followed, off by the environment) and writers in
 // several processes at once.
-#include "cache.h"
-#include "compiler.h"
+#include "compiler/cache.h"
+#include "compiler/compiler.h"
 
 #include <gtest/gtest.h>
 

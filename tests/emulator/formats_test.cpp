@@ -2,7 +2,7 @@
 // and the kernel table of stored host code. Files written by one build are
 // read by another, so these bytes may never change by accident. Every
 // shortened copy of a good file is refused with a reason.
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "exec/kernel_table.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 // the second half of the payload behind an x86-64 object's ELF header. A
 // native code section that reads as an object has its kernel table read.
 // The helper orvel-emu-spirv is looked for next to this executable.
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "exec/kernel_table.h"
 
 #include <llvm/Object/ObjectFile.h>

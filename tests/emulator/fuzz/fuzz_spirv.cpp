@@ -6,7 +6,7 @@
 // refuses at build time as bitcode for another target).
 //
 // The helper orvel-emu-spirv is looked for next to this executable.
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -17,7 +17,7 @@
 // The reader checks every field and the checksum before the payload is
 // handed to anything else, so a damaged file is refused, never parsed.
 #include "bytes.h"
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 #include <cstring>
 

@@ -16,10 +16,10 @@
 // opened relative to the directory, itself opened without following a
 // symbolic link, and no file is opened through a link, so nothing planted in
 // the cache makes the runtime read or write elsewhere.
-#include "cache.h"
+#include "compiler/cache.h"
 #include "bytes.h"
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "settings.h"
 
 #include <llvm/Config/llvm-config.h>

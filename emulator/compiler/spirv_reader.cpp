@@ -12,7 +12,7 @@
 // With --check-bitcode it reads LLVM bitcode instead and only checks it,
 // answering "OK" with nothing or "ER" and the reason: LLVM's bitcode reader
 // ends its process on some damaged bitcode, which must not be the runtime's.
-#include "helper.h"
+#include "compiler/helper.h"
 
 #include <LLVMSPIRVLib/LLVMSPIRVLib.h>
 #include <spirv-tools/libspirv.hpp>

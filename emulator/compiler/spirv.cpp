@@ -4,8 +4,8 @@
 // only the helper, and the caller gets CL_INVALID_VALUE with a reason. LLVM's
 // bitcode reader does the same on some damaged bitcode, so program binaries
 // are first read by the same helper too.
-#include "compiler.h"
-#include "helper.h"
+#include "compiler/compiler.h"
+#include "compiler/helper.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // Linking bitcode modules, the check for undefined functions, kernel names.
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 #include <llvm/ADT/StringSet.h>
 #include <llvm/Bitcode/BitcodeReader.h>

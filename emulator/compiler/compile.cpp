@@ -3,12 +3,12 @@
 // The source and any embedded headers live in an in-memory file system laid
 // over the real one, so #include of the user's own files still works. The
 // options reach clang as an argument vector, never through a shell.
-#include "check/check.h"
-#include "compile_guard.h"
-#include "compiler.h"
 #include "builtins/declarations.h"
+#include "check/check.h"
+#include "compiler/compile_guard.h"
+#include "compiler/compiler.h"
+#include "compiler/inline_definitions.h"
 #include "device.h"
-#include "inline_definitions.h"
 
 #include <clang/Basic/Diagnostic.h>
 #include <clang/Basic/DiagnosticOptions.h>
