@@ -4,6 +4,7 @@
 // only the helper, and the caller gets CL_INVALID_VALUE with a reason. LLVM's
 // bitcode reader does the same on some damaged bitcode, so program binaries
 // are first read by the same helper too.
+#include "bytes.h"
 #include "compiler/compiler.h"
 #include "compiler/helper.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::uint32_t kSpirvMagic = 0x07230203;
 
-std::uint32_t word(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& why) {
@@ -27,18 +23,18 @@ bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& w
            " bytes) is not a whole number of words of at least a header\n";
     return false;
   }
-  if (word(data) != kSpirvMagic) {
+  if (get32(data) != kSpirvMagic) {
     why += "error: not a SPIR-V module: wrong magic number\n";
     return false;
   }
-  const std::uint32_t version = word(data + 4);
+  const std::uint32_t version = get32(data + 4);
   // 1.0 to 1.4: what the translator reads (CL_DEVICE_IL_VERSION_KHR lists them).
   if ((version & 0xff0000ffu) != 0 || version < 0x00010000u || version > 0x00010400u) {
     why += "error: unsupported SPIR-V version word " + std::to_string(version) +
            " (the device takes SPIR-V 1.0 to 1.4)\n";
     return false;
   }
-  if (word(data + 12) == 0) {
+  if (get32(data + 12) == 0) {
     why += "error: SPIR-V module with an id bound of 0\n";
     return false;
   }
@@ -47,7 +43,7 @@ bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& w
   constexpr std::uint32_t kOpMemoryModel = 14;
   bool memory_model = false;
   for (std::size_t at = 20; at < size;) {
-    const std::uint32_t w = word(data + at);
+    const std::uint32_t w = get32(data + at);
     const std::size_t words = w >> 16;
     if (words == 0 || words > (size - at) / 4) {
       why += "error: truncated or malformed SPIR-V instruction at byte " + std::to_string(at) + "\n";
