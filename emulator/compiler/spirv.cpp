@@ -1,4 +1,4 @@
-// SPIR-V modules: a structural check in-process, then the translation in the
+// SPIR-V modules: validated structurally in-process, then translated in the
 // helper program orvel-emu-spirv, which sits next to this library. The SPIR-V
 // reader ends its process on some malformed modules; in the helper that ends
 // only the helper, and the caller gets CL_INVALID_VALUE with a reason. LLVM's
@@ -71,7 +71,7 @@ bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::stri
   return true;
 }
 
-bool check_bitcode_apart(const std::string& bitcode, std::string& why) {
+bool validate_bitcode_apart(const std::string& bitcode, std::string& why) {
   bool ok = false;
   std::string payload, log;
   if (!run_helper("--check-bitcode", "the bitcode reader", bitcode, ok, payload, log)) {

@@ -56,14 +56,14 @@ void load(const emu::Container& c) {
     }
   }
   std::string why;
-  if (!emu::check_bitcode_apart(c.bitcode, why)) {
+  if (!emu::validate_bitcode_apart(c.bitcode, why)) {
     require(!why.empty(), "bitcode refused without a reason");
     return;
   }
   std::lock_guard<std::mutex> llvm(emu::compiler_lock());
   // The helper only parses and verifies; the runtime also refuses modules for
   // another target (triple or data layout), and only for that reason.
-  if (!emu::check_bitcode(c.bitcode, why)) {
+  if (!emu::validate_bitcode(c.bitcode, why)) {
     require(why.find("target '") != std::string::npos || why.find("data layout '") != std::string::npos,
             "bitcode the helper accepts is refused in-process");
     return;
