@@ -35,7 +35,7 @@ inline std::string frame_reply(bool ok, const std::string& payload) {
   return w.take();
 }
 
-// Checks the framing; true with `ok` and `payload` set when it is complete.
+// Validates the framing; true with `ok` and `payload` set when it is complete.
 inline bool parse_reply(const std::string& reply, bool& ok, std::string& payload) {
   constexpr std::size_t kHead = 11, kTail = sizeof kFrameEnd - 1;
   if (reply.size() < kHead + kTail) return false;
