@@ -161,6 +161,10 @@ void from_kernel(cl_mem m);
 void retain_event(cl_event e);
 void release_event(cl_event e);
 
+// memmove of transfer commands: large copies of memory that does not
+// overlap run on the thread pool.
+void copy_bytes(void* dst, const void* src, std::size_t size);
+
 // Events.
 cl_event make_event(cl_context c, cl_command_queue q, cl_command_type type);
 // Moves the event to `status` (CL_SUBMITTED, CL_RUNNING, CL_COMPLETE or a
