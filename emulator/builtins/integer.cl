@@ -113,20 +113,22 @@ INT_COMMON(ulong, ulong)
 WIDE_LANEWISE(long)
 WIDE_LANEWISE(ulong)
 
-// 24-bit multiplies: the operands' low 24 bits, sign-extended for int. The
-// vector forms are written in vector operations, which stay vector code
-// (forms built lane by lane from the scalar one do not).
+// 24-bit multiplies. OpenCL leaves the result undefined for operands
+// outside the 24-bit range (sign-extended for int). The scalar forms take
+// the operands' low 24 bits; the vector forms are a plain 32-bit multiply
+// (wrapping), the fastest vector code, equal to the scalar forms for every
+// operand in range.
 #define LOW24_int(x) (((x) << 8) >> 8)
 #define LOW24_uint(x) ((x) & 0xffffffu)
-#define INT24(T) \
+#define INT24(T, U) \
   T OVL mul24(T a, T b) { return LOW24_##T(a) * LOW24_##T(b); } \
   T OVL mad24(T a, T b, T c) { return LOW24_##T(a) * LOW24_##T(b) + c; } \
-  INT24_N(T, 2) INT24_N(T, 3) INT24_N(T, 4) INT24_N(T, 8) INT24_N(T, 16)
-#define INT24_N(T, N) \
-  T##N OVL mul24(T##N a, T##N b) { return LOW24_##T(a) * LOW24_##T(b); } \
-  T##N OVL mad24(T##N a, T##N b, T##N c) { return LOW24_##T(a) * LOW24_##T(b) + c; }
-INT24(int)
-INT24(uint)
+  INT24_N(T, U, 2) INT24_N(T, U, 3) INT24_N(T, U, 4) INT24_N(T, U, 8) INT24_N(T, U, 16)
+#define INT24_N(T, U, N) \
+  T##N OVL mul24(T##N a, T##N b) { return as_##T##N(as_##U##N(a) * as_##U##N(b)); } \
+  T##N OVL mad24(T##N a, T##N b, T##N c) { return as_##T##N(as_##U##N(a) * as_##U##N(b) + as_##U##N(c)); }
+INT24(int, uint)
+INT24(uint, uint)
 
 short OVL upsample(char h, uchar l) { return (short)((ushort)(uchar)h << 8 | l); }
 ushort OVL upsample(uchar h, uchar l) { return (ushort)((ushort)h << 8 | l); }

@@ -81,8 +81,10 @@ void IntegerVectors::vector_forms_match_scalar(const std::string& type) {
                                   "clamp(x, min(k, (T)7), max(k, (T)7))", "rotate(x, y)", "mul_hi(x, y)",
                                   "mad_hi(x, y, z)", "add_sat(x, y)", "sub_sat(x, y)", "mad_sat(x, y, z)", "clz(x)",
                                   "popcount(x)"};
+  // 24-bit multiplies: operands within the range, where the result is defined.
   if (type == "int" || type == "uint")
-    for (const char* f : {"mul24(x, y)", "mad24(x, y, z)", "mul24(x, k)"}) fns.push_back(f);
+    for (const char* f : {"mul24(IN24(x), IN24(y))", "mad24(IN24(x), IN24(y), z)", "mul24(IN24(x), IN24(k))"})
+      fns.push_back(f);
   const std::int64_t edges[16] = {0, 1, -1, 2, -2, 7,
                                   static_cast<std::int64_t>(std::numeric_limits<T>::min()),
                                   static_cast<std::int64_t>(std::numeric_limits<T>::max()),
@@ -99,7 +101,8 @@ void IntegerVectors::vector_forms_match_scalar(const std::string& type) {
   const int f_count = static_cast<int>(fns.size());
   for (int width : {2, 3, 4, 8, 16}) {
     const std::string w = std::to_string(width), tn = type + w, u = type[0] == 'u' ? type : "u" + type;
-    std::string text = "#define T " + type + "\nkernel void v(global const T* a, global const T* b, global const T* c,"
+    std::string text = "#define T " + type + "\n#define IN24(v) " +
+                       (type == "int" ? "(((v) << 8) >> 8)" : "((v) & 0xffffffu)") + "\nkernel void v(global const T* a, global const T* b, global const T* c,"
                        " global T* vo, global T* so) {\n  size_t i = get_global_id(0);\n  T k = a[i * " + w + "];\n"
                        "  " + tn + " x = vload" + w + "(i, a), y = vload" + w + "(i, b), z = vload" + w + "(i, c);\n";
     for (int f = 0; f < f_count; ++f)
