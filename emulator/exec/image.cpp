@@ -17,12 +17,12 @@
 //    takes the place of steps 7's optimisation and code generation.
 #include "exec/image.h"
 
-#include "cache.h"
+#include "compiler/cache.h"
 #include "builtins/image_desc.h"
 #include "exec/image_hooks.h"
 #include "exec/kernel_table.h"
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "check/check.h"
 #include "exec/printf.h"
 #include "wg/lower.h"
