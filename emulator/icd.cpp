@@ -1,5 +1,6 @@
 // The loader-facing side: the dispatch table, the stubs that fill its
 // unsupported slots, and the two exported entry points the loader looks up.
+#include "api/explain.h"
 #include "runtime.h"
 
 #include <cstring>
@@ -23,6 +24,7 @@ struct Stub<R(CL_API_CALL*)(A...)> {
     }
   }
   static R CL_API_CALL call(A... args) {
+    explain(CL_INVALID_OPERATION, "the platform does not implement this function");
     if constexpr (std::is_same_v<R, cl_int>) {
       return CL_INVALID_OPERATION;
     } else {
@@ -63,7 +65,8 @@ _cl_device_id the_device{&dispatch_table, Tag::device};
 cl_int answer(const void* data, size_t size, size_t value_size, void* value,
               size_t* size_ret) {
   if (value) {
-    if (value_size < size) return CL_INVALID_VALUE;
+    if (value_size < size)
+      return explain(CL_INVALID_VALUE, "param_value_size is %zu bytes; the answer needs %zu", value_size, size);
     if (size) std::memcpy(value, data, size);
   }
   if (size_ret) *size_ret = size;
@@ -77,12 +80,14 @@ cl_int answer_string(const std::string& s, size_t value_size, void* value,
 
 void* CL_API_CALL GetExtensionFunctionAddress(const char* name) {
   if (!name) return nullptr;
+  // The loader's first call: the table takes its final form here.
+  arm_explanations(dispatch_table);
   if (!std::strcmp(name, "clIcdGetPlatformIDsKHR"))
-    return reinterpret_cast<void*>(&GetPlatformIDs);
+    return reinterpret_cast<void*>(dispatch_table.clGetPlatformIDs);
   if (!std::strcmp(name, "clGetPlatformInfo"))
-    return reinterpret_cast<void*>(&GetPlatformInfo);
+    return reinterpret_cast<void*>(dispatch_table.clGetPlatformInfo);
   if (!std::strcmp(name, "clCreateProgramWithILKHR"))
-    return reinterpret_cast<void*>(&CreateProgramWithIL);
+    return reinterpret_cast<void*>(dispatch_table.clCreateProgramWithIL);
   return nullptr;
 }
 
@@ -99,7 +104,8 @@ void* CL_API_CALL GetExtensionFunctionAddressForPlatform(cl_platform_id platform
 extern "C" {
 __attribute__((visibility("default"))) cl_int CL_API_CALL
 clIcdGetPlatformIDsKHR(cl_uint n, cl_platform_id* platforms, cl_uint* count) {
-  return emu::GetPlatformIDs(n, platforms, count);
+  emu::arm_explanations(emu::dispatch_table);
+  return emu::dispatch_table.clGetPlatformIDs(n, platforms, count);
 }
 
 __attribute__((visibility("default"))) void* CL_API_CALL

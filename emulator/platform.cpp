@@ -32,10 +32,12 @@ cl_int CL_API_CALL GetDeviceIDs(cl_platform_id platform, cl_device_type type,
                                CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR |
                                CL_DEVICE_TYPE_CUSTOM;
   if (type != CL_DEVICE_TYPE_ALL && (type & ~known || type == 0))
-    return CL_INVALID_DEVICE_TYPE;
-  if ((n == 0 && devices) || (!devices && !count)) return CL_INVALID_VALUE;
+    return explain(CL_INVALID_DEVICE_TYPE, "device_type 0x%llx is not a device type", static_cast<unsigned long long>(type));
+  if ((n == 0 && devices) || (!devices && !count))
+    return explain(CL_INVALID_VALUE, devices ? "num_entries is 0, but devices is not null" : "devices and num_devices are both null");
   if (!(type & (CL_DEVICE_TYPE_ACCELERATOR | CL_DEVICE_TYPE_DEFAULT)))
-    return CL_DEVICE_NOT_FOUND;
+    return explain(CL_DEVICE_NOT_FOUND, "no device of type 0x%llx: the platform's one device is CL_DEVICE_TYPE_ACCELERATOR",
+                   static_cast<unsigned long long>(type));
   if (devices) devices[0] = &the_device;
   if (count) *count = 1;
   return CL_SUCCESS;
@@ -147,7 +149,7 @@ cl_int CL_API_CALL GetDeviceInfo(cl_device_id device, cl_device_info param,
     case CL_DEVICE_REFERENCE_COUNT: return u32(1);
     case CL_DEVICE_PREFERRED_INTEROP_USER_SYNC: return flag(true);
     case CL_DEVICE_PRINTF_BUFFER_SIZE: return sz(exec::kPrintfBufferSize);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
@@ -162,15 +164,19 @@ cl_context make_context(const cl_context_properties* props, Notify notify,
     if (err) *err = code;
     return nullptr;
   };
-  if (!notify && data) return fail(CL_INVALID_VALUE);
+  if (!notify && data) return fail(explain(CL_INVALID_VALUE, "user_data is given without pfn_notify"));
   std::vector<cl_context_properties> kept;
   if (props) {
     bool platform_seen = false;
     for (const cl_context_properties* p = props; *p; p += 2) {
-      if (p[0] != CL_CONTEXT_PLATFORM) return fail(CL_INVALID_PROPERTY);
-      if (platform_seen) return fail(CL_INVALID_PROPERTY);
+      if (p[0] != CL_CONTEXT_PLATFORM)
+        return fail(explain(CL_INVALID_PROPERTY, "property 0x%llx is not CL_CONTEXT_PLATFORM, the one the platform knows",
+                            static_cast<unsigned long long>(p[0])));
+      if (platform_seen) return fail(explain(CL_INVALID_PROPERTY, "CL_CONTEXT_PLATFORM is given twice"));
       platform_seen = true;
-      if (!valid(reinterpret_cast<cl_platform_id>(p[1]))) return fail(CL_INVALID_PLATFORM);
+      if (!valid(reinterpret_cast<cl_platform_id>(p[1])))
+        return fail(explain(CL_INVALID_PLATFORM, "CL_CONTEXT_PLATFORM names %p, which is not this platform",
+                            reinterpret_cast<void*>(p[1])));
       kept.push_back(p[0]);
       kept.push_back(p[1]);
     }
@@ -190,13 +196,16 @@ cl_context make_context(const cl_context_properties* props, Notify notify,
 cl_context CL_API_CALL CreateContext(const cl_context_properties* props, cl_uint n,
                                      const cl_device_id* devices, Notify notify,
                                      void* data, cl_int* err) {
+  if (notify) explain_to(notify, data);
   if (n == 0 || !devices) {
-    if (err) *err = CL_INVALID_VALUE;
+    if (err) *err = explain(CL_INVALID_VALUE, n ? "devices is null" : "num_devices is 0");
     return nullptr;
   }
   for (cl_uint i = 0; i < n; ++i) {
     if (!valid(devices[i])) {
-      if (err) *err = CL_INVALID_DEVICE;
+      if (err)
+        *err = explain(CL_INVALID_DEVICE, "device %u of the list (%p) is not the platform's device", i,
+                       static_cast<void*>(devices[i]));
       return nullptr;
     }
   }
@@ -206,6 +215,7 @@ cl_context CL_API_CALL CreateContext(const cl_context_properties* props, cl_uint
 cl_context CL_API_CALL CreateContextFromType(const cl_context_properties* props,
                                              cl_device_type type, Notify notify,
                                              void* data, cl_int* err) {
+  if (notify) explain_to(notify, data);
   cl_uint count = 0;
   cl_int rc = GetDeviceIDs(nullptr, type, 0, nullptr, &count);
   if (rc != CL_SUCCESS) return fail<_cl_context>(err, rc);
@@ -234,7 +244,7 @@ cl_int CL_API_CALL GetContextInfo(cl_context c, cl_context_info param, size_t si
     case CL_CONTEXT_PROPERTIES:
       return answer(c->properties.data(), c->properties.size() * sizeof(cl_context_properties),
                     size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
@@ -246,7 +256,8 @@ cl_int CL_API_CALL UnloadPlatformCompiler(cl_platform_id p) {
 }  // namespace
 
 cl_int CL_API_CALL GetPlatformIDs(cl_uint n, cl_platform_id* platforms, cl_uint* count) {
-  if ((n == 0 && platforms) || (!platforms && !count)) return CL_INVALID_VALUE;
+  if ((n == 0 && platforms) || (!platforms && !count))
+    return explain(CL_INVALID_VALUE, platforms ? "num_entries is 0, but platforms is not null" : "platforms and num_platforms are both null");
   if (platforms) platforms[0] = &the_platform;
   if (count) *count = 1;
   return CL_SUCCESS;
@@ -262,7 +273,7 @@ cl_int CL_API_CALL GetPlatformInfo(cl_platform_id platform, cl_platform_info par
     case CL_PLATFORM_VENDOR: return answer_string(kVendor, size, value, size_ret);
     case CL_PLATFORM_EXTENSIONS: return answer_string(kPlatformExtensions, size, value, size_ret);
     case CL_PLATFORM_ICD_SUFFIX_KHR: return answer_string(kIcdSuffix, size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 

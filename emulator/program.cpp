@@ -2,6 +2,7 @@
 // built through the compiler (compiler/) and its cache; a binary's bitcode
 // validated before anything in this process reads it; the program queries.
 // Kernel objects are api/kernel.cpp's.
+#include "api/explain.h"
 #include "check/check.h"
 #include "compiler/cache.h"
 #include "compiler/compiler.h"
@@ -34,10 +35,33 @@ void destroy_program(cl_program p) {
 
 // Validates a device list of a compile, link or build call.
 cl_int validate_devices(cl_uint n, const cl_device_id* devices) {
-  if ((n == 0) != (devices == nullptr)) return CL_INVALID_VALUE;
+  if ((n == 0) != (devices == nullptr))
+    return explain(CL_INVALID_VALUE, n ? "num_devices is %u, but device_list is null"
+                                       : "num_devices is %u, but device_list is not null", n);
   for (cl_uint i = 0; i < n; ++i)
-    if (!valid(devices[i])) return CL_INVALID_DEVICE;
+    if (!valid(devices[i]))
+      return explain(CL_INVALID_DEVICE, "device %u of the list (%p) is not the platform's device", i,
+                     static_cast<void*>(devices[i]));
   return CL_SUCCESS;
+}
+
+// Why a compile, link or build failed: its step and the first error of its
+// log, which holds the rest.
+std::string first_error(const std::string& log) {
+  const size_t at = log.find("error: ");
+  if (at == std::string::npos) return "";
+  const size_t start = log.rfind('\n', at);
+  std::string line = log.substr(start == std::string::npos ? 0 : start + 1);
+  line = line.substr(0, line.find('\n'));
+  return line.compare(0, 7, "error: ") == 0 ? line.substr(7) : line;
+}
+
+void explain_failure(cl_int rc, const char* step, const std::string& log) {
+  const std::string first = first_error(log);
+  if (rc == CL_INVALID_BUILD_OPTIONS || rc == CL_INVALID_COMPILER_OPTIONS)
+    explain(rc, "the options are refused: %s", first.c_str());
+  else
+    explain(rc, "the %s failed%s%s (see the build log)", step, first.empty() ? "" : ": ", first.c_str());
 }
 
 // The log line of a refused binary.
@@ -131,10 +155,11 @@ cl_program CL_API_CALL CreateProgramWithSource(cl_context context, cl_uint count
                                                const char** strings, const size_t* lengths,
                                                cl_int* err) {
   if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
-  if (count == 0 || !strings) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  if (count == 0 || !strings)
+    return fail<_cl_program>(err, explain(CL_INVALID_VALUE, count ? "strings is null" : "count is 0"));
   std::string source;
   for (cl_uint i = 0; i < count; ++i) {
-    if (!strings[i]) return fail<_cl_program>(err, CL_INVALID_VALUE);
+    if (!strings[i]) return fail<_cl_program>(err, explain(CL_INVALID_VALUE, "strings[%u] is null", i));
     if (lengths && lengths[i])
       source.append(strings[i], lengths[i]);
     else
@@ -153,16 +178,22 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
                                                const unsigned char** binaries, cl_int* status,
                                                cl_int* err) {
   if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
-  if (n == 0 || !devices) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  if (n == 0 || !devices)
+    return fail<_cl_program>(err, explain(CL_INVALID_VALUE, n ? "device_list is null" : "num_devices is 0"));
   for (cl_uint i = 0; i < n; ++i)
-    if (!valid(devices[i])) return fail<_cl_program>(err, CL_INVALID_DEVICE);
-  if (n != 1) return fail<_cl_program>(err, CL_INVALID_DEVICE);  // one device, listed once
-  if (!lengths || !binaries) return fail<_cl_program>(err, CL_INVALID_VALUE);
+    if (!valid(devices[i]))
+      return fail<_cl_program>(err, explain(CL_INVALID_DEVICE, "device %u of the list (%p) is not the platform's device", i,
+                                            static_cast<void*>(devices[i])));
+  if (n != 1)  // one device, listed once
+    return fail<_cl_program>(err, explain(CL_INVALID_DEVICE, "num_devices is %u; the platform has one device", n));
+  if (!lengths || !binaries)
+    return fail<_cl_program>(err, explain(CL_INVALID_VALUE, !lengths ? "lengths is null" : "binaries is null"));
   if (lengths[0] == 0 || !binaries[0]) {
     if (status) status[0] = CL_INVALID_VALUE;
-    return fail<_cl_program>(err, CL_INVALID_VALUE);
+    return fail<_cl_program>(err, explain(CL_INVALID_VALUE, lengths[0] ? "binaries[0] is null" : "lengths[0] is 0"));
   }
   auto refuse = [&](const std::string& message) {
+    explain_refusal(message);
     if (context->notify) context->notify(message.c_str(), nullptr, 0, context->notify_data);
     if (status) status[0] = CL_INVALID_BINARY;
     return fail<_cl_program>(err, CL_INVALID_BINARY);
@@ -208,8 +239,8 @@ cl_program CL_API_CALL CreateProgramWithBuiltInKernels(cl_context context, cl_ui
                                                        cl_int* err) {
   if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
   if (validate_devices(n, devices) != CL_SUCCESS || n == 0)
-    return fail<_cl_program>(err, n == 0 ? CL_INVALID_VALUE : CL_INVALID_DEVICE);
-  return fail<_cl_program>(err, CL_INVALID_VALUE);  // the device has no built-in kernels
+    return fail<_cl_program>(err, n == 0 ? explain(CL_INVALID_VALUE, "num_devices is 0") : CL_INVALID_DEVICE);
+  return fail<_cl_program>(err, explain(CL_INVALID_VALUE, "the device has no built-in kernels"));
 }
 
 cl_int CL_API_CALL RetainProgram(cl_program p) {
@@ -232,23 +263,28 @@ cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* d
                                   ProgramNotify notify, void* data) {
   if (!valid(p)) return CL_INVALID_PROGRAM;
   if (cl_int rc = validate_devices(n, devices)) return rc;
-  if (!notify && data) return CL_INVALID_VALUE;
+  if (!notify && data) return explain(CL_INVALID_VALUE, "user_data is given without pfn_notify");
   if ((num_headers == 0) != (headers == nullptr) || (num_headers && !header_names))
-    return CL_INVALID_VALUE;
+    return explain(CL_INVALID_VALUE, "num_input_headers is %u, but input_headers or header_include_names is %s",
+                   num_headers, num_headers ? "null" : "not null");
   std::vector<Header> embedded;
   for (cl_uint i = 0; i < num_headers; ++i) {
-    if (!valid(headers[i])) return CL_INVALID_PROGRAM;
-    if (!header_names[i]) return CL_INVALID_VALUE;
+    if (!valid(headers[i]))
+      return explain(CL_INVALID_PROGRAM, "input_headers[%u] (%p) is not a valid program", i,
+                     static_cast<void*>(headers[i]));
+    if (!header_names[i]) return explain(CL_INVALID_VALUE, "header_include_names[%u] is null", i);
     std::lock_guard<std::mutex> g(headers[i]->lock);
     embedded.push_back({header_names[i], headers[i]->state.source});
   }
-  if (p->kernels_attached.load()) return CL_INVALID_OPERATION;
+  if (p->kernels_attached.load())
+    return explain(CL_INVALID_OPERATION, "the program has kernels; release them before compiling it again");
 
   cl_int rc = CL_SUCCESS;
   {
     std::lock_guard<std::mutex> g(p->lock);
     ProgramState& s = p->state;
-    if (!s.from_source && !s.from_il) return CL_INVALID_OPERATION;
+    if (!s.from_source && !s.from_il)
+      return explain(CL_INVALID_OPERATION, "the program was made neither from source nor from SPIR-V");
     s.options = options ? options : "";
     s.log.clear();
     clear_binary(s);
@@ -272,6 +308,7 @@ cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* d
         }
       }
     }
+    if (rc != CL_SUCCESS) explain_failure(rc, "compile", s.log);
     s.status = rc == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR;
   }
   if (notify) notify(p, data);
@@ -282,14 +319,16 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
                                 const char* options, ProgramNotify notify, void* data) {
   if (!valid(p)) return CL_INVALID_PROGRAM;
   if (cl_int rc = validate_devices(n, devices)) return rc;
-  if (!notify && data) return CL_INVALID_VALUE;
-  if (p->kernels_attached.load()) return CL_INVALID_OPERATION;
+  if (!notify && data) return explain(CL_INVALID_VALUE, "user_data is given without pfn_notify");
+  if (p->kernels_attached.load())
+    return explain(CL_INVALID_OPERATION, "the program has kernels; release them before building it again");
 
   cl_int rc = CL_SUCCESS;
   {
     std::lock_guard<std::mutex> g(p->lock);
     ProgramState& s = p->state;
-    if (!s.from_source && !s.from_il && s.kind == BinaryKind::none) return CL_INVALID_BINARY;
+    if (!s.from_source && !s.from_il && s.kind == BinaryKind::none)
+      return explain(CL_INVALID_BINARY, "the program has neither source, SPIR-V nor a binary to build");
     s.options = options ? options : "";
     s.log.clear();
     Options opts;
@@ -338,6 +377,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
         }
       }
     }
+    if (rc != CL_SUCCESS) explain_failure(rc, "build", s.log);
     s.status = rc == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR;
   }
   if (notify) notify(p, data);
@@ -350,22 +390,26 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
                                    cl_int* err) {
   if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
   if (cl_int rc = validate_devices(n, devices)) return fail<_cl_program>(err, rc);
-  if (!notify && data) return fail<_cl_program>(err, CL_INVALID_VALUE);
-  if (num_inputs == 0 || !inputs) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  if (!notify && data) return fail<_cl_program>(err, explain(CL_INVALID_VALUE, "user_data is given without pfn_notify"));
+  if (num_inputs == 0 || !inputs)
+    return fail<_cl_program>(err, explain(CL_INVALID_VALUE, num_inputs ? "input_programs is null" : "num_input_programs is 0"));
   std::vector<std::string> modules;
   std::vector<std::uint32_t> targets;
   for (cl_uint i = 0; i < num_inputs; ++i) {
-    if (!valid(inputs[i])) return fail<_cl_program>(err, CL_INVALID_PROGRAM);
+    if (!valid(inputs[i]))
+      return fail<_cl_program>(err, explain(CL_INVALID_PROGRAM, "input_programs[%u] (%p) is not a valid program", i,
+                                            static_cast<void*>(inputs[i])));
     std::lock_guard<std::mutex> g(inputs[i]->lock);
     const ProgramState& s = inputs[i]->state;
     if (s.kind != BinaryKind::object && s.kind != BinaryKind::library)
-      return fail<_cl_program>(err, CL_INVALID_OPERATION);
+      return fail<_cl_program>(err, explain(CL_INVALID_OPERATION, "input_programs[%u] is not a compiled object or a library", i));
     modules.push_back(s.bitcode);
     targets.push_back(s.target);
   }
   Options opts;
   std::string log;
   if (!parse_options(options, OptionUse::link, opts, log)) {
+    explain_refusal("the options are refused: " + first_error(log));
     if (context->notify) context->notify(log.c_str(), nullptr, 0, context->notify_data);
     return fail<_cl_program>(err, CL_INVALID_LINKER_OPTIONS);
   }
@@ -402,6 +446,7 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
         rc = CL_LINK_PROGRAM_FAILURE;
       }
     }
+    if (rc != CL_SUCCESS) explain_failure(rc, "link", s.log);
     s.status = rc == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR;
   }
   if (notify) notify(p, data);
@@ -424,7 +469,8 @@ cl_int CL_API_CALL GetProgramInfo(cl_program p, cl_program_info param, size_t si
     case CL_PROGRAM_BINARY_SIZES: return answer_value(size_t(s.container.size()), size, value, size_ret);
     case CL_PROGRAM_BINARIES: {
       if (value) {
-        if (size < sizeof(unsigned char*)) return CL_INVALID_VALUE;
+        if (size < sizeof(unsigned char*))
+          return explain(CL_INVALID_VALUE, "param_value_size is %zu bytes; the answer needs %zu", size, sizeof(unsigned char*));
         auto* dst = *static_cast<unsigned char**>(value);
         if (dst && !s.container.empty()) std::memcpy(dst, s.container.data(), s.container.size());
       }
@@ -432,15 +478,17 @@ cl_int CL_API_CALL GetProgramInfo(cl_program p, cl_program_info param, size_t si
       return CL_SUCCESS;
     }
     case CL_PROGRAM_NUM_KERNELS:
-      if (s.kind != BinaryKind::executable) return CL_INVALID_PROGRAM_EXECUTABLE;
+      if (s.kind != BinaryKind::executable)
+        return explain(CL_INVALID_PROGRAM_EXECUTABLE, "the program has no executable built successfully");
       return answer_value(size_t(s.kernels.size()), size, value, size_ret);
     case CL_PROGRAM_KERNEL_NAMES: {
-      if (s.kind != BinaryKind::executable) return CL_INVALID_PROGRAM_EXECUTABLE;
+      if (s.kind != BinaryKind::executable)
+        return explain(CL_INVALID_PROGRAM_EXECUTABLE, "the program has no executable built successfully");
       std::string names;
       for (const std::string& k : s.kernels) names += (names.empty() ? "" : ";") + k;
       return answer_string(names, size, value, size_ret);
     }
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
@@ -456,7 +504,7 @@ cl_int CL_API_CALL GetProgramBuildInfo(cl_program p, cl_device_id device, cl_pro
     case CL_PROGRAM_BUILD_LOG: return answer_string(s.log, size, value, size_ret);
     case CL_PROGRAM_BINARY_TYPE:
       return answer_value(static_cast<cl_program_binary_type>(s.kind), size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
@@ -500,7 +548,7 @@ bool validate_put_off_bitcode(ProgramState& s) {
 cl_program CL_API_CALL CreateProgramWithIL(cl_context context, const void* il, size_t length,
                                            cl_int* err) {
   if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
-  if (!il || length == 0) return fail<_cl_program>(err, CL_INVALID_VALUE);
+  if (!il || length == 0) return fail<_cl_program>(err, explain(CL_INVALID_VALUE, il ? "length is 0" : "il is null"));
   const auto* bytes = static_cast<const unsigned char*>(il);
   std::string log;
   std::string bitcode;
@@ -511,6 +559,7 @@ cl_program CL_API_CALL CreateProgramWithIL(cl_context context, const void* il, s
     ok = spirv_to_bitcode(module, bitcode, log);
   }
   if (!ok) {
+    explain_refusal("the module is refused: " + (first_error(log).empty() ? log.substr(0, log.find('\n')) : first_error(log)));
     if (context->notify) context->notify(log.c_str(), nullptr, 0, context->notify_data);
     return fail<_cl_program>(err, CL_INVALID_VALUE);
   }

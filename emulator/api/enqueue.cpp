@@ -19,7 +19,8 @@ cl_int validate_mem_object(cl_command_queue q, cl_mem m) {
 }
 cl_int validate_mem(cl_command_queue q, cl_mem m) {
   cl_int rc = validate_mem_object(q, m);
-  return rc == CL_SUCCESS && is_image(m) ? CL_INVALID_MEM_OBJECT : rc;
+  return rc == CL_SUCCESS && is_image(m) ? explain(CL_INVALID_MEM_OBJECT, "the memory object is an image; the command takes a buffer")
+                                         : rc;
 }
 
 bool in_range(const cl_mem m, size_t offset, size_t size) {
@@ -59,6 +60,7 @@ cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool block
   if (cl_int rc = validate_range(q->context, "clEnqueueReadBuffer", m, offset, size, ptr)) return rc;
   if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))
     return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueReadBuffer: the buffer's flags forbid host reads");
+  note_read(m);
   Hold h(m);
   return enqueue(q, CL_COMMAND_READ_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
     copy_bytes(ptr, h.m->data + offset, size);
@@ -74,6 +76,7 @@ cl_int CL_API_CALL EnqueueWriteBuffer(cl_command_queue q, cl_mem m, cl_bool bloc
   if (cl_int rc = validate_range(q->context, "clEnqueueWriteBuffer", m, offset, size, ptr)) return rc;
   if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))
     return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueWriteBuffer: the buffer's flags forbid host writes");
+  note_written(m);
   Hold h(m);
   return enqueue(q, CL_COMMAND_WRITE_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
     copy_bytes(h.m->data + offset, ptr, size);
@@ -93,6 +96,7 @@ cl_int CL_API_CALL EnqueueCopyBuffer(cl_command_queue q, cl_mem src, cl_mem dst,
   if (cl_int rc = validate_range(q->context, "clEnqueueCopyBuffer (destination)", dst, dst_offset, size)) return rc;
   if (overlap(src->data + src_offset, dst->data + dst_offset, size))
     return refuse(q->context, CL_MEM_COPY_OVERLAP, "clEnqueueCopyBuffer: the source and destination overlap");
+  note_written(dst);
   Hold hs(src), hd(dst);
   return enqueue(q, CL_COMMAND_COPY_BUFFER, n, waits, event, false, [hs, hd, src_offset, dst_offset, size] {
     copy_bytes(hd.m->data + dst_offset, hs.m->data + src_offset, size);
@@ -115,6 +119,7 @@ cl_int CL_API_CALL EnqueueFillBuffer(cl_command_queue q, cl_mem m, const void* p
   if (cl_int rc = validate_range(q->context, "clEnqueueFillBuffer", m, offset, size)) return rc;
   std::vector<unsigned char> bytes(static_cast<const unsigned char*>(pattern),
                                    static_cast<const unsigned char*>(pattern) + pattern_size);
+  note_written(m);
   Hold h(m);
   return enqueue(q, CL_COMMAND_FILL_BUFFER, n, waits, event, false, [h, bytes, offset, size] {
     for (size_t at = 0; at < size; at += bytes.size()) std::memcpy(h.m->data + offset + at, bytes.data(), bytes.size());
@@ -201,6 +206,10 @@ cl_int rect_command(cl_command_queue q, cl_mem m, bool blocking, bool read, cons
                                       : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
   if (m->flags & forbidden)
     return refuse(q->context, CL_INVALID_OPERATION, std::string(what) + ": the buffer's flags forbid this host access");
+  if (read)
+    note_read(m);
+  else
+    note_written(m);
   Hold hold(m);
   char* host = static_cast<char*>(ptr);
   return enqueue(q, read ? CL_COMMAND_READ_BUFFER_RECT : CL_COMMAND_WRITE_BUFFER_RECT, n, waits, event,
@@ -255,6 +264,7 @@ cl_int CL_API_CALL EnqueueCopyBufferRect(cl_command_queue q, cl_mem src, cl_mem 
         return refuse(q->context, CL_MEM_COPY_OVERLAP, std::string(what) + ": the source and destination overlap");
     }
   }
+  note_written(dst);
   Hold hs(src), hd(dst);
   return enqueue(q, CL_COMMAND_COPY_BUFFER_RECT, n, waits, event, false, [hs, hd, s, d] {
     copy_rect(hd.m->data, d, hs.m->data, s);
@@ -284,6 +294,7 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
     m->mapped.push_back(mapped);
     m->maps.fetch_add(1);
   }
+  note_map(m, mapped, flags);
   if (err) *err = CL_SUCCESS;
   return mapped;
 }
@@ -301,6 +312,7 @@ cl_int CL_API_CALL EnqueueUnmapMemObject(cl_command_queue q, cl_mem m, void* ptr
     m->mapped.erase(it);
     m->maps.fetch_sub(1);
   }
+  note_unmap(m, ptr);
   Hold h(m);
   return enqueue(q, CL_COMMAND_UNMAP_MEM_OBJECT, n, waits, event, false, [h] { return CL_SUCCESS; });
 }
@@ -309,8 +321,10 @@ cl_int CL_API_CALL EnqueueMigrateMemObjects(cl_command_queue q, cl_uint count, c
                                             cl_mem_migration_flags flags, cl_uint n, const cl_event* waits,
                                             cl_event* event) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
-  if (count == 0 || !mems) return CL_INVALID_VALUE;
-  if (flags & ~(CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED)) return CL_INVALID_VALUE;
+  if (count == 0 || !mems)
+    return explain(CL_INVALID_VALUE, count ? "mem_objects is null" : "num_mem_objects is 0");
+  if (flags & ~(CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED))
+    return explain(CL_INVALID_VALUE, "flags 0x%llx hold unknown bits", static_cast<unsigned long long>(flags));
   for (cl_uint i = 0; i < count; ++i)
     if (cl_int rc = validate_mem_object(q, mems[i])) return rc;
   return enqueue(q, CL_COMMAND_MIGRATE_MEM_OBJECTS, n, waits, event, false, nullptr);

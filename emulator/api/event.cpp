@@ -31,10 +31,12 @@ void run_callbacks(cl_event e, cl_int status) {
 }
 
 cl_int CL_API_CALL WaitForEvents(cl_uint n, const cl_event* events) {
-  if (n == 0 || !events) return CL_INVALID_VALUE;
+  if (n == 0 || !events) return explain(CL_INVALID_VALUE, n ? "event_list is null" : "num_events is 0");
   for (cl_uint i = 0; i < n; ++i) {
-    if (!valid(events[i])) return CL_INVALID_EVENT;
-    if (events[i]->context != events[0]->context) return CL_INVALID_CONTEXT;
+    if (!valid(events[i]))
+      return explain(CL_INVALID_EVENT, "event %u of the list (%p) is not a valid event", i, static_cast<void*>(events[i]));
+    if (events[i]->context != events[0]->context)
+      return explain(CL_INVALID_CONTEXT, "event %u of the list is of another context than event 0", i);
   }
   // From a callback on a queue's thread, a command of that queue not yet
   // complete can only run after the callback returns.
@@ -49,7 +51,8 @@ cl_int CL_API_CALL WaitForEvents(cl_uint n, const cl_event* events) {
     }
   cl_int rc = CL_SUCCESS;
   for (cl_uint i = 0; i < n; ++i)
-    if (wait_event(events[i]) < 0) rc = CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+    if (wait_event(events[i]) < 0 && rc == CL_SUCCESS)
+      rc = explain(CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST, "the command of event %u of the list failed", i);
   return rc;
 }
 
@@ -65,7 +68,7 @@ cl_int CL_API_CALL GetEventInfo(cl_event e, cl_event_info param, size_t size, vo
       return answer_value(e->status, size, value, size_ret);
     }
     case CL_EVENT_REFERENCE_COUNT: return answer_value(cl_uint(e->refs.load()), size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
@@ -78,7 +81,10 @@ cl_int CL_API_CALL GetEventProfilingInfo(cl_event e, cl_profiling_info param, si
                : (e->profiling ? CL_INVALID_VALUE : CL_PROFILING_INFO_NOT_AVAILABLE);
   }
   std::lock_guard<std::mutex> g(e->lock);
-  if (!e->profiling || e->status != CL_COMPLETE) return CL_PROFILING_INFO_NOT_AVAILABLE;
+  if (!e->profiling || e->status != CL_COMPLETE)
+    return explain(CL_PROFILING_INFO_NOT_AVAILABLE, !e->queue ? "the event is a user event"
+                                                   : !e->profiling ? "the queue was created without CL_QUEUE_PROFILING_ENABLE"
+                                                                   : "the event's command is not complete");
   return answer_value(e->times[param - CL_PROFILING_COMMAND_QUEUED], size, value, size_ret);
 }
 
@@ -97,7 +103,9 @@ cl_int CL_API_CALL ReleaseEvent(cl_event e) {
 cl_int CL_API_CALL SetEventCallback(cl_event e, cl_int when, void(CL_CALLBACK* fn)(cl_event, cl_int, void*),
                                     void* data) {
   if (!valid(e)) return CL_INVALID_EVENT;
-  if (!fn || (when != CL_SUBMITTED && when != CL_RUNNING && when != CL_COMPLETE)) return CL_INVALID_VALUE;
+  if (!fn) return explain(CL_INVALID_VALUE, "pfn_notify is null");
+  if (when != CL_SUBMITTED && when != CL_RUNNING && when != CL_COMPLETE)
+    return explain(CL_INVALID_VALUE, "command_exec_callback_type %d is not CL_SUBMITTED, CL_RUNNING or CL_COMPLETE", when);
   cl_int status;
   {
     std::lock_guard<std::mutex> g(e->lock);
@@ -119,11 +127,15 @@ cl_event CL_API_CALL CreateUserEvent(cl_context c, cl_int* err) {
 }
 
 cl_int CL_API_CALL SetUserEventStatus(cl_event e, cl_int status) {
-  if (!valid(e) || e->queue || e->type != CL_COMMAND_USER) return CL_INVALID_EVENT;
-  if (status != CL_COMPLETE && status >= 0) return CL_INVALID_VALUE;
+  if (valid(e) && (e->queue || e->type != CL_COMMAND_USER))
+    return explain(CL_INVALID_EVENT, "the event is not a user event");
+  if (!valid(e)) return CL_INVALID_EVENT;
+  if (status != CL_COMPLETE && status >= 0)
+    return explain(CL_INVALID_VALUE, "execution_status %d is neither CL_COMPLETE nor a negative error", status);
   {
     std::lock_guard<std::mutex> g(e->lock);
-    if (e->status <= CL_COMPLETE) return CL_INVALID_OPERATION;  // set once only
+    if (e->status <= CL_COMPLETE)  // set once only
+      return explain(CL_INVALID_OPERATION, "the user event's status was set already");
   }
   set_event_status(e, status);
   return CL_SUCCESS;

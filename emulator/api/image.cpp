@@ -58,26 +58,29 @@ Box image_box(const cl_image_desc& desc) {
 cl_mem create_image(cl_context c, cl_mem_flags flags, const cl_image_format* format, const cl_image_desc* in,
                     void* host_ptr, cl_int* err) {
   if (!valid(c)) return fail<_cl_mem>(err, CL_INVALID_CONTEXT);
-  if (!mem_flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
-  if (!format || !valid_image_format(*format)) return fail<_cl_mem>(err, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR);
+  if (!mem_flags_ok(flags))
+    return fail<_cl_mem>(err, explain(CL_INVALID_VALUE, "flags 0x%llx hold unknown bits or bits that exclude each other", static_cast<unsigned long long>(flags)));
+  if (!format || !valid_image_format(*format))
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_FORMAT_DESCRIPTOR, "%s", format ? "the image format names no valid channel order and type" : "image_format is null"));
   if (!in || !is_image_type(in->image_type) || in->num_mip_levels || in->num_samples)
-    return fail<_cl_mem>(err, CL_INVALID_IMAGE_DESCRIPTOR);
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_DESCRIPTOR, "%s", !in ? "image_desc is null" : !is_image_type(in->image_type) ? "image_type is not an image type" : "num_mip_levels and num_samples must be 0"));
   cl_image_desc desc = *in;
   const cl_mem_object_type type = desc.image_type;
   const size_t element = image_element_size(*format);
   cl_mem buffer = desc.buffer;
   if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER) {
     if (!valid(buffer) || is_image(buffer) || buffer->context != c)
-      return fail<_cl_mem>(err, CL_INVALID_IMAGE_DESCRIPTOR);
+      return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_DESCRIPTOR, "the buffer of a CL_MEM_OBJECT_IMAGE1D_BUFFER is not a buffer of the context"));
     // The image sees the buffer's memory: it may not take more access than
     // the buffer grants, and brings no host memory of its own.
     const cl_mem_flags bf = buffer->flags;
-    if ((flags & kHostPtrFlags) || grants_more(bf, flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
+    if ((flags & kHostPtrFlags) || grants_more(bf, flags))
+      return fail<_cl_mem>(err, explain(CL_INVALID_VALUE, "%s", (flags & kHostPtrFlags) ? "an image of a buffer takes no host pointer flags" : "the flags allow an access that the buffer's flags forbid"));
     if (!(flags & kAccessFlags)) flags |= bf & kAccessFlags;
     if (!(flags & kHostAccessFlags)) flags |= bf & kHostAccessFlags;
     flags |= bf & kHostPtrFlags;
   } else if (buffer) {
-    return fail<_cl_mem>(err, CL_INVALID_IMAGE_DESCRIPTOR);
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_DESCRIPTOR, "a buffer is given for an image that is not CL_MEM_OBJECT_IMAGE1D_BUFFER"));
   }
   if (!(flags & kAccessFlags)) flags |= CL_MEM_READ_WRITE;
 
@@ -93,7 +96,8 @@ cl_mem create_image(cl_context c, cl_mem_flags flags, const cl_image_format* for
     sizes_ok = sizes_ok && desc.image_height >= 1 && desc.image_height <= kImage3dMax && desc.image_depth >= 1 &&
                desc.image_depth <= kImage3dMax;
   if (array) sizes_ok = sizes_ok && desc.image_array_size >= 1 && desc.image_array_size <= kImageArrayMax;
-  if (!sizes_ok) return fail<_cl_mem>(err, CL_INVALID_IMAGE_SIZE);
+  if (!sizes_ok)
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_SIZE, "an image of %zu x %zu x %zu (array size %zu) is outside the device's limits", desc.image_width, desc.image_height, desc.image_depth, desc.image_array_size));
   const Box box = image_box(desc);
 
   // Pitches: given only with host memory, at least a tight row (slice) and a
@@ -101,24 +105,30 @@ cl_mem create_image(cl_context c, cl_mem_flags flags, const cl_image_format* for
   const size_t tight_row = box.w * element;  // cannot overflow: both are small
   const bool has_slices = box.d > 1 || type == CL_MEM_OBJECT_IMAGE3D || array;
   if (!host_ptr && (desc.image_row_pitch || desc.image_slice_pitch))
-    return fail<_cl_mem>(err, CL_INVALID_IMAGE_DESCRIPTOR);
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_DESCRIPTOR, "pitches are given without host_ptr"));
   size_t row = desc.image_row_pitch ? desc.image_row_pitch : tight_row;
   if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) row = tight_row;
-  if (row < tight_row || row % element) return fail<_cl_mem>(err, CL_INVALID_IMAGE_DESCRIPTOR);
+  if (row < tight_row || row % element)
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_DESCRIPTOR, "row pitch %zu is below the row's %zu bytes or not a multiple of the %zu-byte element", row, tight_row, element));
   size_t tight_slice = 0;
   if (!mul_add(row, box.h, 0, tight_slice)) return fail<_cl_mem>(err, CL_INVALID_IMAGE_SIZE);
   size_t slice = has_slices && desc.image_slice_pitch ? desc.image_slice_pitch : tight_slice;
-  if (has_slices && (slice < tight_slice || slice % row)) return fail<_cl_mem>(err, CL_INVALID_IMAGE_DESCRIPTOR);
+  if (has_slices && (slice < tight_slice || slice % row))
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_DESCRIPTOR, "slice pitch %zu is below %zu bytes or not a multiple of the row pitch %zu", slice, tight_slice, row));
   // Bytes from the first texel to one past the last.
   size_t extent = 0, last_slice = 0;
   if (!mul_add(box.h - 1, row, tight_row, last_slice) || !mul_add(box.d - 1, slice, last_slice, extent))
     return fail<_cl_mem>(err, CL_INVALID_IMAGE_SIZE);
-  if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER && extent > buffer->size) return fail<_cl_mem>(err, CL_INVALID_IMAGE_SIZE);
-  if (extent > max_alloc_size()) return fail<_cl_mem>(err, CL_INVALID_IMAGE_SIZE);
+  if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER && extent > buffer->size)
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_SIZE, "the image needs %zu bytes; its buffer has %zu", extent, buffer->size));
+  if (extent > max_alloc_size())
+    return fail<_cl_mem>(err, explain(CL_INVALID_IMAGE_SIZE, "the image needs %zu bytes, more than the device's largest allocation", extent));
 
   const bool wants_ptr = flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR);
-  if (wants_ptr != (host_ptr != nullptr)) return fail<_cl_mem>(err, CL_INVALID_HOST_PTR);
-  if (!supported_image_format(*format)) return fail<_cl_mem>(err, CL_IMAGE_FORMAT_NOT_SUPPORTED);
+  if (wants_ptr != (host_ptr != nullptr))
+    return fail<_cl_mem>(err, explain(CL_INVALID_HOST_PTR, "%s", wants_ptr ? "host_ptr is null, but the flags ask for CL_MEM_USE_HOST_PTR or CL_MEM_COPY_HOST_PTR" : "host_ptr is given, but the flags have neither CL_MEM_USE_HOST_PTR nor CL_MEM_COPY_HOST_PTR"));
+  if (!supported_image_format(*format))
+    return fail<_cl_mem>(err, explain(CL_IMAGE_FORMAT_NOT_SUPPORTED, "the device does not support image format (channel order 0x%x, type 0x%x)", unsigned(format->image_channel_order), unsigned(format->image_channel_data_type)));
 
   auto* m = new (std::nothrow) _cl_mem;
   if (!m) return fail<_cl_mem>(err, CL_OUT_OF_HOST_MEMORY);
@@ -216,7 +226,10 @@ cl_mem CL_API_CALL CreateImage3D(cl_context c, cl_mem_flags flags, const cl_imag
 cl_int CL_API_CALL GetSupportedImageFormats(cl_context c, cl_mem_flags flags, cl_mem_object_type type, cl_uint n,
                                             cl_image_format* formats, cl_uint* count) {
   if (!valid(c)) return CL_INVALID_CONTEXT;
-  if (!mem_flags_ok(flags) || !is_image_type(type) || (n == 0 && formats)) return CL_INVALID_VALUE;
+  if (!mem_flags_ok(flags) || !is_image_type(type) || (n == 0 && formats))
+    return explain(CL_INVALID_VALUE, "%s", !mem_flags_ok(flags) ? "flags hold unknown bits or bits that exclude each other"
+                                           : !is_image_type(type) ? "image_type is not an image type"
+                                                                  : "num_entries is 0, but image_formats is not null");
   const std::vector<cl_image_format>& all = supported_image_formats();
   if (formats)
     for (size_t i = 0; i < all.size() && i < n; ++i) formats[i] = all[i];
@@ -225,7 +238,8 @@ cl_int CL_API_CALL GetSupportedImageFormats(cl_context c, cl_mem_flags flags, cl
 }
 
 cl_int CL_API_CALL GetImageInfo(cl_mem m, cl_image_info param, size_t size, void* value, size_t* size_ret) {
-  if (!valid(m) || !is_image(m)) return CL_INVALID_MEM_OBJECT;
+  if (valid(m) && !is_image(m)) return explain(CL_INVALID_MEM_OBJECT, "the memory object is a buffer, not an image");
+  if (!valid(m)) return CL_INVALID_MEM_OBJECT;
   const cl_image_desc& d = m->image;
   switch (param) {
     case CL_IMAGE_FORMAT: return answer_value(m->format, size, value, size_ret);
@@ -239,7 +253,7 @@ cl_int CL_API_CALL GetImageInfo(cl_mem m, cl_image_info param, size_t size, void
     case CL_IMAGE_BUFFER: return answer_value(d.buffer, size, value, size_ret);
     case CL_IMAGE_NUM_MIP_LEVELS: return answer_value(cl_uint(0), size, value, size_ret);
     case CL_IMAGE_NUM_SAMPLES: return answer_value(cl_uint(0), size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
@@ -247,8 +261,9 @@ cl_int CL_API_CALL GetImageInfo(cl_mem m, cl_image_info param, size_t size, void
 
 cl_int validate_image(cl_command_queue q, cl_mem m) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
-  if (!valid(m) || !is_image(m)) return CL_INVALID_MEM_OBJECT;
-  if (m->context != q->context) return CL_INVALID_CONTEXT;
+  if (valid(m) && !is_image(m)) return explain(CL_INVALID_MEM_OBJECT, "the memory object is a buffer; the command takes an image");
+  if (!valid(m)) return CL_INVALID_MEM_OBJECT;
+  if (m->context != q->context) return explain(CL_INVALID_CONTEXT, "the image is of another context than the queue");
   return CL_SUCCESS;
 }
 
@@ -359,6 +374,7 @@ cl_int image_transfer(cl_command_queue q, cl_mem m, bool blocking, bool read, co
                                       : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
   if (m->flags & forbidden)
     return refuse(q->context, CL_INVALID_OPERATION, std::string(what) + ": the image's flags forbid this host access");
+  if (!read) note_written(m);
   Hold h(m);
   char* host = static_cast<char*>(ptr);
   return enqueue(q, read ? CL_COMMAND_READ_IMAGE : CL_COMMAND_WRITE_IMAGE, n, waits, event, blocking,
@@ -408,6 +424,7 @@ cl_int CL_API_CALL EnqueueCopyImage(cl_command_queue q, cl_mem src, cl_mem dst, 
   if (s.w != d.w || s.h * s.d != d.h * d.d) return invalid(q, what, "the region means other boxes in the two images");
   if (src == dst && boxes_overlap(s, d))
     return refuse(q->context, CL_MEM_COPY_OVERLAP, std::string(what) + ": the source and destination overlap");
+  note_written(dst);
   Hold hs(src), hd(dst);
   return enqueue(q, CL_COMMAND_COPY_IMAGE, n, waits, event, false, [hs, hd, s, d] {
     const size_t bytes = s.w * size_t(hs.m->layout.element_size);
@@ -429,6 +446,7 @@ cl_int CL_API_CALL EnqueueFillImage(cl_command_queue q, cl_mem m, const void* co
   std::vector<unsigned char> row(p.w * size_t(m->layout.element_size));
   for (size_t x = 0; x < p.w; ++x)
     std::memcpy(row.data() + x * size_t(m->layout.element_size), texel_bytes, size_t(m->layout.element_size));
+  note_written(m);
   Hold h(m);
   return enqueue(q, CL_COMMAND_FILL_IMAGE, n, waits, event, false, [h, p, row] {
     for (size_t z = 0; z < p.d; ++z)
@@ -463,6 +481,7 @@ cl_int buffer_copy(cl_command_queue q, bool to_buffer, cl_mem image, cl_mem buf,
   if (offset > buf->size || total > buf->size - offset)
     return invalid(q, what, std::to_string(total) + " bytes at offset " + std::to_string(offset) +
                                 " end past the buffer's " + std::to_string(buf->size));
+  note_written(to_buffer ? buf : image);
   Hold hi(image), hb(buf);
   return enqueue(q, to_buffer ? CL_COMMAND_COPY_IMAGE_TO_BUFFER : CL_COMMAND_COPY_BUFFER_TO_IMAGE, n, waits, event,
                  false, [hi, hb, to_buffer, p, row, offset] {
@@ -507,6 +526,7 @@ void* CL_API_CALL EnqueueMapImage(cl_command_queue q, cl_mem m, cl_bool blocking
     m->mapped.push_back(mapped);
     m->maps.fetch_add(1);
   }
+  note_map(m, mapped, flags);
   *row_pitch = size_t(m->layout.row_pitch);
   if (slice_pitch) *slice_pitch = sliced ? size_t(m->layout.slice_pitch) : 0;
   if (err) *err = CL_SUCCESS;

@@ -18,7 +18,8 @@ namespace {
 cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   std::lock_guard<std::mutex> g(p->lock);
   ProgramState& s = p->state;
-  if (s.kind != BinaryKind::executable || s.status != CL_BUILD_SUCCESS) return CL_INVALID_PROGRAM_EXECUTABLE;
+  if (s.kind != BinaryKind::executable || s.status != CL_BUILD_SUCCESS)
+    return explain(CL_INVALID_PROGRAM_EXECUTABLE, "the program has no executable built successfully (build it first, and see its build log)");
   const bool checking = s.check || check::enabled();
   if (!s.image && !s.native.empty() && !checking) {
     // Stored code as it is, when it can run here without its bitcode.
@@ -27,11 +28,12 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
     s.image = exec::load_image(s.native, s.target, ignored);
   }
   if (!s.image) {
-    if (!validate_put_off_bitcode(s)) return CL_INVALID_PROGRAM_EXECUTABLE;
+    if (!validate_put_off_bitcode(s))
+      return explain(CL_INVALID_PROGRAM_EXECUTABLE, "the program binary is refused (see the build log)");
     std::lock_guard<std::mutex> llvm(compiler_lock());
     s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check,
                                 s.verbose || settings::verbose());
-    if (!s.image) return CL_INVALID_PROGRAM_EXECUTABLE;
+    if (!s.image) return explain(CL_INVALID_PROGRAM_EXECUTABLE, "the program's code could not be generated (see the build log)");
   }
   image = s.image;
   return CL_SUCCESS;
@@ -53,6 +55,22 @@ cl_int not_declared(cl_kernel k, cl_uint index, const exec::ArgInfo& info) {
   return refuse(k->program->context, CL_INVALID_MEM_OBJECT,
                 "clSetKernelArg: argument " + std::to_string(index) + " of kernel '" + k->name + "' is declared " +
                     info.type_name + ", which this memory object is not");
+}
+
+// The names of a program's kernels (the first eight), for a name that is
+// not one of them.
+std::string kernel_names(const exec::Image& image) {
+  if (image.kernels.empty()) return " (it has none)";
+  std::string s;
+  size_t shown = 0;
+  for (const exec::KernelInfo& k : image.kernels) {
+    if (shown == 8) {
+      s += ", ...";
+      break;
+    }
+    s += (shown++ ? ", '" : "; its kernels: '") + k.name + "'";
+  }
+  return s;
 }
 
 cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const exec::KernelInfo* info) {
@@ -78,11 +96,12 @@ cl_kernel make_kernel(cl_program p, std::shared_ptr<exec::Image> image, const ex
 
 cl_kernel CL_API_CALL CreateKernel(cl_program p, const char* name, cl_int* err) {
   if (!valid(p)) return fail<_cl_kernel>(err, CL_INVALID_PROGRAM);
-  if (!name) return fail<_cl_kernel>(err, CL_INVALID_VALUE);
+  if (!name) return fail<_cl_kernel>(err, explain(CL_INVALID_VALUE, "kernel_name is null"));
   std::shared_ptr<exec::Image> image;
   if (cl_int rc = program_image(p, image)) return fail<_cl_kernel>(err, rc);
   const exec::KernelInfo* info = image->find(name);
-  if (!info) return fail<_cl_kernel>(err, CL_INVALID_KERNEL_NAME);
+  if (!info) return fail<_cl_kernel>(err, explain(CL_INVALID_KERNEL_NAME, "no kernel named '%s' in the program%s",
+                                                  printable(name).c_str(), kernel_names(*image).c_str()));
   cl_kernel k = make_kernel(p, image, info);
   if (!k) return fail<_cl_kernel>(err, CL_OUT_OF_HOST_MEMORY);
   if (err) *err = CL_SUCCESS;
@@ -94,7 +113,8 @@ cl_int CL_API_CALL CreateKernelsInProgram(cl_program p, cl_uint n, cl_kernel* ke
   std::shared_ptr<exec::Image> image;
   if (cl_int rc = program_image(p, image)) return rc;
   const size_t total = image->kernels.size();
-  if (kernels && n < total) return CL_INVALID_VALUE;
+  if (kernels && n < total)
+    return explain(CL_INVALID_VALUE, "num_kernels is %u, but the program has %zu kernels", n, total);
   if (kernels) {
     for (size_t i = 0; i < total; ++i) {
       kernels[i] = make_kernel(p, image, &image->kernels[i]);
@@ -132,14 +152,20 @@ cl_int CL_API_CALL ReleaseKernel(cl_kernel k) {
 cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const void* value) {
   if (!valid(k)) return CL_INVALID_KERNEL;
   KernelData& d = *k->data;
-  if (index >= d.info->args.size()) return CL_INVALID_ARG_INDEX;
+  if (index >= d.info->args.size())
+    return explain(CL_INVALID_ARG_INDEX, "argument index %u is out of range: kernel '%s' has %zu arguments", index,
+                   k->name.c_str(), d.info->args.size());
   const exec::ArgInfo& info = d.info->args[index];
+  const std::string what = arg_label(k, index) + " of kernel '" + k->name + "'";
+  auto wrong_size = [&](size_t expected, const char* type) {
+    return explain(CL_INVALID_ARG_SIZE, "%s is %s: arg_size must be %zu, not %zu", what.c_str(), type, expected, size);
+  };
   KernelArg arg;
   arg.set = true;
   switch (info.kind) {
     case exec::ArgKind::local:
-      if (value) return CL_INVALID_ARG_VALUE;
-      if (size == 0) return CL_INVALID_ARG_SIZE;
+      if (value) return explain(CL_INVALID_ARG_VALUE, "%s is __local: arg_value must be null", what.c_str());
+      if (size == 0) return explain(CL_INVALID_ARG_SIZE, "%s is __local: arg_size must not be 0", what.c_str());
       if (size > kLocalMemSize)
         return refuse(k->program->context, CL_INVALID_ARG_SIZE,
                       "clSetKernelArg: __local argument " + std::to_string(index) + " of kernel '" + k->name +
@@ -149,11 +175,13 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       break;
     case exec::ArgKind::global:
     case exec::ArgKind::constant: {
-      if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
+      if (size != sizeof(cl_mem)) return wrong_size(sizeof(cl_mem), "a buffer (a cl_mem)");
       cl_mem m = value ? *static_cast<const cl_mem*>(value) : nullptr;
       if (m) {
-        if (!valid(m)) return CL_INVALID_MEM_OBJECT;
-        if (m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+        if (!valid(m))
+          return explain(CL_INVALID_MEM_OBJECT, "%s: %p is not a valid memory object", what.c_str(), static_cast<void*>(m));
+        if (m->context != k->program->context)
+          return explain(CL_INVALID_MEM_OBJECT, "%s: the buffer is of another context than the kernel", what.c_str());
         if (is_image(m)) return not_declared(k, index, info);
         hold_mem(m);
         arg.mem = m;
@@ -161,10 +189,12 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       break;
     }
     case exec::ArgKind::image: {
-      if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
-      if (!value) return CL_INVALID_ARG_VALUE;
+      if (size != sizeof(cl_mem)) return wrong_size(sizeof(cl_mem), "an image (a cl_mem)");
+      if (!value) return explain(CL_INVALID_ARG_VALUE, "%s is an image: arg_value must not be null", what.c_str());
       cl_mem m = *static_cast<const cl_mem*>(value);
-      if (!valid(m) || m->context != k->program->context) return CL_INVALID_MEM_OBJECT;
+      if (!valid(m) || m->context != k->program->context)
+        return explain(CL_INVALID_MEM_OBJECT, "%s: %p is not a valid image of the kernel's context", what.c_str(),
+                       static_cast<void*>(m));
       if (!is_image(m)) return not_declared(k, index, info);
       // The type is known from the argument's type name (a module without
       // that metadata takes any image).
@@ -178,17 +208,19 @@ cl_int CL_API_CALL SetKernelArg(cl_kernel k, cl_uint index, size_t size, const v
       break;
     }
     case exec::ArgKind::sampler: {
-      if (size != sizeof(cl_sampler)) return CL_INVALID_ARG_SIZE;
+      if (size != sizeof(cl_sampler)) return wrong_size(sizeof(cl_sampler), "a sampler (a cl_sampler)");
       cl_sampler sampler = value ? *static_cast<const cl_sampler*>(value) : nullptr;
-      if (!valid(sampler) || sampler->context != k->program->context) return CL_INVALID_SAMPLER;
+      if (!valid(sampler) || sampler->context != k->program->context)
+        return explain(CL_INVALID_SAMPLER, "%s: %p is not a valid sampler of the kernel's context", what.c_str(),
+                       static_cast<void*>(sampler));
       const std::uintptr_t bits = sampler->bits;
       arg.value.resize(sizeof bits);
       std::memcpy(arg.value.data(), &bits, sizeof bits);
       break;
     }
     case exec::ArgKind::value:
-      if (size != info.size) return CL_INVALID_ARG_SIZE;
-      if (!value) return CL_INVALID_ARG_VALUE;
+      if (size != info.size) return wrong_size(info.size, info.type_name.empty() ? "a value" : info.type_name.c_str());
+      if (!value) return explain(CL_INVALID_ARG_VALUE, "%s is a value: arg_value must not be null", what.c_str());
       arg.value.assign(static_cast<const unsigned char*>(value), static_cast<const unsigned char*>(value) + size);
       break;
   }
@@ -209,7 +241,7 @@ cl_int CL_API_CALL GetKernelInfo(cl_kernel k, cl_kernel_info param, size_t size,
     case CL_KERNEL_CONTEXT: return answer_value(k->program->context, size, value, size_ret);
     case CL_KERNEL_PROGRAM: return answer_value(k->program, size, value, size_ret);
     case CL_KERNEL_ATTRIBUTES: return answer_string(info.attributes, size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
@@ -217,8 +249,11 @@ cl_int CL_API_CALL GetKernelArgInfo(cl_kernel k, cl_uint index, cl_kernel_arg_in
                                     void* value, size_t* size_ret) {
   if (!valid(k)) return CL_INVALID_KERNEL;
   const exec::KernelInfo& info = *k->data->info;
-  if (index >= info.args.size()) return CL_INVALID_ARG_INDEX;
-  if (!info.arg_names) return CL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+  if (index >= info.args.size())
+    return explain(CL_INVALID_ARG_INDEX, "argument index %u is out of range: kernel '%s' has %zu arguments", index,
+                   k->name.c_str(), info.args.size());
+  if (!info.arg_names)
+    return explain(CL_KERNEL_ARG_INFO_NOT_AVAILABLE, "the program was not built with -cl-kernel-arg-info");
   const exec::ArgInfo& a = info.args[index];
   switch (param) {
     case CL_KERNEL_ARG_ADDRESS_QUALIFIER: return answer_value(a.address, size, value, size_ret);
@@ -226,14 +261,14 @@ cl_int CL_API_CALL GetKernelArgInfo(cl_kernel k, cl_uint index, cl_kernel_arg_in
     case CL_KERNEL_ARG_TYPE_NAME: return answer_string(a.type_name, size, value, size_ret);
     case CL_KERNEL_ARG_TYPE_QUALIFIER: return answer_value(a.type_qualifier, size, value, size_ret);
     case CL_KERNEL_ARG_NAME: return answer_string(a.name, size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
 cl_int CL_API_CALL GetKernelWorkGroupInfo(cl_kernel k, cl_device_id device, cl_kernel_work_group_info param,
                                           size_t size, void* value, size_t* size_ret) {
   if (!valid(k)) return CL_INVALID_KERNEL;
-  if (device && !valid(device)) return CL_INVALID_DEVICE;
+  if (device && !valid(device)) return explain(CL_INVALID_DEVICE, "%p is not the platform's device", static_cast<void*>(device));
   const exec::KernelInfo& info = *k->data->info;
   switch (param) {
     case CL_KERNEL_WORK_GROUP_SIZE: return answer_value(size_t(kMaxWorkGroupSize), size, value, size_ret);
@@ -247,7 +282,7 @@ cl_int CL_API_CALL GetKernelWorkGroupInfo(cl_kernel k, cl_device_id device, cl_k
     }
     case CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE: return answer_value(size_t(8), size, value, size_ret);
     case CL_KERNEL_PRIVATE_MEM_SIZE: return answer_value(cl_ulong(info.private_size), size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 

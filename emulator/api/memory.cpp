@@ -53,10 +53,16 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
                                 cl_int* err) {
   if (!valid(c)) return fail<_cl_mem>(err, CL_INVALID_CONTEXT);
   if (flags == 0) flags = CL_MEM_READ_WRITE;
-  if (!mem_flags_ok(flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
-  if (size == 0 || size > max_alloc_size()) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
+  if (!mem_flags_ok(flags))
+    return fail<_cl_mem>(err, explain(CL_INVALID_VALUE, "flags 0x%llx hold unknown bits or bits that exclude each other",
+                                      static_cast<unsigned long long>(flags)));
+  if (size == 0 || size > max_alloc_size())
+    return fail<_cl_mem>(err, explain(CL_INVALID_BUFFER_SIZE, "size %zu is not from 1 to the device's largest allocation (%llu bytes)",
+                                      size, static_cast<unsigned long long>(max_alloc_size())));
   const bool wants_ptr = flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR);
-  if (wants_ptr != (host_ptr != nullptr)) return fail<_cl_mem>(err, CL_INVALID_HOST_PTR);
+  if (wants_ptr != (host_ptr != nullptr))
+    return fail<_cl_mem>(err, explain(CL_INVALID_HOST_PTR, wants_ptr ? "host_ptr is null, but the flags ask for CL_MEM_USE_HOST_PTR or CL_MEM_COPY_HOST_PTR"
+                                                                      : "host_ptr is given, but the flags have neither CL_MEM_USE_HOST_PTR nor CL_MEM_COPY_HOST_PTR"));
   cl_mem m = new_mem(c);
   if (!m) return fail<_cl_mem>(err, CL_OUT_OF_HOST_MEMORY);
   m->flags = flags;
@@ -87,18 +93,28 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
 
 cl_mem CL_API_CALL CreateSubBuffer(cl_mem parent, cl_mem_flags flags, cl_buffer_create_type type,
                                    const void* info, cl_int* err) {
-  if (!valid(parent) || parent->parent || is_image(parent)) return fail<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
-  if (type != CL_BUFFER_CREATE_TYPE_REGION || !info) return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (valid(parent) && (parent->parent || is_image(parent)))
+    return fail<_cl_mem>(err, explain(CL_INVALID_MEM_OBJECT, parent->parent ? "the buffer is a sub-buffer itself" : "the memory object is an image"));
+  if (!valid(parent)) return fail<_cl_mem>(err, CL_INVALID_MEM_OBJECT);
+  if (type != CL_BUFFER_CREATE_TYPE_REGION || !info)
+    return fail<_cl_mem>(err, explain(CL_INVALID_VALUE, type != CL_BUFFER_CREATE_TYPE_REGION ? "buffer_create_type 0x%x is not CL_BUFFER_CREATE_TYPE_REGION"
+                                                                                             : "buffer_create_info is null", unsigned(type)));
   if (flags & ~(kAccessFlags | kHostAccessFlags) || !at_most_one(flags & kAccessFlags) ||
       !at_most_one(flags & kHostAccessFlags))
-    return fail<_cl_mem>(err, CL_INVALID_VALUE);
+    return fail<_cl_mem>(err, explain(CL_INVALID_VALUE, "flags 0x%llx hold unknown bits, host pointer bits or bits that exclude each other",
+                                      static_cast<unsigned long long>(flags)));
   const cl_mem_flags pf = parent->flags;
-  if (grants_more(pf, flags)) return fail<_cl_mem>(err, CL_INVALID_VALUE);
+  if (grants_more(pf, flags))
+    return fail<_cl_mem>(err, explain(CL_INVALID_VALUE, "flags 0x%llx allow an access that the buffer's flags 0x%llx forbid",
+                                      static_cast<unsigned long long>(flags), static_cast<unsigned long long>(pf)));
   const auto* region = static_cast<const cl_buffer_region*>(info);
-  if (region->size == 0) return fail<_cl_mem>(err, CL_INVALID_BUFFER_SIZE);
+  if (region->size == 0) return fail<_cl_mem>(err, explain(CL_INVALID_BUFFER_SIZE, "the region's size is 0"));
   if (region->origin > parent->size || region->size > parent->size - region->origin)
-    return fail<_cl_mem>(err, CL_INVALID_VALUE);
-  if (region->origin % kBufferAlign) return fail<_cl_mem>(err, CL_MISALIGNED_SUB_BUFFER_OFFSET);
+    return fail<_cl_mem>(err, explain(CL_INVALID_VALUE, "the region of %zu bytes at origin %zu ends past the buffer's %zu bytes",
+                                      region->size, region->origin, parent->size));
+  if (region->origin % kBufferAlign)
+    return fail<_cl_mem>(err, explain(CL_MISALIGNED_SUB_BUFFER_OFFSET, "origin %zu is not a multiple of the device's alignment of %zu bytes",
+                                      region->origin, kBufferAlign));
   cl_mem m = new_mem(parent->context);
   if (!m) return fail<_cl_mem>(err, CL_OUT_OF_HOST_MEMORY);
   if (!(flags & kAccessFlags)) flags |= pf & kAccessFlags;
@@ -130,7 +146,7 @@ cl_int CL_API_CALL ReleaseMemObject(cl_mem m) {
 cl_int CL_API_CALL SetMemObjectDestructorCallback(cl_mem m, void(CL_CALLBACK* fn)(cl_mem, void*),
                                                   void* data) {
   if (!valid(m)) return CL_INVALID_MEM_OBJECT;
-  if (!fn) return CL_INVALID_VALUE;
+  if (!fn) return explain(CL_INVALID_VALUE, "pfn_notify is null");
   std::lock_guard<std::mutex> g(m->lock);
   m->destructors.emplace_back(fn, data);
   return CL_SUCCESS;
@@ -149,7 +165,7 @@ cl_int CL_API_CALL GetMemObjectInfo(cl_mem m, cl_mem_info param, size_t size, vo
     case CL_MEM_CONTEXT: return answer_value(m->context, size, value, size_ret);
     case CL_MEM_ASSOCIATED_MEMOBJECT: return answer_value(m->parent, size, value, size_ret);
     case CL_MEM_OFFSET: return answer_value(m->offset, size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 

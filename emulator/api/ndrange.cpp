@@ -243,9 +243,10 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
                                         const cl_event* waits, cl_event* event) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
   if (!valid(k)) return CL_INVALID_KERNEL;
-  if (k->program->context != q->context) return CL_INVALID_CONTEXT;
-  if (dims < 1 || dims > 3) return CL_INVALID_WORK_DIMENSION;
-  if (!global) return CL_INVALID_GLOBAL_WORK_SIZE;
+  if (k->program->context != q->context)
+    return explain(CL_INVALID_CONTEXT, "kernel '%s' and the queue are of different contexts", k->name.c_str());
+  if (dims < 1 || dims > 3) return explain(CL_INVALID_WORK_DIMENSION, "work_dim is %u, not 1, 2 or 3", dims);
+  if (!global) return explain(CL_INVALID_GLOBAL_WORK_SIZE, "global_work_size is null");
   if (cl_int rc = validate_wait_list(q, n, waits)) return rc;
   KernelData& d = *k->data;
   const exec::KernelInfo& info = *d.info;
@@ -258,7 +259,9 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
   c.work_dim = dims;
   size_t total_items = 1;
   for (cl_uint i = 0; i < dims; ++i) {
-    if (global[i] == 0 || total_items > SIZE_MAX / global[i]) return CL_INVALID_GLOBAL_WORK_SIZE;
+    if (global[i] == 0 || total_items > SIZE_MAX / global[i])
+      return explain(CL_INVALID_GLOBAL_WORK_SIZE, global[i] ? "the global size (%zu in dimension %u) makes more work-items than size_t counts"
+                                                            : "global size %zu in dimension %u is 0", global[i], i);
     total_items *= global[i];
   }
   // A chosen local size: dimension 0 takes as many items as leaves some
@@ -272,11 +275,15 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     const bool used = i < dims;
     const size_t g = used ? global[i] : 1;
     const size_t o = used && offset ? offset[i] : 0;
-    if (o > SIZE_MAX - g) return CL_INVALID_GLOBAL_OFFSET;
+    if (o > SIZE_MAX - g)
+      return explain(CL_INVALID_GLOBAL_OFFSET, "global offset %zu plus global size %zu in dimension %u pass the largest size_t", o, g, i);
     size_t ls = 1;
     if (local && used) {
       ls = local[i];
-      if (ls == 0 || ls > kMaxItemSizes[i]) return ls == 0 ? CL_INVALID_WORK_GROUP_SIZE : CL_INVALID_WORK_ITEM_SIZE;
+      if (ls == 0) return explain(CL_INVALID_WORK_GROUP_SIZE, "local size in dimension %u is 0", i);
+      if (ls > kMaxItemSizes[i])
+        return explain(CL_INVALID_WORK_ITEM_SIZE, "local size %zu in dimension %u is more than the device's %zu", ls, i,
+                       size_t(kMaxItemSizes[i]));
     } else if (used && info.required_size[0]) {
       ls = info.required_size[i];
     } else if (used) {
@@ -284,20 +291,26 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
       for (cl_uint j = 0; j < i; ++j) whole = whole && c.local_size[j] == c.global_size[j];
       ls = whole ? pick_local(g, std::max<size_t>(1, chosen_limit / group_items)) : 1;
     }
-    if (info.required_size[0] && used && ls != info.required_size[i]) return CL_INVALID_WORK_GROUP_SIZE;
-    if (g % ls) return CL_INVALID_WORK_GROUP_SIZE;
+    if (info.required_size[0] && used && ls != info.required_size[i])
+      return explain(CL_INVALID_WORK_GROUP_SIZE, "local size %zu in dimension %u differs from the reqd_work_group_size(%zu,%zu,%zu) of kernel '%s'",
+                     ls, i, info.required_size[0], info.required_size[1], info.required_size[2], k->name.c_str());
+    if (g % ls)
+      return explain(CL_INVALID_WORK_GROUP_SIZE, "global size %zu is not a multiple of local size %zu in dimension %u", g, ls, i);
     group_items *= ls;
     c.global_size[i] = g;
     c.local_size[i] = ls;
     c.num_groups[i] = g / ls;
     c.global_offset[i] = o;
   }
-  if (group_items > kMaxWorkGroupSize) return CL_INVALID_WORK_GROUP_SIZE;
+  if (group_items > kMaxWorkGroupSize)
+    return explain(CL_INVALID_WORK_GROUP_SIZE, "a work-group of %zu work-items is more than the device's %zu", group_items,
+                   size_t(kMaxWorkGroupSize));
 
   {
     std::lock_guard<std::mutex> g(d.lock);
-    for (const KernelArg& a : d.args)
-      if (!a.set) return CL_INVALID_KERNEL_ARGS;
+    for (cl_uint i = 0; i < d.args.size(); ++i)
+      if (!d.args[i].set)
+        return explain(CL_INVALID_KERNEL_ARGS, "%s of kernel '%s' was never set", arg_label(k, i).c_str(), k->name.c_str());
     l->args = d.args;
     // The launch holds its buffers until it has run; a buffer released
     // since it was set is no argument any more.
@@ -308,10 +321,13 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
         released = true;
       }
     }
-    if (released) return CL_INVALID_KERNEL_ARGS;
+    if (released)
+      return explain(CL_INVALID_KERNEL_ARGS, "a buffer argument of kernel '%s' was released after it was set", k->name.c_str());
   }
-  for (const KernelArg& a : l->args)
-    if (a.mem && a.mem->context != q->context) return CL_INVALID_CONTEXT;
+  for (cl_uint i = 0; i < l->args.size(); ++i)
+    if (l->args[i].mem && l->args[i].mem->context != q->context)
+      return explain(CL_INVALID_CONTEXT, "%s of kernel '%s' is a buffer of another context than the queue",
+                     arg_label(k, i).c_str(), k->name.c_str());
   if (!info.refusal.empty()) {
     report(q->context, info.refusal);
     return CL_OUT_OF_RESOURCES;
@@ -332,6 +348,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
                       std::to_string(kLocalMemSize) + " bytes");
   if (cl_int rc = validate_private(q->context, info, group_items)) return rc;
   if (!l->pack_values()) return CL_OUT_OF_HOST_MEMORY;
+  note_launch(k, l->args);
   return enqueue(q, CL_COMMAND_NDRANGE_KERNEL, n, waits, event, false, [l] { return run_launch(*l); });
 }
 
@@ -344,7 +361,7 @@ cl_int CL_API_CALL EnqueueTask(cl_command_queue q, cl_kernel k, cl_uint n, const
 cl_int CL_API_CALL EnqueueNativeKernel(cl_command_queue q, void(CL_CALLBACK*)(void*), void*, size_t, cl_uint,
                                        const cl_mem*, const void**, cl_uint, const cl_event*, cl_event*) {
   // CL_DEVICE_EXECUTION_CAPABILITIES lists kernels only.
-  return valid(q) ? CL_INVALID_OPERATION : CL_INVALID_COMMAND_QUEUE;
+  return valid(q) ? explain(CL_INVALID_OPERATION, "the device runs no native kernels") : CL_INVALID_COMMAND_QUEUE;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the queue keeps a reference to each event until then.
 #pragma once
 
+#include "api/explain.h"
 #include "builtins/image_desc.h"
 #include "device.h"
 #include "runtime.h"
@@ -61,6 +62,12 @@ struct _cl_mem {
   std::mutex lock;  // guards destructors and mapped
   std::vector<std::pair<void(CL_CALLBACK*)(cl_mem, void*), void*>> destructors;
   std::vector<char*> mapped;  // what maps returned and no unmap took back yet
+  // Checking mode (api/explain.cpp): a command or the host wrote the buffer,
+  // the maps among `mapped` made for writing (guarded by lock), and the
+  // warnings given about it.
+  std::atomic<bool> written{false};
+  std::vector<const char*> write_mapped;
+  std::atomic<unsigned> warned{0};
   // An image (api/image.cpp): its type, format and description as created,
   // and the descriptor its kernel arguments get. `size` is its storage.
   cl_mem_object_type type = CL_MEM_OBJECT_BUFFER;
@@ -183,6 +190,7 @@ cl_int validate_wait_list(cl_command_queue q, cl_uint n, const cl_event* events)
 // A refused call: the reason goes to the context's callback (when it has
 // one), the code back to the caller.
 inline cl_int refuse(cl_context c, cl_int code, const std::string& why) {
+  explain_refusal(why);
   if (c && c->notify) c->notify(why.c_str(), nullptr, 0, c->notify_data);
   return code;
 }

@@ -96,7 +96,9 @@ cl_command_queue CL_API_CALL CreateCommandQueue(cl_context c, cl_device_id d,
                                                 cl_command_queue_properties props, cl_int* err) {
   if (!valid(c)) return fail<_cl_command_queue>(err, CL_INVALID_CONTEXT);
   if (!valid(d)) return fail<_cl_command_queue>(err, CL_INVALID_DEVICE);
-  if (props & ~kQueueProperties) return fail<_cl_command_queue>(err, CL_INVALID_VALUE);
+  if (props & ~kQueueProperties)
+    return fail<_cl_command_queue>(err, explain(CL_INVALID_VALUE, "properties 0x%llx hold bits the device does not support",
+                                                static_cast<unsigned long long>(props)));
   auto* q = new (std::nothrow) _cl_command_queue;
   if (!q) return fail<_cl_command_queue>(err, CL_OUT_OF_HOST_MEMORY);
   q->dispatch = &dispatch_table;
@@ -119,7 +121,9 @@ cl_command_queue CL_API_CALL CreateCommandQueueWithProperties(cl_context c, cl_d
                                                               cl_int* err) {
   cl_command_queue_properties flags = 0;
   for (const cl_queue_properties* p = props; p && *p; p += 2) {
-    if (p[0] != CL_QUEUE_PROPERTIES) return fail<_cl_command_queue>(err, CL_INVALID_VALUE);
+    if (p[0] != CL_QUEUE_PROPERTIES)
+      return fail<_cl_command_queue>(err, explain(CL_INVALID_VALUE, "property 0x%llx is not CL_QUEUE_PROPERTIES",
+                                                  static_cast<unsigned long long>(p[0])));
     flags = static_cast<cl_command_queue_properties>(p[1]);
   }
   return CreateCommandQueue(c, d, flags, err);
@@ -145,13 +149,14 @@ cl_int CL_API_CALL GetCommandQueueInfo(cl_command_queue q, cl_command_queue_info
     case CL_QUEUE_DEVICE: return answer_value(static_cast<cl_device_id>(&the_device), size, value, size_ret);
     case CL_QUEUE_REFERENCE_COUNT: return answer_value(cl_uint(q->refs.load()), size, value, size_ret);
     case CL_QUEUE_PROPERTIES: return answer_value(q->properties, size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 
 cl_int CL_API_CALL SetCommandQueueProperty(cl_command_queue q, cl_command_queue_properties, cl_bool,
                                            cl_command_queue_properties*) {
-  return valid(q) ? CL_INVALID_OPERATION : CL_INVALID_COMMAND_QUEUE;
+  return valid(q) ? explain(CL_INVALID_OPERATION, "queue properties cannot be changed; create the queue with them")
+                  : CL_INVALID_COMMAND_QUEUE;
 }
 
 cl_int CL_API_CALL Flush(cl_command_queue q) {
@@ -190,7 +195,7 @@ cl_int CL_API_CALL EnqueueBarrier(cl_command_queue q) {
 
 cl_int CL_API_CALL EnqueueWaitForEvents(cl_command_queue q, cl_uint n, const cl_event* events) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
-  if (n == 0 || !events) return CL_INVALID_VALUE;
+  if (n == 0 || !events) return explain(CL_INVALID_VALUE, n ? "event_list is null" : "num_events is 0");
   return enqueue(q, CL_COMMAND_BARRIER, n, events, nullptr, false, nullptr);
 }
 
@@ -199,11 +204,16 @@ cl_int CL_API_CALL EnqueueWaitForEvents(cl_command_queue q, cl_uint n, const cl_
 cl_command_queue running_queue() { return worker_queue; }
 
 cl_int validate_wait_list(cl_command_queue q, cl_uint n, const cl_event* events) {
-  if ((n == 0) != (events == nullptr)) return CL_INVALID_EVENT_WAIT_LIST;
+  if ((n == 0) != (events == nullptr))
+    return explain(CL_INVALID_EVENT_WAIT_LIST, n ? "num_events_in_wait_list is %u, but event_wait_list is null"
+                                                 : "num_events_in_wait_list is %u, but event_wait_list is not null", n);
   for (cl_uint i = 0; i < n; ++i)
-    if (!valid(events[i])) return CL_INVALID_EVENT_WAIT_LIST;
+    if (!valid(events[i]))
+      return explain(CL_INVALID_EVENT_WAIT_LIST, "event %u of the wait list (%p) is not a valid event", i,
+                     static_cast<void*>(events[i]));
   for (cl_uint i = 0; i < n; ++i)
-    if (events[i]->context != q->context) return CL_INVALID_CONTEXT;
+    if (events[i]->context != q->context)
+      return explain(CL_INVALID_CONTEXT, "event %u of the wait list is of another context than the queue", i);
   return CL_SUCCESS;
 }
 
@@ -235,7 +245,10 @@ cl_int enqueue(cl_command_queue q, cl_command_type type, cl_uint n, const cl_eve
   cl_int rc = CL_SUCCESS;
   if (blocking) {
     const cl_int status = wait_event(e);
-    if (status < 0) rc = status;
+    if (status < 0)
+      rc = status == CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST
+               ? explain(status, "the command was not run: an event it waits for failed")
+               : explain(status, "the command failed");
   }
   if (event_out)
     *event_out = e;

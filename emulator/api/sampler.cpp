@@ -23,10 +23,12 @@ cl_uint sampler_bits(cl_bool normalized, cl_addressing_mode addressing, cl_filte
 cl_sampler CL_API_CALL CreateSampler(cl_context c, cl_bool normalized, cl_addressing_mode addressing,
                                      cl_filter_mode filter, cl_int* err) {
   if (!valid(c)) return fail<_cl_sampler>(err, CL_INVALID_CONTEXT);
-  if (normalized != CL_TRUE && normalized != CL_FALSE) return fail<_cl_sampler>(err, CL_INVALID_VALUE);
+  if (normalized != CL_TRUE && normalized != CL_FALSE)
+    return fail<_cl_sampler>(err, explain(CL_INVALID_VALUE, "normalized_coords %u is neither CL_TRUE nor CL_FALSE", normalized));
   if (addressing < CL_ADDRESS_NONE || addressing > CL_ADDRESS_MIRRORED_REPEAT)
-    return fail<_cl_sampler>(err, CL_INVALID_VALUE);
-  if (filter != CL_FILTER_NEAREST && filter != CL_FILTER_LINEAR) return fail<_cl_sampler>(err, CL_INVALID_VALUE);
+    return fail<_cl_sampler>(err, explain(CL_INVALID_VALUE, "addressing_mode 0x%x is not an addressing mode", unsigned(addressing)));
+  if (filter != CL_FILTER_NEAREST && filter != CL_FILTER_LINEAR)
+    return fail<_cl_sampler>(err, explain(CL_INVALID_VALUE, "filter_mode 0x%x is not a filter mode", unsigned(filter)));
   auto* s = new (std::nothrow) _cl_sampler;
   if (!s) return fail<_cl_sampler>(err, CL_OUT_OF_HOST_MEMORY);
   s->dispatch = &dispatch_table;
@@ -66,7 +68,7 @@ cl_int CL_API_CALL GetSamplerInfo(cl_sampler s, cl_sampler_info param, size_t si
     case CL_SAMPLER_NORMALIZED_COORDS: return answer_value(s->normalized, size, value, size_ret);
     case CL_SAMPLER_ADDRESSING_MODE: return answer_value(s->addressing, size, value, size_ret);
     case CL_SAMPLER_FILTER_MODE: return answer_value(s->filter, size, value, size_ret);
-    default: return CL_INVALID_VALUE;
+    default: return explain(CL_INVALID_VALUE, "param_name 0x%x is not one this query knows", unsigned(param));
   }
 }
 

@@ -50,6 +50,7 @@ struct Options {
   bool create_library = false;     // link only: -create-library
   bool check = false;              // -orvel-emu-check: the checking mode for this program
   bool verbose = false;            // -orvel-emu-verbose: the log names the target and adds notes
+  bool debug = false;              // -g: debug information asked for
 };
 
 // Splits `text` as a POSIX shell would split words (quotes and backslashes,

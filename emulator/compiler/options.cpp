@@ -243,6 +243,11 @@ bool parse_options(const char* text, OptionUse use, Options& out, std::string& l
       out.verbose = true;
       continue;
     }
+    if (w == "-g") {
+      // Recorded only: the code clang makes is the same with or without it.
+      out.debug = true;
+      continue;
+    }
     if (use == OptionUse::link) {
       if (w == "-create-library") {
         out.create_library = true;

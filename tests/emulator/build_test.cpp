@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"ClStd30", "kernel void k() {}", "-cl-std=CL3.0", CL_INVALID_COMPILER_OPTIONS, "'-cl-std=CL3.0'"},
         OptionCase{"CheckingMode", "kernel void k(global int* a) { a[0] = 1; }", "-orvel-emu-check -w", CL_SUCCESS,
                    nullptr},
+        OptionCase{"DebugInformation", "kernel void k(global int* a) { a[0] = 1; }", "-g -orvel-emu-check", CL_SUCCESS,
+                   nullptr},
         OptionCase{"CheckingModeTakesNoValue", "kernel void k() {}", "-orvel-emu-check=1",
                    CL_INVALID_COMPILER_OPTIONS, "unrecognized build option '-orvel-emu-check=1'"},
         OptionCase{"UnknownOption", "kernel void k() {}", "-cl-mad-enable -fno-such-thing", CL_INVALID_COMPILER_OPTIONS,

@@ -260,10 +260,10 @@ CASES = [
     emu("misspelt-runtime-settings", BUILD + ["-input=k.cl", "-ir=p.bin"], files={"k.cl": K},
         env={"ORVEL_EMU_CHECK": "ture", "ORVEL_EMU_CACHE": "maybe"},
         stdout=SELECTED + "Using build options: \n" + HOST_LOG,
-        stderr="orvel-emu: warning: ignoring ORVEL_EMU_CACHE='maybe' (accepted: 1, on, yes, true or 0, off, no, "
-               "false); the compile cache stays on\n"
-               "orvel-emu: warning: ignoring ORVEL_EMU_CHECK='ture' (accepted: 1, on, yes, true or 0, off, no, "
-               "false); the checking mode stays off\n",
+        stderr="orvel-emu: warning: ignoring ORVEL_EMU_CHECK='ture' (accepted: 1, on, yes, true or 0, off, no, "
+               "false); the checking mode stays off\n"
+               "orvel-emu: warning: ignoring ORVEL_EMU_CACHE='maybe' (accepted: 1, on, yes, true or 0, off, no, "
+               "false); the compile cache stays on\n",
         after=binary("p.bin", 4)),
 
     # Output files that cannot be written.
