@@ -15,9 +15,9 @@
 // straight code the vectoriser widens. When the work-items disagree, the
 // checking mode reports it (emu_step_divergence), and the group goes on in
 // generic passes, each work-item from where it stopped.
-#include "wg/lower.h"
+#include "codegen/regions.h"
 
-#include "check/check.h"
+#include "codegen/stages.h"
 #include "device.h"
 #include "settings.h"
 
@@ -50,17 +50,15 @@
 #include <set>
 #include <vector>
 
-namespace emu::wg {
+namespace emu::codegen {
 namespace {
 
 using namespace llvm;
 
 constexpr std::uint32_t kDone = 0xffffffffu;
 constexpr std::uint64_t kMaxFrame = 64u << 10;
-constexpr unsigned kLocalIdField = 7;
 // Instructions of the uniform passes' copies of the step, at most.
 constexpr std::size_t kMaxUniformCode = 16000;
-constexpr unsigned kLocalSizeField = 3;
 constexpr std::uint64_t kMaxLocalSize = kMaxWorkGroupSize;
 // Loops of a barrier-free kernel run as passes, at most, and the
 // instructions of their uniform passes' copies of the step: a kernel of
@@ -70,8 +68,6 @@ constexpr std::size_t kMaxLoopBarriers = 4;
 constexpr std::size_t kMaxLoopCode = 4000;
 static_assert(kMaxLoopCode <= kMaxUniformCode, "loops as passes need the uniform passes");
 static_assert(kMaxLocalSize <= 0xffff, "local ids pass through 16 bits");
-
-StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
 
 Function* callee_of(CallBase* c) { return dyn_cast<Function>(c->getCalledOperand()->stripPointerCasts()); }
 
@@ -183,8 +179,8 @@ struct Uniformity {
 
 Uniformity uniformity(Function& f, Argument* ctx) {
   const DataLayout& dl = f.getParent()->getDataLayout();
-  const StructLayout* layout = dl.getStructLayout(context_type(f.getContext()));
-  const std::int64_t id_lo = layout->getElementOffset(kLocalIdField), id_hi = id_lo + 3 * 8;
+  const StructLayout* layout = dl.getStructLayout(exec::context_type(f.getContext()));
+  const std::int64_t id_lo = layout->getElementOffset(exec::kLocalId), id_hi = id_lo + 3 * 8;
   PostDominatorTree pdt(f);
   Uniformity r;
   std::set<Value*>& u = r.values;
@@ -532,21 +528,27 @@ Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_
 
 }  // namespace
 
-Value* load_group_entry(IRBuilderBase& b, Function* g, Function* kernel, StructType* ctx_type,
-                        const exec::KernelInfo& info, std::vector<Value*>& args) {
+void load_arguments(IRBuilderBase& b, Value* argv, Function* kernel, const exec::KernelInfo& info,
+                    std::vector<Value*>& args) {
   Type* i8p = b.getInt8PtrTy();
-  Value* ctx = b.CreateAlloca(ctx_type);
-  const DataLayout& dl = g->getParent()->getDataLayout();
-  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
   for (unsigned i = 0; i + 1 < kernel->arg_size(); ++i) {
     Argument* param = kernel->getArg(i);
-    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
+    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, argv, i));
     Type* t = param->getType();
     if (param->hasByValAttr())
       args.push_back(b.CreateBitCast(slot, t));
     else
       args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
   }
+}
+
+Value* load_group_entry(IRBuilderBase& b, Function* g, Function* kernel, const exec::KernelInfo& info,
+                        std::vector<Value*>& args) {
+  StructType* ctx_type = exec::context_type(b.getContext());
+  Value* ctx = b.CreateAlloca(ctx_type);
+  const DataLayout& dl = g->getParent()->getDataLayout();
+  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
+  load_arguments(b, g->getArg(1), kernel, info, args);
   return ctx;
 }
 
@@ -574,14 +576,14 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
   }
 
   LLVMContext& c = m.getContext();
-  StructType* ctx_type = context_type(c);
+  StructType* ctx_type = exec::context_type(c);
   Type* i8p = Type::getInt8PtrTy(c);
   Type* i64 = Type::getInt64Ty(c);
   Type* i32 = Type::getInt32Ty(c);
-  auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
-  Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
+  Function* g = Function::Create(exec::group_function_type(c), GlobalValue::ExternalLinkage,
+                                 exec::kGroupPrefix + info.name, &m);
   g->addFnAttr(Attribute::NoUnwind);
-  // Each work-item's private memory (exec/image.cpp measures it).
+  // Each work-item's private memory (private_size.cpp measures it).
   g->addFnAttr("emu-frame-size", std::to_string(frame_size));
   Function* frames_fn = cast<Function>(
       m.getOrInsertFunction("emu_step_frames", FunctionType::get(i8p, {i64}, false)).getCallee());
@@ -604,7 +606,7 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
   BasicBlock* entry = BasicBlock::Create(c, "entry", g);
   IRBuilder<> b(entry);
   std::vector<Value*> args;
-  Value* ctx = load_group_entry(b, g, kernel, ctx_type, info, args);
+  Value* ctx = load_group_entry(b, g, kernel, info, args);
   args.push_back(ctx);
   // The runtime's calls get the caller's context (the same but for local_id,
   // which they do not read), so that the copy does not escape and becomes
@@ -624,7 +626,7 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
   // them are contiguous.
   Value* sizes[3];
   for (unsigned d = 0; d < 3; ++d) {
-    Value* at = field(kLocalSizeField, d);
+    Value* at = field(exec::kLocalSize, d);
     Value* size = b.CreateLoad(i64, at);
     size = b.CreateSelect(b.CreateICmpULT(size, b.getInt64(kMaxLocalSize)), size, b.getInt64(kMaxLocalSize));
     b.CreateStore(size, at);
@@ -671,7 +673,7 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
       // The id through 16 bits (it is below kMaxLocalSize), so that the
       // optimiser knows that it and small sums of it fit in 32 bits.
       b.CreateStore(b.CreateZExt(b.CreateTrunc(ids[d], b.getInt16Ty()), i64),
-                    b.CreateInBoundsGEP(ctx_type, ids_ctx, {b.getInt64(0), b.getInt32(kLocalIdField), b.getInt64(d)}));
+                    b.CreateInBoundsGEP(ctx_type, ids_ctx, {b.getInt64(0), b.getInt32(exec::kLocalId), b.getInt64(d)}));
       headers[d] = header;
       pre = header;
     }
@@ -874,7 +876,7 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
 class Strides {
  public:
   Strides(const Uniformity& u, Argument* ctx, const DataLayout& dl) : u_(u), ctx_(ctx), dl_(dl) {
-    id_ = dl.getStructLayout(context_type(ctx->getContext()))->getElementOffset(kLocalIdField);
+    id_ = dl.getStructLayout(exec::context_type(ctx->getContext()))->getElementOffset(exec::kLocalId);
   }
 
   std::optional<std::int64_t> of(Value* v, int depth = 0) {
@@ -1045,47 +1047,4 @@ Function* make_loop_group_function(Module& m, Function* kernel, const exec::Kern
   return g;
 }
 
-}  // namespace emu::wg
-
-// Per-thread memory of the work-item frames and states, reused by the groups
-// the thread runs.
-extern "C" char* emu_step_frames(std::uint64_t bytes) {
-  struct Buffer {
-    char* data = nullptr;
-    std::uint64_t size = 0;
-    ~Buffer() { std::free(data); }
-  };
-  thread_local Buffer b;
-  if (bytes > b.size) {
-    std::free(b.data);
-    b.size = (bytes + 4095) / 4096 * 4096;
-    b.data = static_cast<char*>(std::aligned_alloc(64, b.size));
-    if (!b.data) {
-      // The group cannot run; say so rather than end the process.
-      b.size = 0;
-      std::fprintf(stderr, "error: the host has no memory left for the work-items' frames\n");
-    }
-  }
-  return b.data;
-}
-
-// A pass ended with work-item `other` at another barrier than work-item 0,
-// or ended while it waits (or the reverse).
-extern "C" void emu_step_divergence(const emu::exec::WorkContext* ctx, const char* states, std::uint64_t other) {
-  if (!ctx->check || emu::check::group_failed(ctx)) return;
-  const auto* s = reinterpret_cast<const std::uint32_t*>(states);
-  const std::uint64_t l0 = ctx->local_size[0], l1 = ctx->local_size[1];
-  auto item = [&](std::uint64_t i) {
-    emu::exec::WorkContext c = *ctx;
-    c.local_id[0] = i % l0;
-    c.local_id[1] = i / l0 % l1;
-    c.local_id[2] = i / (l0 * l1);
-    return c;
-  };
-  constexpr std::uint32_t done = 0xffffffffu;
-  const emu::exec::WorkContext zero = item(0), them = item(other);
-  if (s[0] == done)
-    emu::check::report_divergence(&them, &zero, false);
-  else
-    emu::check::report_divergence(&zero, &them, s[other] != done);
-}
+}  // namespace emu::codegen
