@@ -28,6 +28,21 @@ bool safe_divisor(BinaryOperator* d) {
          !(is_signed && c->isAllOnesValue()) && !c->getType()->isVectorTy();
 }
 
+// Whether the divisor of `d` is a constant none of whose elements is zero
+// (or -1 for a signed division): a guard folded when the divisor was a
+// constant vector.
+bool folded_guard(BinaryOperator* d) {
+  const bool is_signed = d->getOpcode() == Instruction::SDiv || d->getOpcode() == Instruction::SRem;
+  auto* c = dyn_cast<Constant>(d->getOperand(1));
+  if (!c) return false;
+  auto* v = dyn_cast<FixedVectorType>(c->getType());
+  for (unsigned i = 0, n = v ? v->getNumElements() : 1; i < n; ++i) {
+    auto* e = dyn_cast_or_null<ConstantInt>(v ? c->getAggregateElement(i) : c);
+    if (!e || e->isZero() || (is_signed && e->isMinusOne())) return false;
+  }
+  return true;
+}
+
 void guard_function(Function& f) {
   std::vector<BinaryOperator*> divs;
   for (Instruction& i : instructions(f))
@@ -70,7 +85,7 @@ std::string invariant_divisions(Module& m) {
       if (auto* d = dyn_cast<BinaryOperator>(&i))
         if (d->getOpcode() == Instruction::SDiv || d->getOpcode() == Instruction::UDiv ||
             d->getOpcode() == Instruction::SRem || d->getOpcode() == Instruction::URem)
-          if (!isa<SelectInst>(d->getOperand(1)) && !safe_divisor(d))
+          if (!isa<SelectInst>(d->getOperand(1)) && !folded_guard(d))
             return "an unguarded division in '" + f.getName().str() + "'";
   return "";
 }
