@@ -1,7 +1,7 @@
 // Host facts for the device queries, read from sysfs and /proc once.
 #include "host.h"
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 #include <unistd.h>
 

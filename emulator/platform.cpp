@@ -1,5 +1,5 @@
 // Platform, device and context: one platform with one accelerator device.
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "device.h"
 #include "host.h"
 #include "runtime.h"

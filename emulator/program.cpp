@@ -1,7 +1,10 @@
-// Programs and kernels: creation, compile, link, build and the queries.
-#include "cache.h"
+// Program objects: made from source, a binary or SPIR-V; compiled, linked and
+// built through the compiler (compiler/) and its cache; a binary's bitcode
+// validated before anything in this process reads it; the program queries.
+// Kernel objects are api/kernel.cpp's.
 #include "check/check.h"
-#include "compiler.h"
+#include "compiler/cache.h"
+#include "compiler/compiler.h"
 #include "exec/image.h"
 #include "runtime.h"
 #include "settings.h"
@@ -29,8 +32,8 @@ void destroy_program(cl_program p) {
   release_context(c);
 }
 
-// Checks a device list of a compile, link or build call.
-cl_int check_devices(cl_uint n, const cl_device_id* devices) {
+// Validates a device list of a compile, link or build call.
+cl_int validate_devices(cl_uint n, const cl_device_id* devices) {
   if ((n == 0) != (devices == nullptr)) return CL_INVALID_VALUE;
   for (cl_uint i = 0; i < n; ++i)
     if (!valid(devices[i])) return CL_INVALID_DEVICE;
@@ -53,7 +56,7 @@ void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::str
   s.native = std::move(native);
   s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode, s.native});
   s.image.reset();
-  s.bitcode_unchecked = false;
+  s.bitcode_unvalidated = false;
   if (kind != BinaryKind::executable) s.kernels.clear();
 }
 
@@ -75,7 +78,7 @@ void clear_binary(ProgramState& s) {
   s.container.clear();
   s.kernels.clear();
   s.image.reset();
-  s.bitcode_unchecked = false;
+  s.bitcode_unvalidated = false;
 }
 
 // The bitcode a compile step starts from: OpenCL C compiled now, or the
@@ -170,7 +173,7 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
   const bool executable = c.kind == CL_PROGRAM_BINARY_TYPE_EXECUTABLE;
   // Native code this process can run needs no bitcode work: running that
   // code is the job, so reading the bitcode apart first would protect
-  // nothing. The bitcode is checked once something needs it.
+  // nothing. The bitcode is validated once something needs it.
   std::shared_ptr<exec::Image> image;
   if (executable && !c.native.empty() && !check::enabled()) {
     std::string ignored;  // the bitcode path below tells why, if it matters
@@ -182,7 +185,7 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
     for (const exec::KernelInfo& k : image->kernels) kernels.push_back(k.name);
   } else {
     std::string message;
-    if (!check_binary_bitcode(c.bitcode, executable, kernels, message)) return refuse(message);
+    if (!validate_binary_bitcode(c.bitcode, executable, kernels, message)) return refuse(message);
   }
   cl_program p = make_program(context);
   if (!p) return fail<_cl_program>(err, CL_OUT_OF_HOST_MEMORY);
@@ -193,7 +196,7 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint n,
     s.kernels = std::move(kernels);
     s.status = CL_BUILD_SUCCESS;
     s.image = std::move(image);
-    s.bitcode_unchecked = s.image != nullptr;
+    s.bitcode_unvalidated = s.image != nullptr;
   }
   if (status) status[0] = CL_SUCCESS;
   if (err) *err = CL_SUCCESS;
@@ -204,7 +207,7 @@ cl_program CL_API_CALL CreateProgramWithBuiltInKernels(cl_context context, cl_ui
                                                        const cl_device_id* devices, const char*,
                                                        cl_int* err) {
   if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
-  if (check_devices(n, devices) != CL_SUCCESS || n == 0)
+  if (validate_devices(n, devices) != CL_SUCCESS || n == 0)
     return fail<_cl_program>(err, n == 0 ? CL_INVALID_VALUE : CL_INVALID_DEVICE);
   return fail<_cl_program>(err, CL_INVALID_VALUE);  // the device has no built-in kernels
 }
@@ -228,7 +231,7 @@ cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* d
                                   const cl_program* headers, const char** header_names,
                                   ProgramNotify notify, void* data) {
   if (!valid(p)) return CL_INVALID_PROGRAM;
-  if (cl_int rc = check_devices(n, devices)) return rc;
+  if (cl_int rc = validate_devices(n, devices)) return rc;
   if (!notify && data) return CL_INVALID_VALUE;
   if ((num_headers == 0) != (headers == nullptr) || (num_headers && !header_names))
     return CL_INVALID_VALUE;
@@ -278,7 +281,7 @@ cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* d
 cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* devices,
                                 const char* options, ProgramNotify notify, void* data) {
   if (!valid(p)) return CL_INVALID_PROGRAM;
-  if (cl_int rc = check_devices(n, devices)) return rc;
+  if (cl_int rc = validate_devices(n, devices)) return rc;
   if (!notify && data) return CL_INVALID_VALUE;
   if (p->kernels_attached.load()) return CL_INVALID_OPERATION;
 
@@ -296,16 +299,16 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
     } else if (!choose_target(target, s.log, s.verbose = opts.verbose || settings::verbose())) {
       rc = CL_BUILD_PROGRAM_FAILURE;
     } else if (s.kind == BinaryKind::executable && !s.from_source && !s.from_il) {
-      // The checking mode is chosen anew; host code of the other choice goes.
-      // Checked code is made from the bitcode, which is checked first.
-      if ((opts.check || check::enabled()) && !check_put_off_bitcode(s)) {
+      // An executable loaded from a binary is already built; it keeps the
+      // instruction set it was built for. The checking mode is chosen anew;
+      // host code of the other choice goes. Checked code is made from the
+      // bitcode, which is validated first.
+      if ((opts.check || check::enabled()) && !validate_put_off_bitcode(s)) {
         rc = CL_BUILD_PROGRAM_FAILURE;
       } else {
         if (s.check != opts.check) s.image.reset();
         s.check = opts.check;
       }
-      // An executable loaded from a binary is already built; it keeps the
-      // instruction set it was built for.
     } else {
       std::string object;
       const std::string name = cache_name(s, "build", target, opts, {});
@@ -346,7 +349,7 @@ cl_program CL_API_CALL LinkProgram(cl_context context, cl_uint n, const cl_devic
                                    const cl_program* inputs, ProgramNotify notify, void* data,
                                    cl_int* err) {
   if (!valid(context)) return fail<_cl_program>(err, CL_INVALID_CONTEXT);
-  if (cl_int rc = check_devices(n, devices)) return fail<_cl_program>(err, rc);
+  if (cl_int rc = validate_devices(n, devices)) return fail<_cl_program>(err, rc);
   if (!notify && data) return fail<_cl_program>(err, CL_INVALID_VALUE);
   if (num_inputs == 0 || !inputs) return fail<_cl_program>(err, CL_INVALID_VALUE);
   std::vector<std::string> modules;
@@ -459,15 +462,15 @@ cl_int CL_API_CALL GetProgramBuildInfo(cl_program p, cl_device_id device, cl_pro
 
 }  // namespace
 
-bool check_binary_bitcode(const std::string& bitcode, bool executable, std::vector<std::string>& kernels,
-                          std::string& message) {
+bool validate_binary_bitcode(const std::string& bitcode, bool executable, std::vector<std::string>& kernels,
+                             std::string& message) {
   std::string why;
   // The helper reads the bitcode first; LLVM may end the process on damaged
   // bitcode, and a binary is outside input even with a right checksum.
-  bool ok = check_bitcode_apart(bitcode, why);
+  bool ok = validate_bitcode_apart(bitcode, why);
   if (ok) {
     std::lock_guard<std::mutex> llvm(compiler_lock());
-    ok = check_bitcode(bitcode, why);
+    ok = validate_bitcode(bitcode, why);
   }
   if (!ok) {
     message = refusal(why);
@@ -475,21 +478,21 @@ bool check_binary_bitcode(const std::string& bitcode, bool executable, std::vect
   }
   if (!executable) return true;
   // An executable's kernel list is not stored with its bitcode: linking its
-  // one module again gives it, and checks that nothing is left undefined.
+  // one module again gives it, and makes sure that nothing is left undefined.
   std::string relinked;
   std::lock_guard<std::mutex> llvm(compiler_lock());
   return link_bitcode({bitcode}, false, relinked, kernels, message);
 }
 
-bool check_put_off_bitcode(ProgramState& s) {
-  if (!s.bitcode_unchecked) return true;
+bool validate_put_off_bitcode(ProgramState& s) {
+  if (!s.bitcode_unvalidated) return true;
   std::vector<std::string> kernels;
   std::string message;
-  if (!check_binary_bitcode(s.bitcode, s.kind == BinaryKind::executable, kernels, message)) {
+  if (!validate_binary_bitcode(s.bitcode, s.kind == BinaryKind::executable, kernels, message)) {
     s.log += message;
     return false;
   }
-  s.bitcode_unchecked = false;
+  s.bitcode_unvalidated = false;
   s.kernels = std::move(kernels);
   return true;
 }

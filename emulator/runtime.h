@@ -91,25 +91,27 @@ struct ProgramState {
   std::string options;  // options of the last compile, link or build
   std::string log;
   std::vector<std::string> kernels;  // kernel names of an executable
-  // Host code of the executable, made when its first kernel is created.
   bool check = false;  // built or linked with -orvel-emu-check
   bool verbose = false;  // the log names the target and adds notes (-orvel-emu-verbose)
+  // Host code of the executable: made by a build or link, loaded from a
+  // binary's native code, or else made when its first kernel is created.
   std::shared_ptr<exec::Image> image;
   // A binary loaded through its native code alone: its bitcode has not been
-  // read yet, and is checked (check_binary_bitcode) before anything in this
-  // process parses it.
-  bool bitcode_unchecked = false;
+  // read yet, and is validated (validate_binary_bitcode) before anything in
+  // this process parses it.
+  bool bitcode_unvalidated = false;
 };
 
-// The checks of a program binary's bitcode before it is read in-process: in
-// the helper process first (LLVM may end its process on damaged bitcode),
-// then here; an executable's one module is linked again, which gives its
-// kernel names and checks that nothing is left undefined. On refusal returns
+// Validates a program binary's bitcode before it is read in-process: in the
+// helper process first (LLVM may end its process on damaged bitcode), then
+// here; an executable's one module is linked again, which gives its kernel
+// names and makes sure that nothing is left undefined. On refusal returns
 // false with the text for the build log or the context's notification.
-bool check_binary_bitcode(const std::string& bitcode, bool executable, std::vector<std::string>& kernels,
-                          std::string& message);
-// The same for a program whose check was put off; true if it was done before.
-bool check_put_off_bitcode(ProgramState& s);
+bool validate_binary_bitcode(const std::string& bitcode, bool executable, std::vector<std::string>& kernels,
+                             std::string& message);
+// The same for a program whose validation was put off; true if it was done
+// before.
+bool validate_put_off_bitcode(ProgramState& s);
 
 }  // namespace emu
 

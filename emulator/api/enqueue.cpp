@@ -8,17 +8,17 @@
 namespace emu {
 namespace {
 
-// The command checks shared by every memory command: queue, memory object,
+// The validation shared by every memory command: queue, memory object,
 // context; buffer commands take no image.
-cl_int check_mem_object(cl_command_queue q, cl_mem m) {
+cl_int validate_mem_object(cl_command_queue q, cl_mem m) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
   if (!valid(m)) return refuse(q->context, CL_INVALID_MEM_OBJECT, "a command names no valid memory object");
   if (m->context != q->context)
     return refuse(q->context, CL_INVALID_CONTEXT, "a command's memory object is of another context");
   return CL_SUCCESS;
 }
-cl_int check_mem(cl_command_queue q, cl_mem m) {
-  cl_int rc = check_mem_object(q, m);
+cl_int validate_mem(cl_command_queue q, cl_mem m) {
+  cl_int rc = validate_mem_object(q, m);
   return rc == CL_SUCCESS && is_image(m) ? CL_INVALID_MEM_OBJECT : rc;
 }
 
@@ -26,11 +26,11 @@ bool in_range(const cl_mem m, size_t offset, size_t size) {
   return offset <= m->size && size <= m->size - offset;
 }
 
-// Checks `size` bytes at `offset` of a buffer for command `what`, and that
+// Validates `size` bytes at `offset` of a buffer for command `what`, and that
 // the caller's memory at `host` (when given) holds as many before the end
 // of the address range.
-cl_int check_range(cl_context c, const char* what, cl_mem m, size_t offset, size_t size,
-                   const void* host = nullptr) {
+cl_int validate_range(cl_context c, const char* what, cl_mem m, size_t offset, size_t size,
+                      const void* host = nullptr) {
   std::string why;
   if (size == 0)
     why = "a size of 0";
@@ -54,9 +54,9 @@ struct Hold {
 cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset,
                                      size_t size, void* ptr, cl_uint n, const cl_event* waits,
                                      cl_event* event) {
-  if (cl_int rc = check_mem(q, m)) return rc;
+  if (cl_int rc = validate_mem(q, m)) return rc;
   if (!ptr) return refuse(q->context, CL_INVALID_VALUE, "clEnqueueReadBuffer: a null host pointer");
-  if (cl_int rc = check_range(q->context, "clEnqueueReadBuffer", m, offset, size, ptr)) return rc;
+  if (cl_int rc = validate_range(q->context, "clEnqueueReadBuffer", m, offset, size, ptr)) return rc;
   if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))
     return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueReadBuffer: the buffer's flags forbid host reads");
   Hold h(m);
@@ -69,9 +69,9 @@ cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool block
 cl_int CL_API_CALL EnqueueWriteBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset,
                                       size_t size, const void* ptr, cl_uint n, const cl_event* waits,
                                       cl_event* event) {
-  if (cl_int rc = check_mem(q, m)) return rc;
+  if (cl_int rc = validate_mem(q, m)) return rc;
   if (!ptr) return refuse(q->context, CL_INVALID_VALUE, "clEnqueueWriteBuffer: a null host pointer");
-  if (cl_int rc = check_range(q->context, "clEnqueueWriteBuffer", m, offset, size, ptr)) return rc;
+  if (cl_int rc = validate_range(q->context, "clEnqueueWriteBuffer", m, offset, size, ptr)) return rc;
   if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))
     return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueWriteBuffer: the buffer's flags forbid host writes");
   Hold h(m);
@@ -87,10 +87,10 @@ bool overlap(const char* a, const char* b, size_t n) { return a < b + n && b < a
 cl_int CL_API_CALL EnqueueCopyBuffer(cl_command_queue q, cl_mem src, cl_mem dst, size_t src_offset,
                                      size_t dst_offset, size_t size, cl_uint n, const cl_event* waits,
                                      cl_event* event) {
-  if (cl_int rc = check_mem(q, src)) return rc;
-  if (cl_int rc = check_mem(q, dst)) return rc;
-  if (cl_int rc = check_range(q->context, "clEnqueueCopyBuffer (source)", src, src_offset, size)) return rc;
-  if (cl_int rc = check_range(q->context, "clEnqueueCopyBuffer (destination)", dst, dst_offset, size)) return rc;
+  if (cl_int rc = validate_mem(q, src)) return rc;
+  if (cl_int rc = validate_mem(q, dst)) return rc;
+  if (cl_int rc = validate_range(q->context, "clEnqueueCopyBuffer (source)", src, src_offset, size)) return rc;
+  if (cl_int rc = validate_range(q->context, "clEnqueueCopyBuffer (destination)", dst, dst_offset, size)) return rc;
   if (overlap(src->data + src_offset, dst->data + dst_offset, size))
     return refuse(q->context, CL_MEM_COPY_OVERLAP, "clEnqueueCopyBuffer: the source and destination overlap");
   Hold hs(src), hd(dst);
@@ -103,7 +103,7 @@ cl_int CL_API_CALL EnqueueCopyBuffer(cl_command_queue q, cl_mem src, cl_mem dst,
 cl_int CL_API_CALL EnqueueFillBuffer(cl_command_queue q, cl_mem m, const void* pattern, size_t pattern_size,
                                      size_t offset, size_t size, cl_uint n, const cl_event* waits,
                                      cl_event* event) {
-  if (cl_int rc = check_mem(q, m)) return rc;
+  if (cl_int rc = validate_mem(q, m)) return rc;
   const bool pattern_ok = pattern && pattern_size && pattern_size <= 128 &&
                           (pattern_size & (pattern_size - 1)) == 0;
   if (!pattern_ok)
@@ -112,7 +112,7 @@ cl_int CL_API_CALL EnqueueFillBuffer(cl_command_queue q, cl_mem m, const void* p
   if (offset % pattern_size || size % pattern_size)
     return refuse(q->context, CL_INVALID_VALUE,
                   "clEnqueueFillBuffer: the offset and size must be multiples of the pattern's size");
-  if (cl_int rc = check_range(q->context, "clEnqueueFillBuffer", m, offset, size)) return rc;
+  if (cl_int rc = validate_range(q->context, "clEnqueueFillBuffer", m, offset, size)) return rc;
   std::vector<unsigned char> bytes(static_cast<const unsigned char*>(pattern),
                                    static_cast<const unsigned char*>(pattern) + pattern_size);
   Hold h(m);
@@ -130,7 +130,7 @@ bool mul(size_t a, size_t b, size_t& out) { return !__builtin_mul_overflow(a, b,
 
 struct Rect {
   size_t origin[3], region[3], row, slice;
-  // Fills in default pitches and checks them; sets `extent` to the offset
+  // Fills in default pitches and validates them; sets `extent` to the offset
   // of the last byte + 1 of the rectangle in its memory. Every step is
   // checked, so that no origin, region or pitch can wrap the extent back
   // into range. Returns why the rectangle is refused, or null.
@@ -152,11 +152,11 @@ struct Rect {
   size_t at(size_t y, size_t z) const { return (origin[2] + z) * slice + (origin[1] + y) * row + origin[0]; }
 };
 
-// Checks the rectangle `r` of command `what` against `size` bytes of memory
+// Validates the rectangle `r` of command `what` against `size` bytes of memory
 // (the buffer's) or against the address range after `host` (the caller's);
 // sets `extent` as Rect::fix does.
-cl_int check_rect(cl_context c, const char* what, const char* side, Rect& r, size_t size, const void* host,
-                  size_t& extent) {
+cl_int validate_rect(cl_context c, const char* what, const char* side, Rect& r, size_t size, const void* host,
+                     size_t& extent) {
   std::string why;
   if (const char* bad = r.fix(extent))
     why = bad;
@@ -188,15 +188,15 @@ cl_int rect_command(cl_command_queue q, cl_mem m, bool blocking, bool read, cons
                     const size_t* host_origin, const size_t* region, size_t buffer_row, size_t buffer_slice,
                     size_t host_row, size_t host_slice, void* ptr, cl_uint n, const cl_event* waits,
                     cl_event* event) {
-  if (cl_int rc = check_mem(q, m)) return rc;
+  if (cl_int rc = validate_mem(q, m)) return rc;
   const char* what = read ? "clEnqueueReadBufferRect" : "clEnqueueWriteBufferRect";
   if (!ptr || !buffer_origin || !host_origin || !region)
     return refuse(q->context, CL_INVALID_VALUE, std::string(what) + ": a null pointer, origin or region");
   Rect b = make_rect(buffer_origin, region, buffer_row, buffer_slice);
   Rect h = make_rect(host_origin, region, host_row, host_slice);
   size_t extent = 0, host_extent = 0;
-  if (cl_int rc = check_rect(q->context, what, "buffer", b, m->size, nullptr, extent)) return rc;
-  if (cl_int rc = check_rect(q->context, what, "host", h, 0, ptr, host_extent)) return rc;
+  if (cl_int rc = validate_rect(q->context, what, "buffer", b, m->size, nullptr, extent)) return rc;
+  if (cl_int rc = validate_rect(q->context, what, "host", h, 0, ptr, host_extent)) return rc;
   const cl_mem_flags forbidden = read ? (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)
                                       : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
   if (m->flags & forbidden)
@@ -232,15 +232,15 @@ cl_int CL_API_CALL EnqueueCopyBufferRect(cl_command_queue q, cl_mem src, cl_mem 
                                          const size_t* dso, const size_t* region, size_t sr, size_t ss,
                                          size_t dr, size_t ds, cl_uint n, const cl_event* waits,
                                          cl_event* event) {
-  if (cl_int rc = check_mem(q, src)) return rc;
-  if (cl_int rc = check_mem(q, dst)) return rc;
+  if (cl_int rc = validate_mem(q, src)) return rc;
+  if (cl_int rc = validate_mem(q, dst)) return rc;
   const char* what = "clEnqueueCopyBufferRect";
   if (!so || !dso || !region)
     return refuse(q->context, CL_INVALID_VALUE, std::string(what) + ": a null origin or region");
   Rect s = make_rect(so, region, sr, ss), d = make_rect(dso, region, dr, ds);
   size_t s_extent = 0, d_extent = 0;
-  if (cl_int rc = check_rect(q->context, what, "source", s, src->size, nullptr, s_extent)) return rc;
-  if (cl_int rc = check_rect(q->context, what, "destination", d, dst->size, nullptr, d_extent)) return rc;
+  if (cl_int rc = validate_rect(q->context, what, "source", s, src->size, nullptr, s_extent)) return rc;
+  if (cl_int rc = validate_rect(q->context, what, "destination", d, dst->size, nullptr, d_extent)) return rc;
   if (src == dst) {
     if (s.row != d.row || s.slice != d.slice)
       return refuse(q->context, CL_INVALID_VALUE,
@@ -267,11 +267,11 @@ cl_int CL_API_CALL EnqueueCopyBufferRect(cl_command_queue q, cl_mem src, cl_mem 
 void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blocking, cl_map_flags flags,
                                    size_t offset, size_t size, cl_uint n, const cl_event* waits,
                                    cl_event* event, cl_int* err) {
-  if (cl_int rc = check_mem(q, m)) return fail<void>(err, rc);
+  if (cl_int rc = validate_mem(q, m)) return fail<void>(err, rc);
   if (!map_flags_ok(flags))
     return fail<void>(err,
                       refuse(q->context, CL_INVALID_VALUE, "clEnqueueMapBuffer: unknown or conflicting map flags"));
-  if (cl_int rc = check_range(q->context, "clEnqueueMapBuffer", m, offset, size)) return fail<void>(err, rc);
+  if (cl_int rc = validate_range(q->context, "clEnqueueMapBuffer", m, offset, size)) return fail<void>(err, rc);
   if (!map_allowed(m, flags))
     return fail<void>(err, refuse(q->context, CL_INVALID_OPERATION,
                                   "clEnqueueMapBuffer: the buffer's flags forbid this host access"));
@@ -290,7 +290,7 @@ void* CL_API_CALL EnqueueMapBuffer(cl_command_queue q, cl_mem m, cl_bool blockin
 
 cl_int CL_API_CALL EnqueueUnmapMemObject(cl_command_queue q, cl_mem m, void* ptr, cl_uint n,
                                          const cl_event* waits, cl_event* event) {
-  if (cl_int rc = check_mem_object(q, m)) return rc;
+  if (cl_int rc = validate_mem_object(q, m)) return rc;
   {
     // Only a pointer a map of this buffer or image returned, once per map.
     std::lock_guard<std::mutex> g(m->lock);
@@ -312,7 +312,7 @@ cl_int CL_API_CALL EnqueueMigrateMemObjects(cl_command_queue q, cl_uint count, c
   if (count == 0 || !mems) return CL_INVALID_VALUE;
   if (flags & ~(CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED)) return CL_INVALID_VALUE;
   for (cl_uint i = 0; i < count; ++i)
-    if (cl_int rc = check_mem_object(q, mems[i])) return rc;
+    if (cl_int rc = validate_mem_object(q, mems[i])) return rc;
   return enqueue(q, CL_COMMAND_MIGRATE_MEM_OBJECTS, n, waits, event, false, nullptr);
 }
 

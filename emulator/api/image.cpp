@@ -245,7 +245,7 @@ cl_int CL_API_CALL GetImageInfo(cl_mem m, cl_image_info param, size_t size, void
 
 // ---- Commands ----
 
-cl_int check_image(cl_command_queue q, cl_mem m) {
+cl_int validate_image(cl_command_queue q, cl_mem m) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
   if (!valid(m) || !is_image(m)) return CL_INVALID_MEM_OBJECT;
   if (m->context != q->context) return CL_INVALID_CONTEXT;
@@ -257,7 +257,7 @@ struct Place {
   size_t x, y, z, w, h, d;
 };
 
-// Checks an origin and a region the OpenCL way for the image's type (a 1D
+// Validates an origin and a region the OpenCL way for the image's type (a 1D
 // array has its layer in origin[1], a 2D array in origin[2]; unused
 // coordinates must be 0 and unused extents 1) and turns them into a
 // Place. Returns why they are refused, or null.
@@ -315,7 +315,7 @@ void copy_box(cl_mem m, const Place& p, char* linear, size_t row, size_t slice, 
 }
 
 // Host memory of a region at `host`: its pitches, defaults filled in and
-// checked. The slice pitch steps over slices or layers (a 1D array's layer
+// validated. The slice pitch steps over slices or layers (a 1D array's layer
 // is one row). Returns why they are refused, or null.
 const char* host_pitches(cl_mem m, const Place& p, const void* host, size_t& row, size_t& slice) {
   const size_t element = size_t(m->layout.element_size);
@@ -349,7 +349,7 @@ struct Hold {
 cl_int image_transfer(cl_command_queue q, cl_mem m, bool blocking, bool read, const size_t* origin,
                       const size_t* region, size_t row, size_t slice, void* ptr, cl_uint n, const cl_event* waits,
                       cl_event* event) {
-  if (cl_int rc = check_image(q, m)) return rc;
+  if (cl_int rc = validate_image(q, m)) return rc;
   const char* what = read ? "clEnqueueReadImage" : "clEnqueueWriteImage";
   Place p{};
   if (!ptr) return invalid(q, what, "a null host pointer");
@@ -394,8 +394,8 @@ bool boxes_overlap(const Place& a, const Place& b) {
 cl_int CL_API_CALL EnqueueCopyImage(cl_command_queue q, cl_mem src, cl_mem dst, const size_t* src_origin,
                                     const size_t* dst_origin, const size_t* region, cl_uint n, const cl_event* waits,
                                     cl_event* event) {
-  if (cl_int rc = check_image(q, src)) return rc;
-  if (cl_int rc = check_image(q, dst)) return rc;
+  if (cl_int rc = validate_image(q, src)) return rc;
+  if (cl_int rc = validate_image(q, dst)) return rc;
   const char* what = "clEnqueueCopyImage";
   if (!same_format(src, dst))
     return refuse(q->context, CL_IMAGE_FORMAT_MISMATCH, std::string(what) + ": the images' formats differ");
@@ -420,7 +420,7 @@ cl_int CL_API_CALL EnqueueCopyImage(cl_command_queue q, cl_mem src, cl_mem dst, 
 
 cl_int CL_API_CALL EnqueueFillImage(cl_command_queue q, cl_mem m, const void* color, const size_t* origin,
                                     const size_t* region, cl_uint n, const cl_event* waits, cl_event* event) {
-  if (cl_int rc = check_image(q, m)) return rc;
+  if (cl_int rc = validate_image(q, m)) return rc;
   Place p{};
   if (!color) return invalid(q, "clEnqueueFillImage", "a null fill colour");
   if (const char* why = place(m, origin, region, p)) return invalid(q, "clEnqueueFillImage", why);
@@ -452,7 +452,7 @@ bool buffer_ok(cl_command_queue q, cl_mem b, cl_int& rc) {
 // A copy between an image's box and a tightly packed run of a buffer.
 cl_int buffer_copy(cl_command_queue q, bool to_buffer, cl_mem image, cl_mem buf, const size_t* origin,
                    const size_t* region, size_t offset, cl_uint n, const cl_event* waits, cl_event* event) {
-  if (cl_int rc = check_image(q, image)) return rc;
+  if (cl_int rc = validate_image(q, image)) return rc;
   cl_int rc = CL_SUCCESS;
   if (!buffer_ok(q, buf, rc)) return rc;
   const char* what = to_buffer ? "clEnqueueCopyImageToBuffer" : "clEnqueueCopyBufferToImage";
@@ -487,7 +487,7 @@ void* CL_API_CALL EnqueueMapImage(cl_command_queue q, cl_mem m, cl_bool blocking
                                   const size_t* origin, const size_t* region, size_t* row_pitch,
                                   size_t* slice_pitch, cl_uint n, const cl_event* waits, cl_event* event,
                                   cl_int* err) {
-  if (cl_int rc = check_image(q, m)) return fail<void>(err, rc);
+  if (cl_int rc = validate_image(q, m)) return fail<void>(err, rc);
   const char* what = "clEnqueueMapImage";
   if (!map_flags_ok(flags)) return fail<void>(err, invalid(q, what, "unknown or conflicting map flags"));
   Place p{};

@@ -4,7 +4,7 @@
 // its first kernel is created.
 #include "api/objects.h"
 #include "check/check.h"
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "exec/image.h"
 #include "settings.h"
 
@@ -27,7 +27,7 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
     s.image = exec::load_image(s.native, s.target, ignored);
   }
   if (!s.image) {
-    if (!check_put_off_bitcode(s)) return CL_INVALID_PROGRAM_EXECUTABLE;
+    if (!validate_put_off_bitcode(s)) return CL_INVALID_PROGRAM_EXECUTABLE;
     std::lock_guard<std::mutex> llvm(compiler_lock());
     s.image = exec::build_image(s.bitcode, s.target, s.log, s.native, nullptr, s.check,
                                 s.verbose || settings::verbose());

@@ -1,4 +1,4 @@
-// Kernel launches: the OpenCL checks of work sizes and arguments, then the
+// Kernel launches: validation of work sizes and arguments, then the
 // work-groups on the host thread pool.
 #include "api/objects.h"
 #include "check/check.h"
@@ -106,7 +106,7 @@ cl_int check_image_access(const Launch& l) {
 
 // A kernel whose work-items need more private memory than the device gives,
 // or whose groups' stacks would not fit in its memory, is refused.
-cl_int check_private(cl_context c, const exec::KernelInfo& info, size_t group_items) {
+cl_int validate_private(cl_context c, const exec::KernelInfo& info, size_t group_items) {
   const std::string kernel = "clEnqueueNDRangeKernel: kernel '" + info.name + "' needs ";
   if (info.private_size > exec::kMaxPrivateSize)
     return refuse(c, CL_OUT_OF_RESOURCES,
@@ -246,7 +246,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
   if (k->program->context != q->context) return CL_INVALID_CONTEXT;
   if (dims < 1 || dims > 3) return CL_INVALID_WORK_DIMENSION;
   if (!global) return CL_INVALID_GLOBAL_WORK_SIZE;
-  if (cl_int rc = check_wait_list(q, n, waits)) return rc;
+  if (cl_int rc = validate_wait_list(q, n, waits)) return rc;
   KernelData& d = *k->data;
   const exec::KernelInfo& info = *d.info;
 
@@ -330,7 +330,7 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint
     return refuse(q->context, CL_OUT_OF_RESOURCES,
                   "clEnqueueNDRangeKernel: kernel '" + k->name + "' needs more __local memory than the device's " +
                       std::to_string(kLocalMemSize) + " bytes");
-  if (cl_int rc = check_private(q->context, info, group_items)) return rc;
+  if (cl_int rc = validate_private(q->context, info, group_items)) return rc;
   if (!l->pack_values()) return CL_OUT_OF_HOST_MEMORY;
   return enqueue(q, CL_COMMAND_NDRANGE_KERNEL, n, waits, event, false, [l] { return run_launch(*l); });
 }

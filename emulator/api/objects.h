@@ -168,8 +168,8 @@ cl_int wait_event(cl_event e);
 // or null.
 cl_command_queue running_queue();
 
-// Checks a wait list the OpenCL way for queue `q`.
-cl_int check_wait_list(cl_command_queue q, cl_uint n, const cl_event* events);
+// Validates a wait list the OpenCL way for queue `q`.
+cl_int validate_wait_list(cl_command_queue q, cl_uint n, const cl_event* events);
 
 // A refused call: the reason goes to the context's callback (when it has
 // one), the code back to the caller.

@@ -181,7 +181,7 @@ cl_int CL_API_CALL EnqueueWaitForEvents(cl_command_queue q, cl_uint n, const cl_
 
 cl_command_queue running_queue() { return worker_queue; }
 
-cl_int check_wait_list(cl_command_queue q, cl_uint n, const cl_event* events) {
+cl_int validate_wait_list(cl_command_queue q, cl_uint n, const cl_event* events) {
   if ((n == 0) != (events == nullptr)) return CL_INVALID_EVENT_WAIT_LIST;
   for (cl_uint i = 0; i < n; ++i)
     if (!valid(events[i])) return CL_INVALID_EVENT_WAIT_LIST;
@@ -193,7 +193,7 @@ cl_int check_wait_list(cl_command_queue q, cl_uint n, const cl_event* events) {
 cl_int enqueue(cl_command_queue q, cl_command_type type, cl_uint n, const cl_event* waits,
                cl_event* event_out, bool blocking, std::function<cl_int()> run) {
   if (!valid(q)) return CL_INVALID_COMMAND_QUEUE;
-  if (cl_int rc = check_wait_list(q, n, waits)) return rc;
+  if (cl_int rc = validate_wait_list(q, n, waits)) return rc;
   if (blocking && q == worker_queue)
     return refuse(q->context, CL_INVALID_OPERATION,
                   "a blocking command from a callback on the queue's own thread would wait for itself");

@@ -15,7 +15,7 @@
 #include "codegen/stages.h"
 
 #include "check/check.h"
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "exec/jit.h"
 
 #include <llvm/Bitcode/BitcodeReader.h>

@@ -2,7 +2,7 @@
 // host code loaded as it is, without its bitcode (load_image).
 #include "exec/image.h"
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "exec/jit.h"
 #include "exec/kernel_table.h"
 

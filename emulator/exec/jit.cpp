@@ -1,9 +1,9 @@
 // The JIT and the host symbols of kernel code; see jit.h.
 #include "exec/jit.h"
 
-#include "cache.h"
 #include "check/check.h"
-#include "compiler.h"
+#include "compiler/cache.h"
+#include "compiler/compiler.h"
 #include "exec/fiber.h"
 #include "exec/frames.h"
 #include "exec/printf.h"

@@ -15,6 +15,7 @@
 // their length (no NUL inside, kernel names unique).
 #include "exec/kernel_table.h"
 
+#include "bytes.h"
 #include "device.h"
 
 #include <llvm/Object/ObjectFile.h>
@@ -36,105 +37,50 @@ const char kMagic[8] = {'O', 'E', 'M', 'U', 'K', 'T', 'B', '1'};
 static_assert(sizeof(KernelInfo) == 208 && sizeof(ArgInfo) == 104 && sizeof(LocalVariable) == 48,
               "a field was added to KernelInfo, ArgInfo or LocalVariable: store it in the kernel table");
 
-class Writer {
- public:
-  void u8(unsigned v) { out_ += static_cast<char>(v); }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_ += static_cast<char>(v >> (8 * i));
-  }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out_ += static_cast<char>(v >> (8 * i));
-  }
-  void str(const std::string& s) {
-    u32(static_cast<std::uint32_t>(s.size()));
-    out_ += s;
-  }
-  void raw(const char* p, std::size_t n) { out_.append(p, n); }
-  std::string take() { return std::move(out_); }
+// A name: no NUL byte inside.
+std::string read_name(ByteReader& r) {
+  std::string s = r.str32();
+  if (s.find('\0') != std::string::npos) r.fail();
+  return s;
+}
 
- private:
-  std::string out_;
-};
-
-// Reads fields in order; the first short read makes every later one fail.
-class Reader {
- public:
-  Reader(const char* p, std::size_t n) : p_(p), left_(n) {}
-  bool ok() const { return ok_; }
-  bool done() const { return ok_ && left_ == 0; }
-  // Whether `count` records of at least `bytes` each can follow; if not,
-  // every later read fails too.
-  bool room(std::uint64_t count, std::uint64_t bytes) {
-    if (count > left_ / bytes) ok_ = false;
-    return ok_;
-  }
-  std::uint64_t u(int bytes) {
-    if (!take(bytes)) return 0;
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p_[i - bytes]);
-    return v;
-  }
-  bool flag() {
-    const std::uint64_t v = u(1);
-    if (v > 1) ok_ = false;
-    return v == 1;
-  }
-  // A name: its length fits what is left, and no NUL byte is inside.
-  std::string str() {
-    const std::uint64_t n = u(4);
-    if (!take(n)) return "";
-    std::string s(p_ - n, n);
-    if (s.find('\0') != std::string::npos) ok_ = false;
-    return s;
-  }
-  bool magic() { return take(sizeof kMagic) && std::memcmp(p_ - sizeof kMagic, kMagic, sizeof kMagic) == 0; }
-
- private:
-  bool take(std::uint64_t n) {
-    if (!ok_ || n > left_) {
-      ok_ = false;
-      return false;
-    }
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
-  const char* p_;
-  std::uint64_t left_;
-  bool ok_ = true;
-};
+bool read_flag(ByteReader& r) {
+  const unsigned v = r.u8();
+  if (v > 1) r.fail();
+  return v == 1;
+}
 
 }  // namespace
 
 std::string write_kernel_table(const KernelTable& table) {
-  Writer w;
-  w.raw(kMagic, sizeof kMagic);
+  ByteWriter w;
+  w.bytes(kMagic, sizeof kMagic);
   w.u32(static_cast<std::uint32_t>(table.kernels.size()));
   for (std::size_t i = 0; i < table.kernels.size(); ++i) {
     const KernelInfo& k = table.kernels[i];
-    w.str(k.name);
-    w.str(table.groups[i]);
+    w.str32(k.name);
+    w.str32(table.groups[i]);
     w.u32(static_cast<std::uint32_t>(k.args.size()));
     for (const ArgInfo& a : k.args) {
-      w.u8(static_cast<unsigned>(a.kind));
+      w.u8(static_cast<std::uint8_t>(a.kind));
       w.u64(a.size);
       w.u64(a.align);
       w.u32(a.address);
       w.u32(a.access);
       w.u64(a.type_qualifier);
-      w.str(a.type_name);
-      w.str(a.name);
+      w.str32(a.type_name);
+      w.str32(a.name);
     }
     w.u8(k.arg_names);
     for (std::size_t r : k.required_size) w.u64(r);
-    w.str(k.attributes);
+    w.str32(k.attributes);
     w.u64(k.private_size);
-    w.str(k.refusal);
+    w.str32(k.refusal);
     w.u8(k.barriers);
     w.u64(k.static_local_size);
     w.u32(static_cast<std::uint32_t>(k.local_variables.size()));
     for (const LocalVariable& v : k.local_variables) {
-      w.str(v.name);
+      w.str32(v.name);
       w.u64(v.offset);
       w.u64(v.size);
     }
@@ -204,14 +150,15 @@ bool sound_sizes(const KernelInfo& k) {
 }  // namespace
 
 bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, std::string& why) {
-  Reader r(data, size);
-  if (!r.magic()) {
+  ByteReader r(data, size);
+  const char* magic = r.bytes(sizeof kMagic);
+  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
     why = "the kernel table is missing or of another format";
     return false;
   }
   KernelTable t;
   std::set<std::string> names;
-  const std::uint64_t count = r.u(4);
+  const std::uint64_t count = r.u32();
   if (!r.room(count, kKernelBytes)) {
     why = "the kernel table is cut short";
     return false;
@@ -222,42 +169,42 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
       why = "the kernel table describes kernel " + std::to_string(i) + " inconsistently (" + what + ")";
       return false;
     };
-    k.name = r.str();
-    std::string group = r.str();
-    const std::uint64_t args = r.u(4);
+    k.name = read_name(r);
+    std::string group = read_name(r);
+    const std::uint64_t args = r.u32();
     if (!r.room(args, kArgBytes)) break;
     for (std::uint64_t j = 0; j < args && r.ok(); ++j) {
       ArgInfo a;
-      const std::uint64_t kind = r.u(1);
+      const std::uint64_t kind = r.u8();
       if (kind > static_cast<unsigned>(ArgKind::sampler)) {
         why = "the kernel table has an argument of unknown kind";
         return false;
       }
       a.kind = static_cast<ArgKind>(kind);
-      a.size = r.u(8);
-      a.align = r.u(8);
-      a.address = static_cast<cl_kernel_arg_address_qualifier>(r.u(4));
-      a.access = static_cast<cl_kernel_arg_access_qualifier>(r.u(4));
-      a.type_qualifier = r.u(8);
-      a.type_name = r.str();
-      a.name = r.str();
+      a.size = r.u64();
+      a.align = r.u64();
+      a.address = static_cast<cl_kernel_arg_address_qualifier>(r.u32());
+      a.access = static_cast<cl_kernel_arg_access_qualifier>(r.u32());
+      a.type_qualifier = r.u64();
+      a.type_name = read_name(r);
+      a.name = read_name(r);
       if (r.ok() && !sound_arg(a)) return inconsistent("argument size or qualifiers");
       k.args.push_back(std::move(a));
     }
-    k.arg_names = r.flag();
-    for (std::size_t& s : k.required_size) s = r.u(8);
-    k.attributes = r.str();
-    k.private_size = r.u(8);
-    k.refusal = r.str();
-    k.barriers = r.flag();
-    k.static_local_size = r.u(8);
-    const std::uint64_t locals = r.u(4);
+    k.arg_names = read_flag(r);
+    for (std::size_t& s : k.required_size) s = r.u64();
+    k.attributes = read_name(r);
+    k.private_size = r.u64();
+    k.refusal = read_name(r);
+    k.barriers = read_flag(r);
+    k.static_local_size = r.u64();
+    const std::uint64_t locals = r.u32();
     if (!r.room(locals, kLocalBytes)) break;
     for (std::uint64_t j = 0; j < locals && r.ok(); ++j) {
       LocalVariable v;
-      v.name = r.str();
-      v.offset = r.u(8);
-      v.size = r.u(8);
+      v.name = read_name(r);
+      v.offset = r.u64();
+      v.size = r.u64();
       k.local_variables.push_back(std::move(v));
     }
     if (!r.ok()) break;

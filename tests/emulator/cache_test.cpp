@@ -1,8 +1,8 @@
 // The compile cache's files: entry format, damage, versions, the directory's
 // rules (private, no links followed, off by the environment) and writers in
 // several processes at once.
-#include "cache.h"
-#include "compiler.h"
+#include "compiler/cache.h"
+#include "compiler/compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +72,22 @@ TEST_F(Cache, EntryPacksAndReadsBack) {
   EXPECT_EQ(back.log, e.log);
   EXPECT_EQ(back.kernels, e.kernels);
   EXPECT_EQ(back.container, e.container);
+}
+
+// Entries outlive the runtime that wrote them (a newer one must still refuse
+// them cleanly), so their bytes are fixed.
+TEST_F(Cache, EntryBytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : emu::cache::pack_entry("v1", "ab", {"log", {"k"}, "BIN"})) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  EXPECT_EQ(hex,
+            "4f454d5543434800" "01000000" "00000000"  // magic, format version, reserved
+            "3b00000000000000" "6b87fa5e1e5d706f"     // body length, checksum
+            "0200000000000000" "7631" "0200000000000000" "6162" "0300000000000000" "6c6f67"
+            "0100000000000000" "0100000000000000" "6b" "0300000000000000" "42494e");
 }
 
 TEST_F(Cache, DamagedOrForeignEntriesAreRefused) {

@@ -10,7 +10,7 @@
 // the second half of the payload behind an x86-64 object's ELF header. A
 // native code section that reads as an object has its kernel table read.
 // The helper orvel-emu-spirv is looked for next to this executable.
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "exec/kernel_table.h"
 
 #include <llvm/Object/ObjectFile.h>
@@ -56,14 +56,14 @@ void load(const emu::Container& c) {
     }
   }
   std::string why;
-  if (!emu::check_bitcode_apart(c.bitcode, why)) {
+  if (!emu::validate_bitcode_apart(c.bitcode, why)) {
     require(!why.empty(), "bitcode refused without a reason");
     return;
   }
   std::lock_guard<std::mutex> llvm(emu::compiler_lock());
   // The helper only parses and verifies; the runtime also refuses modules for
   // another target (triple or data layout), and only for that reason.
-  if (!emu::check_bitcode(c.bitcode, why)) {
+  if (!emu::validate_bitcode(c.bitcode, why)) {
     require(why.find("target '") != std::string::npos || why.find("data layout '") != std::string::npos,
             "bitcode the helper accepts is refused in-process");
     return;

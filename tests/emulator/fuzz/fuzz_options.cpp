@@ -5,7 +5,7 @@
 // Checked: the same text always gives the same answer; a refusal writes one
 // "error: " line whose every byte is printable; what is accepted is only
 // options the runtime knows, each handed to clang as one argument.
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 #include <cstdint>
 #include <cstdio>

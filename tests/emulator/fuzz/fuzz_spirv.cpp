@@ -6,7 +6,7 @@
 // refuses at build time as bitcode for another target).
 //
 // The helper orvel-emu-spirv is looked for next to this executable.
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // bitcode for another target, which the runtime takes at create and
   // refuses at build and link, naming the target.
   std::string why;
-  if (!emu::check_bitcode(bitcode, why) && why.rfind("the bitcode is for target '", 0) != 0 &&
+  if (!emu::validate_bitcode(bitcode, why) && why.rfind("the bitcode is for target '", 0) != 0 &&
       why.rfind("the bitcode's data layout '", 0) != 0) {
     std::fprintf(stderr, "fuzz_spirv: %s\n", why.c_str());
     require(false, "the helper returned bitcode the runtime refuses");

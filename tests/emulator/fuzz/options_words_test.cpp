@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Guards of the in-process compile (compile_guard.cpp): what compile.cpp
-// checks or adjusts between making clang's invocation and running it.
+// validates or adjusts between making clang's invocation and running it.
 #pragma once
 
 #include <clang/Frontend/CompilerInvocation.h>

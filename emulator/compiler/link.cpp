@@ -1,5 +1,6 @@
-// Linking bitcode modules, the check for undefined functions, kernel names.
-#include "compiler.h"
+// Bitcode read and validated for this runtime's target; modules linked, with
+// undefined functions refused and the kernel names found.
+#include "compiler/compiler.h"
 
 #include <llvm/ADT/StringSet.h>
 #include <llvm/Bitcode/BitcodeReader.h>
@@ -134,7 +135,7 @@ std::unique_ptr<llvm::Module> read_module(const std::string& bitcode, llvm::LLVM
 
 }  // namespace
 
-bool check_bitcode(const std::string& bitcode, std::string& why) {
+bool validate_bitcode(const std::string& bitcode, std::string& why) {
   llvm::LLVMContext context;
   return read_module(bitcode, context, why) != nullptr;
 }

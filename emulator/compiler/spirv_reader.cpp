@@ -9,10 +9,10 @@
 // validation and still read back as sound IR. Its verdict is kept for the
 // reason of a module the translator cannot read.
 //
-// With --check-bitcode it reads LLVM bitcode instead and only checks it,
+// With --check-bitcode it reads LLVM bitcode instead and only validates it,
 // answering "OK" with nothing or "ER" and the reason: LLVM's bitcode reader
 // ends its process on some damaged bitcode, which must not be the runtime's.
-#include "helper.h"
+#include "compiler/helper.h"
 
 #include <LLVMSPIRVLib/LLVMSPIRVLib.h>
 #include <spirv-tools/libspirv.hpp>
@@ -137,7 +137,7 @@ std::string bitcode_error(const std::string& input) {
   return error;
 }
 
-int check_bitcode(const std::string& input) {
+int validate_bitcode(const std::string& input) {
   const std::string error = bitcode_error(input);
   return answer(error.empty(), error);
 }
@@ -226,7 +226,7 @@ int translate_apart(const std::string& input, const std::string& also) {
 
 int main(int argc, char** argv) {
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  if (argc == 2 && std::string(argv[1]) == "--check-bitcode") return check_bitcode(input);
+  if (argc == 2 && std::string(argv[1]) == "--check-bitcode") return validate_bitcode(input);
   std::string invalid;
   if (!decodes(input, invalid)) return answer(false, "the module cannot be decoded: " + invalid);
   const std::string also =

@@ -1,5 +1,5 @@
 // Build options and the target instruction set.
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "device.h"
 
 #include <llvm/ADT/SmallVector.h>

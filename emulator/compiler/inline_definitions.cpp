@@ -2,7 +2,7 @@
 // externally visible functions (GNU inline rules for that one definition),
 // then made internal in the module, so that each module keeps its own copy
 // and two objects defining the same inline function still link.
-#include "inline_definitions.h"
+#include "compiler/inline_definitions.h"
 
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ASTContext.h>

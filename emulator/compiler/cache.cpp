@@ -16,14 +16,13 @@
 // opened relative to the directory, itself opened without following a
 // symbolic link, and no file is opened through a link, so nothing planted in
 // the cache makes the runtime read or write elsewhere.
-#include "cache.h"
+#include "compiler/cache.h"
 #include "bytes.h"
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "settings.h"
 
 #include <llvm/Config/llvm-config.h>
-#include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/StringRef.h>
 #include <llvm/Support/SHA256.h>
 
@@ -49,36 +48,6 @@ constexpr std::size_t kHeaderSize = 32;
 // Larger files are not entries of ours; nothing is read to find out.
 constexpr std::uint64_t kMaxEntry = std::uint64_t(1) << 30;
 const char kDirName[] = "orvel-emu";
-
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_string(std::string& out, const std::string& s) {
-  put_u64(out, s.size());
-  out += s;
-}
-
-
-// Reads the body field by field, never past its end.
-struct Reader {
-  const char* p;
-  std::size_t left;
-  bool u64(std::uint64_t& v) {
-    if (left < 8) return false;
-    v = get64(p);
-    p += 8;
-    left -= 8;
-    return true;
-  }
-  bool string(std::string& s) {
-    std::uint64_t n = 0;
-    if (!u64(n) || n > left) return false;
-    s.assign(p, n);
-    p += n;
-    left -= n;
-    return true;
-  }
-};
 
 // GNU build ID of the object holding this code (the runtime library), or
 // empty if it has none.
@@ -220,9 +189,9 @@ std::string digest(const Key& key) {
   // Every field goes in with its length first, so no two keys share a text.
   llvm::SHA256 h;
   auto number = [&](std::uint64_t v) {
-    std::uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    h.update(llvm::ArrayRef<std::uint8_t>(b, 8));
+    ByteWriter w;
+    w.u64(v);
+    h.update(llvm::StringRef(w.data()));
   };
   auto text = [&](const std::string& t) {
     number(t.size());
@@ -268,44 +237,43 @@ std::string directory() {
 }
 
 std::string pack_entry(const std::string& version, const std::string& name, const Entry& e) {
-  std::string body;
-  put_string(body, version);
-  put_string(body, name);
-  put_string(body, e.log);
-  put_u64(body, e.kernels.size());
-  for (const std::string& k : e.kernels) put_string(body, k);
-  put_string(body, e.container);
+  ByteWriter body;
+  body.str64(version);
+  body.str64(name);
+  body.str64(e.log);
+  body.u64(e.kernels.size());
+  for (const std::string& k : e.kernels) body.str64(k);
+  body.str64(e.container);
 
-  std::string out(kMagic, 8);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(kFormatVersion >> (8 * i)));
-  out.append(4, '\0');
-  put_u64(out, body.size());
-  const std::uint64_t sum = fnv1a(fnv1a(kFnvOffset, out.data(), out.size()), body.data(), body.size());
-  put_u64(out, sum);
-  return out + body;
+  ByteWriter out(kHeaderSize + body.size());
+  out.bytes(kMagic, sizeof kMagic);
+  out.u32(kFormatVersion);
+  out.u32(0);
+  out.u64(body.size());
+  out.u64(fnv1a(fnv1a(kFnvOffset, out.data().data(), out.size()), body.data().data(), body.size()));
+  out.bytes(body.data());
+  return out.take();
 }
 
 bool unpack_entry(const std::string& bytes, const std::string& version, const std::string& name,
                   Entry& out) {
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
-  const char* h = bytes.data();
-  if (get64(h + 8) != kFormatVersion) return false;  // version and the reserved word
-  if (get64(h + 16) != bytes.size() - kHeaderSize) return false;
-  const char* body = h + kHeaderSize;
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  ByteReader r(bytes.data() + sizeof kMagic, bytes.size() - sizeof kMagic);
+  if (r.u32() != kFormatVersion || r.u32() != 0) return false;  // the reserved word too
   const std::size_t n = bytes.size() - kHeaderSize;
-  if (fnv1a(fnv1a(kFnvOffset, h, 24), body, n) != get64(h + 24)) return false;
+  if (r.u64() != n) return false;
+  if (fnv1a(fnv1a(kFnvOffset, bytes.data(), 24), bytes.data() + kHeaderSize, n) != r.u64()) return false;
 
-  Reader r{body, n};
-  std::string entry_version, entry_name;
-  std::uint64_t count = 0;
+  // The body: every count and length is bounded by the bytes left.
   Entry e;
-  if (!r.string(entry_version) || entry_version != version) return false;
-  if (!r.string(entry_name) || entry_name != name) return false;
-  if (!r.string(e.log) || !r.u64(count) || count > r.left / 8) return false;
+  if (r.str64() != version || r.str64() != name) return false;
+  e.log = r.str64();
+  const std::uint64_t count = r.u64();
+  if (!r.room(count, 8)) return false;
   e.kernels.resize(count);
-  for (std::string& k : e.kernels)
-    if (!r.string(k)) return false;
-  if (!r.string(e.container) || r.left != 0) return false;
+  for (std::string& k : e.kernels) k = r.str64();
+  e.container = r.str64();
+  if (!r.done()) return false;
   out = std::move(e);
   return true;
 }

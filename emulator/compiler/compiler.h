@@ -53,7 +53,7 @@ struct Options {
 };
 
 // Splits `text` as a POSIX shell would split words (quotes and backslashes,
-// no expansion of any kind) and checks every word against the options the
+// no expansion of any kind) and validates every word against the options the
 // runtime knows for `use`. On failure `log` names the offending word.
 bool parse_options(const char* text, OptionUse use, Options& out, std::string& log);
 
@@ -92,18 +92,20 @@ bool link_bitcode(const std::vector<std::string>& modules, bool library,
                   std::string& bitcode, std::vector<std::string>& kernels,
                   std::string& log);
 
-// Checks that `bitcode` holds a module LLVM reads and verifies.
-bool check_bitcode(const std::string& bitcode, std::string& why);
+// Validates `bitcode`: a module LLVM reads and verifies, for this runtime's
+// target and data layout.
+bool validate_bitcode(const std::string& bitcode, std::string& why);
 
-// The same check in the helper process: LLVM's reader ends the process on
+// The same validation in the helper process: LLVM's reader ends the process on
 // some damaged bitcode. Bitcode it accepts is safe to read in-process.
-bool check_bitcode_apart(const std::string& bitcode, std::string& why);
+bool validate_bitcode_apart(const std::string& bitcode, std::string& why);
 
 // SPIR-V module to LLVM bitcode. The translation runs in a helper process so
 // that a malformed module cannot end the caller's process.
 bool spirv_to_bitcode(const std::string& module, std::string& bitcode, std::string& log);
 
-// Cheap structural check of a SPIR-V module: size, magic, version.
+// Cheap structural validation of a SPIR-V module: size, magic, version,
+// instruction lengths, OpMemoryModel.
 bool spirv_header_ok(const unsigned char* data, std::size_t size, std::string& why);
 
 // ---- Program binaries ---------------------------------------------------------

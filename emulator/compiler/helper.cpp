@@ -5,7 +5,7 @@
 // file naming lib/libOrvelEmuOpenCL.so) that later changes directory must
 // not run another directory's program. Nothing searches PATH or the current
 // directory.
-#include "helper.h"
+#include "compiler/helper.h"
 
 #include <fcntl.h>
 #include <link.h>

@@ -3,12 +3,12 @@
 // The source and any embedded headers live in an in-memory file system laid
 // over the real one, so #include of the user's own files still works. The
 // options reach clang as an argument vector, never through a shell.
-#include "check/check.h"
-#include "compile_guard.h"
-#include "compiler.h"
 #include "builtins/declarations.h"
+#include "check/check.h"
+#include "compiler/compile_guard.h"
+#include "compiler/compiler.h"
+#include "compiler/inline_definitions.h"
 #include "device.h"
-#include "inline_definitions.h"
 
 #include <clang/Basic/Diagnostic.h>
 #include <clang/Basic/DiagnosticOptions.h>
@@ -39,10 +39,10 @@ const char kSourceName[] = "program.cl";
 const char kPragmasName[] = "/.orvel-emu/device-extensions.h";
 
 // A file of the file system, read whole through the descriptor that was
-// checked to be a regular file.
-class CheckedFile : public llvm::vfs::File {
+// validated as a regular file.
+class ValidatedFile : public llvm::vfs::File {
  public:
-  CheckedFile(llvm::vfs::Status status, std::unique_ptr<llvm::MemoryBuffer> contents)
+  ValidatedFile(llvm::vfs::Status status, std::unique_ptr<llvm::MemoryBuffer> contents)
       : status_(std::move(status)), contents_(std::move(contents)) {}
   llvm::ErrorOr<llvm::vfs::Status> status() override { return status_; }
   llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> getBuffer(const llvm::Twine& name, int64_t, bool,
@@ -59,7 +59,7 @@ class CheckedFile : public llvm::vfs::File {
 // The real file system, reading regular files only and noting whether the
 // compile opened any file that is not one of clang's own headers (an
 // #include of the user's files). A file is opened without blocking and
-// checked on its descriptor: opening a FIFO (or a device) an #include names
+// validated on its descriptor: opening a FIFO (or a device) an #include names
 // could stall the compile for ever.
 class ReadTracker : public llvm::vfs::ProxyFileSystem {
  public:
@@ -81,7 +81,7 @@ class ReadTracker : public llvm::vfs::ProxyFileSystem {
                              llvm::sys::toTimePoint(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), st.st_uid, st.st_gid,
                              static_cast<uint64_t>(st.st_size), llvm::sys::fs::file_type::regular_file,
                              llvm::sys::fs::perms(st.st_mode & llvm::sys::fs::all_perms));
-    return std::make_unique<CheckedFile>(std::move(status), std::move(*contents));
+    return std::make_unique<ValidatedFile>(std::move(status), std::move(*contents));
   }
   bool outside = false;
 };

@@ -2,7 +2,10 @@
 // one exchange with it.
 #pragma once
 
+#include "bytes.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace emu {
@@ -24,19 +27,21 @@ constexpr char kFrameEnd[] = "\nEND\n";
 // reason of a refusal. The runtime takes nothing from an answer that is not
 // complete.
 inline std::string frame_reply(bool ok, const std::string& payload) {
-  std::string out = ok ? "OK\n" : "ER\n";
-  for (int i = 0; i < 8; ++i) out += static_cast<char>(static_cast<unsigned long long>(payload.size()) >> (8 * i));
-  return out + payload + kFrameEnd;
+  ByteWriter w(3 + 8 + payload.size() + sizeof kFrameEnd - 1);
+  w.bytes(ok ? "OK\n" : "ER\n", 3);
+  w.u64(payload.size());
+  w.bytes(payload);
+  w.bytes(kFrameEnd, sizeof kFrameEnd - 1);
+  return w.take();
 }
 
-// Checks the framing; true with `ok` and `payload` set when it is complete.
+// Validates the framing; true with `ok` and `payload` set when it is complete.
 inline bool parse_reply(const std::string& reply, bool& ok, std::string& payload) {
   constexpr std::size_t kHead = 11, kTail = sizeof kFrameEnd - 1;
   if (reply.size() < kHead + kTail) return false;
   const bool is_ok = reply.compare(0, 3, "OK\n") == 0;
   if (!is_ok && reply.compare(0, 3, "ER\n") != 0) return false;
-  unsigned long long length = 0;
-  for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(reply[3 + i]);
+  const std::uint64_t length = get_le(reply.data() + 3, 8);
   if (length != reply.size() - kHead - kTail || reply.compare(reply.size() - kTail, kTail, kFrameEnd) != 0)
     return false;
   ok = is_ok;

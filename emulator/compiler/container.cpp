@@ -17,7 +17,7 @@
 // The reader checks every field and the checksum before the payload is
 // handed to anything else, so a damaged file is refused, never parsed.
 #include "bytes.h"
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 #include <cstring>
 
@@ -29,25 +29,12 @@ constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::size_t kHeaderSizeV1 = 40;
 
-void put32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put64(unsigned char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t get32(const unsigned char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-
 // Over the header without its checksum field, then the payload.
-std::uint64_t checksum(const unsigned char* header, std::size_t header_size,
-                       const unsigned char* payload, std::size_t n) {
+std::uint64_t checksum(const void* file, std::size_t header_size, std::size_t n) {
+  const auto* header = static_cast<const unsigned char*>(file);
   std::uint64_t h = fnv1a(kFnvOffset, header, 32);
   h = fnv1a(h, header + 40, header_size - 40);
-  return fnv1a(h, payload, n);
+  return fnv1a(h, header + header_size, n);
 }
 
 bool known_kind(std::uint32_t k) { return k == 1 || k == 2 || k == 4; }
@@ -63,19 +50,19 @@ bool elf_object(const unsigned char* p, std::size_t n) {
 
 std::string pack_container(const Container& c) {
   const std::size_t payload = c.bitcode.size() + c.native.size();
-  std::string out(kHeaderSize + payload, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(&out[0]);
-  std::memcpy(p, kMagic, 8);
-  put32(p + 8, kFormatVersion);
-  put32(p + 12, c.kind);
-  put32(p + 16, c.target);
-  put32(p + 20, kHeaderSize);
-  put64(p + 24, c.bitcode.size());
-  put64(p + 40, c.native.size());
-  std::memcpy(p + kHeaderSize, c.bitcode.data(), c.bitcode.size());
-  if (!c.native.empty()) std::memcpy(p + kHeaderSize + c.bitcode.size(), c.native.data(), c.native.size());
-  put64(p + 32, checksum(p, kHeaderSize, p + kHeaderSize, payload));
-  return out;
+  ByteWriter w(kHeaderSize + payload);
+  w.bytes(kMagic, sizeof kMagic);
+  w.u32(kFormatVersion);
+  w.u32(c.kind);
+  w.u32(c.target);
+  w.u32(kHeaderSize);
+  w.u64(c.bitcode.size());
+  w.u64(0);  // the checksum, once the rest is written
+  w.u64(c.native.size());
+  w.bytes(c.bitcode);
+  w.bytes(c.native);
+  w.set_u64(32, checksum(w.data().data(), kHeaderSize, payload));
+  return w.take();
 }
 
 bool unpack_container(const unsigned char* data, std::size_t size, Container& out,
@@ -88,19 +75,23 @@ bool unpack_container(const unsigned char* data, std::size_t size, Container& ou
     why = "not a program binary of this platform";
     return false;
   }
-  const std::uint32_t version = get32(data + 8);
+  ByteReader r(data + sizeof kMagic, size - sizeof kMagic);
+  const std::uint32_t version = r.u32();
   if (version != 1 && version != kFormatVersion) {
     why = "unsupported binary format version " + std::to_string(version);
     return false;
   }
+  const std::uint32_t kind = r.u32();
+  const std::uint32_t target = r.u32();
+  const std::uint32_t header_field = r.u32();
+  const std::uint64_t length = r.u64();
+  const std::uint64_t sum = r.u64();
+  const std::uint64_t native = version == 1 ? 0 : r.u64();
   const std::size_t header = version == 1 ? kHeaderSizeV1 : kHeaderSize;
-  if (size < header || get32(data + 20) != header || !known_kind(get32(data + 12)) ||
-      !target_name(get32(data + 16))) {
+  if (size < header || header_field != header || !known_kind(kind) || !target_name(target)) {
     why = size < header ? "truncated binary" : "damaged binary header";
     return false;
   }
-  const std::uint64_t length = get64(data + 24);
-  const std::uint64_t native = version == 1 ? 0 : get64(data + 40);
   const std::uint64_t room = size - header;
   if (length > room || native > room - length) {
     why = "truncated binary";
@@ -110,19 +101,17 @@ bool unpack_container(const unsigned char* data, std::size_t size, Container& ou
     why = "trailing bytes after the binary";
     return false;
   }
-  const std::uint64_t sum = version == 1 ? checksum(data, 40, data + header, length)
-                                         : checksum(data, header, data + header, room);
-  if (length == 0 || sum != get64(data + 32)) {
+  if (length == 0 || sum != checksum(data, header, room)) {
     why = "binary checksum mismatch";
     return false;
   }
   const unsigned char* code = data + header + length;
-  if (native && (get32(data + 12) != 4 /* executable */ || !elf_object(code, native))) {
+  if (native && (kind != 4 /* executable */ || !elf_object(code, native))) {
     why = "damaged native code section";
     return false;
   }
-  out.kind = get32(data + 12);
-  out.target = get32(data + 16);
+  out.kind = kind;
+  out.target = target;
   out.bitcode.assign(reinterpret_cast<const char*>(data + header), length);
   out.native.assign(reinterpret_cast<const char*>(code), native);
   return true;

@@ -5,8 +5,8 @@
 // deep expressions too, and the caller's thread may have little stack: a
 // deep program must end as a build failure or a success, never as a stack
 // overflow in the caller.
-#include "compile_guard.h"
-#include "compiler.h"
+#include "compiler/compile_guard.h"
+#include "compiler/compiler.h"
 
 #include <clang/Basic/Stack.h>
 #include <clang/Basic/TokenKinds.h>
