@@ -64,4 +64,12 @@ void add_kernel_table(Module& m, const exec::Image& image, const std::vector<std
   g->setAlignment(Align(1));
 }
 
+std::string invariant_internalise(Module& m, const std::vector<std::string>& groups) {
+  std::set<std::string> keep(groups.begin(), groups.end());
+  for (Function& f : m)
+    if (!f.isDeclaration() && !f.hasLocalLinkage() && !keep.count(f.getName().str()))
+      return "'" + f.getName().str() + "' is not internal";
+  return "";
+}
+
 }  // namespace emu::codegen

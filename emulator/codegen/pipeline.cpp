@@ -45,7 +45,7 @@ bool rewrite(Module& m, Image& image, const DataLayout& host, std::vector<std::s
   if (!link_builtins(m, why)) return false;
   if (!stages.done("link-builtins")) return false;
   retarget(m, host);
-  if (!stages.done("retarget")) return false;
+  if (!stages.done("retarget", [&] { return invariant_retarget(m); })) return false;
 
   Function* image_reports = lower_image_hooks(m, image.checked);
   if (!stages.done("image-hooks")) return false;
@@ -65,7 +65,7 @@ bool rewrite(Module& m, Image& image, const DataLayout& host, std::vector<std::s
   Function* host_printf = lower_work_items(m);
   if (!stages.done("work-items", [&] { return invariant_work_items(m); })) return false;
   refuse_missing(m, kernels, host_printf);
-  if (!stages.done("refusals")) return false;
+  if (!stages.done("refusals", [&] { return invariant_refusals(m); })) return false;
   guard_divisions(m);
   if (!stages.done("divisions", [&] { return invariant_divisions(m); })) return false;
 
@@ -73,7 +73,7 @@ bool rewrite(Module& m, Image& image, const DataLayout& host, std::vector<std::s
   if (!stages.done("group-functions", [&] { return invariant_group_functions(m, groups); })) return false;
   measure_private_size(m, groups, kernels);
   internalise(m, groups, image);
-  return stages.done("internalise");
+  return stages.done("internalise", [&] { return invariant_internalise(m, groups); });
 }
 
 // Stored code of this build for the image, loaded as it is; false, with a

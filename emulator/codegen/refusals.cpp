@@ -61,4 +61,12 @@ void refuse_missing(Module& m, std::vector<KernelInfo>& kernels, Function* host_
   }
 }
 
+std::string invariant_refusals(Module& m) {
+  for (Function& f : m)
+    if (f.isDeclaration() && !f.isIntrinsic() && !f.use_empty() && f.getName() != "emu_printf" &&
+        !exec::host_symbol(f.getName()))
+      return "'" + f.getName().str() + "' is still called and the host lacks it";
+  return "";
+}
+
 }  // namespace emu::codegen

@@ -540,13 +540,8 @@ struct StepRewrite {
   Function* barrier;
   Function* step = nullptr;
   // The step's parameters after the kernel's own.
-  Argument* ctx = nullptr;
-  Argument* frames = nullptr;
-  Argument* group_copies = nullptr;
-  Argument* count = nullptr;
-  Argument* lin = nullptr;
-  Argument* state = nullptr;
-  Argument* in_uniform_pass = nullptr;
+  Argument *ctx = nullptr, *frames = nullptr, *group_copies = nullptr, *count = nullptr, *lin = nullptr,
+           *state = nullptr, *in_uniform_pass = nullptr;
   std::set<Value*> uniform;                      // shareable_values
   BasicBlock* entry = nullptr;                   // the dispatch block
   std::map<BasicBlock*, BasicBlock*> continues;  // block ending at a barrier -> where the work-item goes on
@@ -978,14 +973,11 @@ struct PassesRewrite {
   std::vector<SharedSlot> shared;
   bool uniform_passes = false;
   StructType* ctx_type = nullptr;
-  Type* i8p = nullptr;
-  Type* i64 = nullptr;
-  Type* i32 = nullptr;
-  // The work-group function and the runtime's.
+  Type *i8p = nullptr, *i64 = nullptr, *i32 = nullptr;
+  // The work-group function, and the runtime's (emu_check_pass only in
+  // checking mode).
   Function* g = nullptr;
-  Function* frames_fn = nullptr;
-  Function* diverge_fn = nullptr;
-  Function* pass_fn = nullptr;  // checking mode
+  Function *frames_fn = nullptr, *diverge_fn = nullptr, *pass_fn = nullptr;
   BasicBlock* entry = nullptr;
   std::vector<Value*> args;  // the kernel's, the context last
   Value* ctx = nullptr;      // the group's copy of the context

@@ -37,4 +37,12 @@ void retarget(Module& m, const DataLayout& host) {
   }
 }
 
+std::string invariant_retarget(Module& m) {
+  if (m.getTargetTriple() != exec::kTriple) return "the module's triple is " + m.getTargetTriple();
+  for (Function& f : m)
+    if (f.getCallingConv() != CallingConv::C || f.hasFnAttribute(Attribute::Convergent))
+      return "'" + f.getName().str() + "' keeps its SPIR calling convention or convergent";
+  return "";
+}
+
 }  // namespace emu::codegen

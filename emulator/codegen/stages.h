@@ -117,11 +117,14 @@ void optimise(llvm::Module& m, llvm::TargetMachine& tm);
 // ---- Invariants: what a stage leaves, checked in Stages::done ----
 // Each returns what is wrong, or an empty string.
 
+std::string invariant_retarget(llvm::Module& m);     // the host's triple, the C calling convention
 std::string invariant_work_groups(llvm::Module& m);  // no barrier, fence or __local variable left
 std::string invariant_context(llvm::Module& m, const std::vector<KernelInfo>& kernels);  // kernels take it
 std::string invariant_work_items(llvm::Module& m);   // no work-item function, printf or context hook called
+std::string invariant_refusals(llvm::Module& m);     // whatever is still called exists on the host
 std::string invariant_divisions(llvm::Module& m);    // every divisor guarded
 std::string invariant_group_functions(llvm::Module& m, const std::vector<std::string>& groups);
+std::string invariant_internalise(llvm::Module& m, const std::vector<std::string>& groups);  // all but those
 
 // ---- Between stages ----
 
