@@ -1,6 +1,8 @@
 // Environment settings: parsing, fallbacks, one warning per setting.
 #include "settings.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +103,14 @@ bool cache() { return flag("ORVEL_EMU_CACHE", true, "the compile cache"); }
 
 unsigned threads() {
   static const unsigned n = [] {
-    const unsigned cores = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
+    // The cores this process may run on (taskset, a container's CPU set),
+    // not every core of the machine: more threads than cores make each
+    // launch wait for threads the system has preempted.
+    cpu_set_t set;
+    const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    const unsigned cores = allowed > 0                              ? static_cast<unsigned>(allowed)
+                           : std::thread::hardware_concurrency() ? std::thread::hardware_concurrency()
+                                                                  : 1;
     return static_cast<unsigned>(
         number("ORVEL_EMU_THREADS", 1, 1024, cores, std::to_string(cores) + " (one per core)"));
   }();

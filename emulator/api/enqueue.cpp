@@ -61,7 +61,7 @@ cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue q, cl_mem m, cl_bool block
     return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueReadBuffer: the buffer's flags forbid host reads");
   Hold h(m);
   return enqueue(q, CL_COMMAND_READ_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
-    std::memmove(ptr, h.m->data + offset, size);
+    copy_bytes(ptr, h.m->data + offset, size);
     return CL_SUCCESS;
   });
 }
@@ -76,7 +76,7 @@ cl_int CL_API_CALL EnqueueWriteBuffer(cl_command_queue q, cl_mem m, cl_bool bloc
     return refuse(q->context, CL_INVALID_OPERATION, "clEnqueueWriteBuffer: the buffer's flags forbid host writes");
   Hold h(m);
   return enqueue(q, CL_COMMAND_WRITE_BUFFER, n, waits, event, blocking, [h, offset, size, ptr] {
-    std::memmove(h.m->data + offset, ptr, size);
+    copy_bytes(h.m->data + offset, ptr, size);
     return CL_SUCCESS;
   });
 }
@@ -95,7 +95,7 @@ cl_int CL_API_CALL EnqueueCopyBuffer(cl_command_queue q, cl_mem src, cl_mem dst,
     return refuse(q->context, CL_MEM_COPY_OVERLAP, "clEnqueueCopyBuffer: the source and destination overlap");
   Hold hs(src), hd(dst);
   return enqueue(q, CL_COMMAND_COPY_BUFFER, n, waits, event, false, [hs, hd, src_offset, dst_offset, size] {
-    std::memcpy(hd.m->data + dst_offset, hs.m->data + src_offset, size);
+    copy_bytes(hd.m->data + dst_offset, hs.m->data + src_offset, size);
     return CL_SUCCESS;
   });
 }

@@ -1,10 +1,15 @@
 // Events: status transitions, waits, callbacks, user events, profiling.
 #include "api/objects.h"
+#include "exec/pool.h"
 
 #include <new>
 
 namespace emu {
 namespace {
+
+// How long a wait polls before it sleeps: a short command ends within it,
+// and the thread that ends it then need not wake this one.
+constexpr std::chrono::microseconds kWaitSpin{100};
 
 // Callbacks for `status` (or every pending one when the event failed) are
 // taken out under the lock and called without it.
@@ -143,6 +148,7 @@ void set_event_status(cl_event e, cl_int status) {
     std::lock_guard<std::mutex> g(e->lock);
     if (e->status <= CL_COMPLETE) return;  // already final
     e->status = status;
+    if (status <= CL_COMPLETE) e->final.store(true);
     if (e->profiling && status >= CL_COMPLETE) {
       const cl_ulong t = now_ns();
       const int slot = status == CL_COMPLETE ? 3 : status == CL_RUNNING ? 2 : 1;
@@ -159,6 +165,7 @@ void set_event_status(cl_event e, cl_int status) {
 }
 
 cl_int wait_event(cl_event e) {
+  exec::spin_until([&] { return e->final.load(); }, kWaitSpin);
   std::unique_lock<std::mutex> g(e->lock);
   e->changed.wait(g, [&] { return e->status <= CL_COMPLETE; });
   return e->status;

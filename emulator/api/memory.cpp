@@ -1,8 +1,11 @@
 // Buffers and sub-buffers (images: api/image.cpp).
 #include "api/objects.h"
+#include "exec/pool.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,8 +21,23 @@ constexpr cl_mem_flags kHostPtrFlags = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_P
 bool at_most_one(cl_mem_flags f) { return (f & (f - 1)) == 0; }
 
 
-// A size rounded up to whole kBufferAlign blocks, as aligned_alloc needs.
-std::size_t rounded_size(std::size_t size) { return (size + kBufferAlign - 1) / kBufferAlign * kBufferAlign; }
+// A size rounded up to whole blocks of `align`, as aligned_alloc needs.
+std::size_t rounded_size(std::size_t size, std::size_t align = kBufferAlign) {
+  return (size + align - 1) / align * align;
+}
+
+// Buffers of at least one huge page start on a huge page and ask for huge
+// pages: a transfer or a kernel that sweeps the buffer then takes a page
+// fault and a TLB entry per 2 MiB instead of per 4 KiB.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+char* allocate(std::size_t size) {
+  if (size < kHugePage) return static_cast<char*>(std::aligned_alloc(kBufferAlign, rounded_size(size)));
+  const std::size_t whole = rounded_size(size, kHugePage);
+  void* p = std::aligned_alloc(kHugePage, whole);
+  if (p) madvise(p, whole, MADV_HUGEPAGE);  // advice only: without it, small pages
+  return static_cast<char*>(p);
+}
 
 cl_mem new_mem(cl_context c) {
   auto* m = new (std::nothrow) _cl_mem;
@@ -47,7 +65,7 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
     m->host_ptr = host_ptr;
     m->data = static_cast<char*>(host_ptr);
     if (reinterpret_cast<std::uintptr_t>(host_ptr) % kBufferAlign) {
-      m->aligned = static_cast<char*>(std::aligned_alloc(kBufferAlign, rounded_size(size)));
+      m->aligned = allocate(size);
       if (!m->aligned) {
         release_mem(m);
         return fail<_cl_mem>(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
@@ -55,7 +73,7 @@ cl_mem CL_API_CALL CreateBuffer(cl_context c, cl_mem_flags flags, size_t size, v
       std::memcpy(m->aligned, host_ptr, size);
     }
   } else {
-    m->data = static_cast<char*>(std::aligned_alloc(kBufferAlign, rounded_size(size)));
+    m->data = allocate(size);
     if (!m->data) {
       release_mem(m);
       return fail<_cl_mem>(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
@@ -200,6 +218,24 @@ bool try_retain_mem(cl_mem m) {
 char* kernel_memory(cl_mem m) {
   const cl_mem root = m->parent ? m->parent : m;
   return root->aligned ? root->aligned + m->offset : m->data;
+}
+
+void copy_bytes(void* dst, const void* src, std::size_t size) {
+  // Below this, or for overlapping memory, one memmove; above it the pool's
+  // threads copy pieces side by side, which one core's bandwidth does not
+  // match.
+  constexpr std::size_t kParallelCopy = std::size_t(8) << 20, kPiece = std::size_t(1) << 20;
+  char* d = static_cast<char*>(dst);
+  const char* s = static_cast<const char*>(src);
+  if (size < kParallelCopy || exec::workers() == 1 || (d < s + size && s < d + size)) {
+    std::memmove(dst, src, size);
+    return;
+  }
+  const std::size_t piece = std::max(kPiece, size / (std::size_t(4) * exec::workers()) / 4096 * 4096);
+  exec::parallel_for((size + piece - 1) / piece, [&](std::size_t i, unsigned) {
+    const std::size_t at = i * piece;
+    std::memcpy(d + at, s + at, std::min(piece, size - at));
+  });
 }
 
 void to_kernel(cl_mem m) {

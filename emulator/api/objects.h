@@ -90,6 +90,8 @@ struct _cl_event {
   std::mutex lock;
   std::condition_variable changed;
   cl_int status = CL_QUEUED;
+  // Set (under the lock) once `status` is final, for waits that poll first.
+  std::atomic<bool> final{false};
   bool profiling = false;
   cl_ulong times[4] = {0, 0, 0, 0};  // queued, submit, start, end
   struct Callback {
@@ -122,6 +124,9 @@ struct _cl_command_queue {
   std::condition_variable idle;  // the queue ran out of commands
   std::deque<emu::Command> pending;
   std::size_t running = 0;  // commands taken but not finished
+  // Commands queued and not finished (changed under the lock), for the
+  // worker and clFinish to poll before they sleep.
+  std::atomic<std::size_t> unfinished{0};
   bool stop = false;
   std::thread worker;
 };
@@ -155,6 +160,10 @@ void to_kernel(cl_mem m);
 void from_kernel(cl_mem m);
 void retain_event(cl_event e);
 void release_event(cl_event e);
+
+// memmove of transfer commands: large copies of memory that does not
+// overlap run on the thread pool.
+void copy_bytes(void* dst, const void* src, std::size_t size);
 
 // Events.
 cl_event make_event(cl_context c, cl_command_queue q, cl_command_type type);

@@ -1,11 +1,18 @@
 // Command queues: one worker thread per queue runs the commands in order.
 // Out-of-order queues are accepted and run in order too.
 #include "api/objects.h"
+#include "exec/pool.h"
 
 #include <new>
 
 namespace emu {
 namespace {
+
+// How long the worker polls for the next command, and clFinish for the
+// last one to end, before they sleep: a program that launches short
+// kernels one after another then hands each command over without waking a
+// thread.
+constexpr std::chrono::microseconds kQueueSpin{100};
 
 constexpr cl_command_queue_properties kQueueProperties =
     CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE;
@@ -20,6 +27,7 @@ void finish_command(cl_command_queue q, Command& c, cl_int status) {
   release_event(c.event);
   std::lock_guard<std::mutex> g(q->lock);
   --q->running;
+  q->unfinished.fetch_sub(1);
   if (q->pending.empty() && q->running == 0) q->idle.notify_all();
 }
 
@@ -30,6 +38,9 @@ void worker(cl_command_queue q) {
   worker_queue = q;
   for (;;) {
     Command c;
+    // Only this thread runs commands: none is running here, so any
+    // unfinished one is pending.
+    exec::spin_until([&] { return q->unfinished.load() != 0; }, kQueueSpin);
     {
       std::unique_lock<std::mutex> g(q->lock);
       q->work.wait(g, [&] { return q->stop || !q->pending.empty(); });
@@ -60,6 +71,12 @@ void worker(cl_command_queue q) {
 void retain_queue(cl_command_queue q) { q->refs.fetch_add(1); }
 
 void drain(cl_command_queue q) {
+  if (exec::spin_until([&] { return q->unfinished.load() == 0; }, kQueueSpin)) {
+    // Taken once so that the worker's last notification is done with the
+    // queue before clFinish returns.
+    std::lock_guard<std::mutex> g(q->lock);
+    return;
+  }
   std::unique_lock<std::mutex> g(q->lock);
   q->idle.wait(g, [&] { return q->pending.empty() && q->running == 0; });
 }
@@ -212,6 +229,7 @@ cl_int enqueue(cl_command_queue q, cl_command_type type, cl_uint n, const cl_eve
   {
     std::lock_guard<std::mutex> g(q->lock);
     q->pending.push_back(std::move(c));
+    q->unfinished.fetch_add(1);
   }
   q->work.notify_one();
   cl_int rc = CL_SUCCESS;

@@ -27,16 +27,12 @@ unsigned thread_count() { return settings::threads(); }
 // being woken costs tens of microseconds.
 constexpr std::chrono::microseconds kSpin{200};
 
-// Polls `ready` for up to kSpin; whether it became true.
-template <typename Ready>
-bool spin_until(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1;; ++i) {
-    if (ready()) return true;
-    __builtin_ia32_pause();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
-  }
-}
+// How long a thread polls for the next job before it sleeps: programs that
+// launch short kernels one after another find the threads awake, where
+// waking them one level of the tree after the other takes tens of
+// microseconds a launch. Short enough that an idle pool leaves the
+// processors to other work at once.
+constexpr std::chrono::microseconds kIdleSpin{100};
 
 // Each thread sleeps on a futex word of its own, and the threads wake each
 // other in a binary tree: thread i wakes 2i+1 and 2i+2. Waking a sleeping
@@ -94,7 +90,7 @@ class Pool {
     const std::uint32_t generation = generation_.fetch_add(1) + 1;
     wake_children(0, generation);
     work(*job, 0);
-    if (!spin_until([&] { return job->done.load() == count; })) {
+    if (!spin_until([&] { return job->done.load() == count; }, kSpin)) {
       std::unique_lock<std::mutex> g(lock_);
       done_.wait(g, [&] { return job->done.load() == count; });
     }
@@ -108,7 +104,9 @@ class Pool {
   void work(Job& job, unsigned worker) {
     for (unsigned k = 0; k < size_; ++k) {
       Job::Range& r = job.ranges[(worker + k) % size_];
-      for (;;) {
+      // A range seen used up is left without a write: threads that come
+      // late would otherwise all write to every range's line.
+      while (r.next.load(std::memory_order_relaxed) < r.end) {
         const std::size_t begin = r.next.fetch_add(job.chunk);
         if (begin >= r.end) break;
         const std::size_t end = std::min(r.end, begin + job.chunk);
@@ -124,28 +122,38 @@ class Pool {
   void wake_children(unsigned i, std::uint32_t generation) {
     for (unsigned c = 2 * i + 1; c <= 2 * i + 2 && c < size_; ++c) {
       slots_[c].generation.store(generation);
-      futex_wake(slots_[c].generation);
+      // A thread still polling sees the word move; only a sleeper needs
+      // the system call. (Both sides store, then load the other's word,
+      // in one total order: a sleeper either is seen here or sees the
+      // new generation before it sleeps.)
+      if (slots_[c].sleeping.load()) futex_wake(slots_[c].generation);
     }
   }
 
-  // Sleeps until its word moves, wakes its children, then works on the job
-  // posted (or a later one: any job it finds, it may help with).
+  // Polls, then sleeps until its word moves, wakes its children, then works
+  // on the job posted (or a later one: any job it finds, it may help with).
   void loop(unsigned worker) {
-    std::atomic<std::uint32_t>& word = slots_[worker].generation;
+    Slot& slot = slots_[worker];
+    std::atomic<std::uint32_t>& word = slot.generation;
     std::uint32_t seen = 0;
     for (;;) {
-      std::uint32_t now;
-      while ((now = word.load()) == seen) futex_wait(word, seen);
+      if (!spin_until([&] { return word.load(std::memory_order_relaxed) != seen; }, kIdleSpin)) {
+        slot.sleeping.store(true);
+        while (word.load() == seen) futex_wait(word, seen);
+        slot.sleeping.store(false);
+      }
+      const std::uint32_t now = word.load();
       seen = now;
       wake_children(worker, now);
       if (std::shared_ptr<Job> job = std::atomic_load(&job_)) work(*job, worker);
     }
   }
 
-  // A thread's futex word, the generation of the last job it was woken for;
-  // one cache line each.
+  // A thread's futex word, the generation of the last job it was woken for,
+  // and whether it sleeps on it (or is about to); one cache line each.
   struct alignas(64) Slot {
     std::atomic<std::uint32_t> generation{0};
+    std::atomic<bool> sleeping{false};
   };
 
   const unsigned size_;

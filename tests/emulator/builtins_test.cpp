@@ -4,6 +4,7 @@
 #include "device_client.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -62,6 +63,116 @@ kernel void f(global const int* a, global int* out, int n) {
     };
     for (int j = 0; j < 16; ++j) EXPECT_EQ(got[i * 16 + j], want[j]) << "function " << j << " of " << x << ", " << y;
   }
+}
+
+// The vector forms of the integer functions against their scalar forms,
+// lane by lane, for every element type and width, over the type's edges and
+// those of the 24-bit range.
+class IntegerVectors : public Builtins {
+ protected:
+  template <typename T>
+  void vector_forms_match_scalar(const std::string& type);
+};
+
+template <typename T>
+void IntegerVectors::vector_forms_match_scalar(const std::string& type) {
+  std::vector<std::string> fns = {"abs(x)", "abs_diff(x, y)", "hadd(x, y)", "rhadd(x, y)", "max(x, y)", "min(x, y)",
+                                  "max(x, k)", "min(x, k)", "clamp(x, min(y, z), max(y, z))",
+                                  "clamp(x, min(k, (T)7), max(k, (T)7))", "rotate(x, y)", "mul_hi(x, y)",
+                                  "mad_hi(x, y, z)", "add_sat(x, y)", "sub_sat(x, y)", "mad_sat(x, y, z)", "clz(x)",
+                                  "popcount(x)"};
+  // 24-bit multiplies: operands within the range, where the result is defined.
+  if (type == "int" || type == "uint")
+    for (const char* f : {"mul24(IN24(x), IN24(y))", "mad24(IN24(x), IN24(y), z)", "mul24(IN24(x), IN24(k))"})
+      fns.push_back(f);
+  const std::int64_t edges[16] = {0, 1, -1, 2, -2, 7,
+                                  static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                                  static_cast<std::int64_t>(std::numeric_limits<T>::max()),
+                                  static_cast<std::int64_t>(std::numeric_limits<T>::min() + 1),
+                                  static_cast<std::int64_t>(std::numeric_limits<T>::max() - 1),
+                                  0x7fffff, -0x800000, 0xffffff, 0x800000, 12345, -54321};
+  const int n = 256;
+  std::vector<T> a(n), b(n), c(n);
+  for (int i = 0; i < n; ++i) {
+    a[i] = static_cast<T>(edges[i % 16]);
+    b[i] = static_cast<T>(edges[i / 16]);
+    c[i] = static_cast<T>(edges[(i * 5 + 3) % 16]);
+  }
+  const int f_count = static_cast<int>(fns.size());
+  for (int width : {2, 3, 4, 8, 16}) {
+    const std::string w = std::to_string(width), tn = type + w, u = type[0] == 'u' ? type : "u" + type;
+    std::string text = "#define T " + type + "\n#define IN24(v) " +
+                       (type == "int" ? "(((v) << 8) >> 8)" : "((v) & 0xffffffu)") + "\nkernel void v(global const T* a, global const T* b, global const T* c,"
+                       " global T* vo, global T* so) {\n  size_t i = get_global_id(0);\n  T k = a[i * " + w + "];\n"
+                       "  " + tn + " x = vload" + w + "(i, a), y = vload" + w + "(i, b), z = vload" + w + "(i, c);\n";
+    for (int f = 0; f < f_count; ++f)
+      text += "  vstore" + w + "(as_" + tn + "(" + fns[f] + "), i * " + std::to_string(f_count) + " + " +
+              std::to_string(f) + ", vo);\n";
+    text += "  for (int j = 0; j < " + w + "; ++j) {\n    T x = a[i * " + w + " + j], y = b[i * " + w +
+            " + j], z = c[i * " + w + " + j];\n";
+    for (int f = 0; f < f_count; ++f)
+      text += "    so[(i * " + std::to_string(f_count) + " + " + std::to_string(f) + ") * " + w + " + j] = (T)(" +
+              fns[f] + ");\n";
+    text += "  }\n}\n";
+    cl_kernel k = kernel(text, "v");
+    ASSERT_NE(k, nullptr) << text;
+    const size_t items = n / width;
+    cl_mem ma = buffer(n * sizeof(T), a.data()), mb = buffer(n * sizeof(T), b.data()),
+           mc = buffer(n * sizeof(T), c.data());
+    const size_t out = items * f_count * width;
+    cl_mem vo = buffer(out * sizeof(T)), so = buffer(out * sizeof(T));
+    arg(k, 0, ma);
+    arg(k, 1, mb);
+    arg(k, 2, mc);
+    arg(k, 3, vo);
+    arg(k, 4, so);
+    ASSERT_EQ(run(k, 1, &items), CL_SUCCESS);
+    const std::vector<T> vec = read<T>(vo, out), sca = read<T>(so, out);
+    int wrong = 0;
+    for (size_t i = 0; i < out && wrong < 10; ++i) {
+      const size_t f = i / width % f_count, item = i / width / f_count, lane = i % width;
+      const size_t at = item * width + lane;
+      if (vec[i] == sca[i]) continue;
+      ++wrong;
+      ADD_FAILURE() << type << width << " " << fns[f] << " lane " << lane << " of x=" << +a[at] << " y=" << +b[at]
+                    << " z=" << +c[at] << ": vector " << +vec[i] << ", scalar " << +sca[i];
+    }
+  }
+}
+
+TEST_F(IntegerVectors, FormsMatchScalarForms) {
+  vector_forms_match_scalar<std::int8_t>("char");
+  vector_forms_match_scalar<std::uint8_t>("uchar");
+  vector_forms_match_scalar<std::int16_t>("short");
+  vector_forms_match_scalar<std::uint16_t>("ushort");
+  vector_forms_match_scalar<std::int32_t>("int");
+  vector_forms_match_scalar<std::uint32_t>("uint");
+  vector_forms_match_scalar<std::int64_t>("long");
+  vector_forms_match_scalar<std::uint64_t>("ulong");
+}
+
+TEST_F(Builtins, UpsampleVectorFormsMatchScalarForms) {
+  // Each lane of each width against the scalar form; a count of mismatches.
+  cl_kernel k = kernel(R"CL(
+#define UP(H, L, R, N) { \
+  H##N h; L##N l; \
+  for (int j = 0; j < N; ++j) { h[j] = (H)((x * (j + 1)) ^ y); l[j] = (L)(y - j * x); } \
+  R##N r = upsample(h, l); \
+  for (int j = 0; j < N; ++j) bad += r[j] != upsample(h[j], l[j]); }
+#define UP_ALL(H, L, R) UP(H, L, R, 2) UP(H, L, R, 4) UP(H, L, R, 8) UP(H, L, R, 16)
+kernel void u(global const int* in, global int* out) {
+  int x = in[get_global_id(0)], y = in[get_global_id(0) + 1], bad = 0;
+  UP_ALL(char, uchar, short) UP_ALL(uchar, uchar, ushort) UP_ALL(short, ushort, int)
+  UP_ALL(ushort, ushort, uint) UP_ALL(int, uint, long) UP_ALL(uint, uint, ulong)
+  out[get_global_id(0)] = bad;
+})CL",
+                       "u");
+  cl_mem in = buffer(sizeof kInts, kInts), out = buffer((kN - 1) * 4);
+  arg(k, 0, in);
+  arg(k, 1, out);
+  const size_t n = kN - 1;
+  ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
+  for (int bad : read<int>(out, kN - 1)) EXPECT_EQ(bad, 0);
 }
 
 TEST_F(Builtins, ConversionsSaturateAndRound) {
