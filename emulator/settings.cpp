@@ -51,6 +51,21 @@ bool one_of(const char* v, std::initializer_list<const char*> words) {
   return false;
 }
 
+// The index of the value of `name` in `choices` (exact spelling, a
+// null-terminated list); `fallback` when unset, or with the warning, which
+// says `used`, for anything else.
+int pick(const char* name, const char* const* choices, int fallback, const std::string& used) {
+  const char* v = value_of(name);
+  if (!v) return fallback;
+  std::string accepted;
+  for (int i = 0; choices[i]; ++i) {
+    if (std::strcmp(v, choices[i]) == 0) return i;
+    accepted += (i ? ", " : "") + std::string(choices[i]);
+  }
+  warn(name, v, accepted, used);
+  return fallback;
+}
+
 }  // namespace
 
 bool flag(const char* name, bool fallback, const char* what) {
@@ -76,15 +91,7 @@ long number(const char* name, long low, long high, long fallback, const std::str
 }
 
 int choice(const char* name, const char* const* choices, int fallback) {
-  const char* v = value_of(name);
-  if (!v) return fallback;
-  std::string accepted;
-  for (int i = 0; choices[i]; ++i) {
-    if (std::strcmp(v, choices[i]) == 0) return i;
-    accepted += (i ? ", " : "") + std::string(choices[i]);
-  }
-  warn(name, v, accepted, std::string("using ") + choices[fallback]);
-  return fallback;
+  return pick(name, choices, fallback, std::string("using ") + choices[fallback]);
 }
 
 bool check() {
@@ -116,5 +123,7 @@ bool contexts() {
 }
 
 bool verbose() { return flag("ORVEL_EMU_VERBOSE", false, "verbose build logs"); }
+
+int dump_after(const char* const* stages) { return pick("ORVEL_EMU_DUMP_AFTER", stages, -1, "no module is written"); }
 
 }  // namespace emu::settings

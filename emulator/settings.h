@@ -29,5 +29,9 @@ bool cache();        // ORVEL_EMU_CACHE: the compile cache (on)
 unsigned threads();  // ORVEL_EMU_THREADS: the pool's threads (one per core)
 bool contexts();     // ORVEL_EMU_BARRIERS=contexts: barrier kernels as contexts (loops)
 bool verbose();      // ORVEL_EMU_VERBOSE: build logs name the target and add notes (off)
+// ORVEL_EMU_DUMP_AFTER: the kernel compiler stage, one of `stages` (a
+// null-terminated list), after which the module's text goes to standard
+// error; its index, or -1 (none). Read at every build.
+int dump_after(const char* const* stages);
 
 }  // namespace emu::settings

@@ -6,7 +6,7 @@
 #include "exec/local_memory.h"
 #include "exec/pool.h"
 #include "exec/printf.h"
-#include "wg/fiber.h"
+#include "exec/fiber.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,7 +114,7 @@ cl_int validate_private(cl_context c, const exec::KernelInfo& info, size_t group
                   "gives at most " + std::to_string(exec::kMaxPrivateSize));
   // Barrier kernels may run each work-item on a stack of its own; every
   // thread runs one group at a time.
-  const cl_ulong stack = wg::item_stack(info.private_size);
+  const cl_ulong stack = exec::item_stack(info.private_size);
   const cl_ulong group = info.barriers ? stack * group_items : stack;
   if (group > global_mem_size() / exec::workers())
     return refuse(c, CL_OUT_OF_RESOURCES,
@@ -214,7 +214,7 @@ cl_int run_launch(Launch& l) {
     check::Group* checks = checker ? checker->begin(worker, index, worker_local.empty() ? nullptr : worker_local[worker]) : nullptr;
     ctx.check = checks;
     std::string why;
-    if (!wg::run_group(info, &ctx, local_total ? worker_argv[worker].data() : argv.data(), why)) {
+    if (!exec::run_group(info, &ctx, local_total ? worker_argv[worker].data() : argv.data(), why)) {
       std::lock_guard<std::mutex> g(failure_lock);
       if (!failed.exchange(true)) failure = why;
     }

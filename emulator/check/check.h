@@ -1,7 +1,7 @@
 // Checking mode (ORVEL_EMU_CHECK=1): the runtime side of the checks that
-// wg/lower.cpp compiles into kernels. Every global, constant and local access
-// is checked against the buffer, __constant data or local allocation it
-// derives from; a bad access is reported and redirected to scratch memory,
+// codegen/instrument_checks.cpp compiles into kernels. Every global,
+// constant and local access is checked against the buffer, __constant data
+// or local allocation it derives from; a bad access is reported and redirected to scratch memory,
 // so nothing outside the buffers is touched. Reads of __local bytes that no
 // work-item of the group wrote, reads and writes of __local bytes another
 // work-item wrote with no barrier between (races), barriers that not every
@@ -25,7 +25,8 @@ namespace emu::check {
 bool enabled();
 
 // What checked kernel code reads of a region for its inline checks (the
-// layout wg/lower.cpp emits loads of). None of it changes while a group runs.
+// layout codegen/instrument_checks.cpp emits loads of). None of it changes
+// while a group runs.
 struct Bounds {
   const char* start = nullptr;
   std::uint64_t size = 0;

@@ -126,7 +126,7 @@ bool compile_source_here(const std::string& source, const std::vector<Header>& h
   std::vector<const char*> args = {EMU_CLANG_PATH, "--target=spir64-unknown-unknown",
                                    "-resource-dir", EMU_CLANG_RESOURCE_DIR,
                                    "-x", "cl", "-c", "-emit-llvm", opt_disable ? "-O0" : "-O2",
-                                   // Vectorising waits for the work-group functions (exec/image.cpp):
+                                   // Vectorising waits for the work-group functions (codegen/):
                                    // vector code made from one work-item keeps their loops scalar.
                                    "-fno-vectorize", "-fno-slp-vectorize",
                                    // Programs see clang's OpenCL headers, not the host's C headers.

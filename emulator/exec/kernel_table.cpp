@@ -9,7 +9,7 @@
 //     refusal, u8 barriers, u64 static local size, u32 local variable
 //     count, per variable name, u64 offset, u64 size
 // The table is only read from code whose mark names this very build of the
-// runtime (exec/image.cpp), so the layout needs no version of its own
+// runtime (exec/jit.cpp), so the layout needs no version of its own
 // beyond the magic. Every field is bounded before anything uses it: counts
 // against the bytes left, sizes against the device's limits, names against
 // their length (no NUL inside, kernel names unique).

@@ -4,7 +4,7 @@
 // without its bitcode being read.
 #pragma once
 
-#include "exec/image.h"
+#include "exec/launch.h"
 
 #include <string>
 #include <vector>

@@ -18,7 +18,7 @@ class Function;
 class Module;
 }  // namespace llvm
 
-namespace emu::exec {
+namespace emu::codegen {
 
 // Samplers and descriptors; without `checked`, the reports go. Returns the
 // report hook when it stays: it needs the work-item context.
@@ -28,4 +28,4 @@ llvm::Function* lower_image_hooks(llvm::Module& m, bool checked);
 // calls of emu_check_image with the caller's context.
 void lower_image_reports(llvm::Module& m, llvm::Function* hook);
 
-}  // namespace emu::exec
+}  // namespace emu::codegen

@@ -15,9 +15,9 @@
 // straight code the vectoriser widens. When the work-items disagree, the
 // checking mode reports it (emu_step_divergence), and the group goes on in
 // generic passes, each work-item from where it stopped.
-#include "wg/lower.h"
+#include "codegen/regions.h"
 
-#include "check/check.h"
+#include "codegen/stages.h"
 #include "device.h"
 #include "settings.h"
 
@@ -50,17 +50,15 @@
 #include <set>
 #include <vector>
 
-namespace emu::wg {
+namespace emu::codegen {
 namespace {
 
 using namespace llvm;
 
 constexpr std::uint32_t kDone = 0xffffffffu;
 constexpr std::uint64_t kMaxFrame = 64u << 10;
-constexpr unsigned kLocalIdField = 7;
 // Instructions of the uniform passes' copies of the step, at most.
 constexpr std::size_t kMaxUniformCode = 16000;
-constexpr unsigned kLocalSizeField = 3;
 constexpr std::uint64_t kMaxLocalSize = kMaxWorkGroupSize;
 // Loops of a barrier-free kernel run as passes, at most, and the
 // instructions of their uniform passes' copies of the step: a kernel of
@@ -70,8 +68,6 @@ constexpr std::size_t kMaxLoopBarriers = 4;
 constexpr std::size_t kMaxLoopCode = 4000;
 static_assert(kMaxLoopCode <= kMaxUniformCode, "loops as passes need the uniform passes");
 static_assert(kMaxLocalSize <= 0xffff, "local ids pass through 16 bits");
-
-StructType* context_type(LLVMContext& c) { return StructType::getTypeByName(c, "emu.WorkContext"); }
 
 Function* callee_of(CallBase* c) { return dyn_cast<Function>(c->getCalledOperand()->stripPointerCasts()); }
 
@@ -183,8 +179,8 @@ struct Uniformity {
 
 Uniformity uniformity(Function& f, Argument* ctx) {
   const DataLayout& dl = f.getParent()->getDataLayout();
-  const StructLayout* layout = dl.getStructLayout(context_type(f.getContext()));
-  const std::int64_t id_lo = layout->getElementOffset(kLocalIdField), id_hi = id_lo + 3 * 8;
+  const StructLayout* layout = dl.getStructLayout(exec::context_type(f.getContext()));
+  const std::int64_t id_lo = layout->getElementOffset(exec::kLocalId), id_hi = id_lo + 3 * 8;
   PostDominatorTree pdt(f);
   Uniformity r;
   std::set<Value*>& u = r.values;
@@ -273,6 +269,292 @@ struct SharedSlot {
   std::uint64_t frame, size, group;
 };
 
+// The rewrite of a kernel into its step function (make_step below), one
+// method a step, in the order make() runs them.
+struct StepRewrite {
+  StepRewrite(Module& m, Function* kernel, Function* barrier)
+      : m(m), c(m.getContext()), dl(m.getDataLayout()), kernel(kernel), barrier(barrier) {}
+
+  Function* make() {
+    if (!clone_kernel()) return nullptr;
+    bool fits = split_at_barriers();
+    if (fits) {
+      recompute_across_barriers(*step, ctx);
+      demote_across_barriers();
+      copy_uniform_slots();
+      fits = lay_out_frames();
+    }
+    if (!fits) {
+      step->eraseFromParent();
+      return nullptr;
+    }
+    load_uniform_copies();
+    return step;
+  }
+
+  // The kernel's body, everything it calls inlined, in a function of the
+  // step's signature; the values that may share one slot for the group.
+  // False when a call cannot be inlined.
+  bool clone_kernel() {
+    ValueToValueMapTy map;
+    Function* copy = CloneFunction(kernel, map);
+    if (!inline_all(*copy)) {
+      copy->eraseFromParent();
+      return false;
+    }
+    std::vector<Type*> params(copy->getFunctionType()->param_begin(), copy->getFunctionType()->param_end());
+    params.push_back(Type::getInt8PtrTy(c));
+    params.push_back(Type::getInt8PtrTy(c));
+    params.push_back(Type::getInt64Ty(c));
+    params.push_back(Type::getInt64Ty(c));
+    params.push_back(Type::getInt32Ty(c));
+    params.push_back(Type::getInt1Ty(c));
+    auto* type = FunctionType::get(Type::getInt32Ty(c), params, false);
+    step = Function::Create(type, GlobalValue::InternalLinkage, "emu.step." + kernel->getName(), &m);
+    step->addFnAttr(Attribute::NoUnwind);
+    step->addFnAttr(Attribute::AlwaysInline);
+    step->getBasicBlockList().splice(step->begin(), copy->getBasicBlockList());
+    for (unsigned i = 0; i < copy->arg_size(); ++i) {
+      copy->getArg(i)->replaceAllUsesWith(step->getArg(i));
+      for (Attribute::AttrKind kind : {Attribute::NoAlias, Attribute::NoCapture, Attribute::ReadOnly})
+        if (kernel->getArg(i)->hasAttribute(kind)) step->addParamAttr(i, kind);
+    }
+    copy->eraseFromParent();
+    ctx = step->getArg(step->arg_size() - 7);
+    frames = step->getArg(step->arg_size() - 6);
+    group_copies = step->getArg(step->arg_size() - 5);
+    count = step->getArg(step->arg_size() - 4);
+    lin = step->getArg(step->arg_size() - 3);
+    state = step->getArg(step->arg_size() - 2);
+    in_uniform_pass = step->getArg(step->arg_size() - 1);
+    uniform = shareable_values(*step, ctx, barrier);
+    return true;
+  }
+
+  // Each barrier ends a step, returning its number (the kernel's end
+  // returns kDone); the dispatch block at the start resumes after the
+  // barrier `state` names. False when an alloca has a size not known at
+  // build time.
+  bool split_at_barriers() {
+    std::vector<CallBase*> barriers;
+    for (Instruction& i : instructions(*step))
+      if (auto* call = dyn_cast<CallBase>(&i))
+        if (callee_of(call) == barrier) barriers.push_back(call);
+    barrier_count = barriers.size();
+    for (Instruction& i : instructions(*step))
+      if (auto* a = dyn_cast<AllocaInst>(&i)) {
+        if (!a->isStaticAlloca()) return false;
+        allocas.push_back(a);
+      }
+    std::vector<BasicBlock*> resume;
+    for (CallBase* call : barriers) {
+      BasicBlock* b = call->getParent();
+      BasicBlock* after = b->splitBasicBlock(call->getNextNode(), "resume");
+      b->getTerminator()->eraseFromParent();
+      ReturnInst::Create(c, ConstantInt::get(Type::getInt32Ty(c), resume.size() + 1), b);
+      call->eraseFromParent();
+      resume.push_back(after);
+      continues[b] = after;
+    }
+    std::vector<ReturnInst*> returns;
+    for (Instruction& i : instructions(*step))
+      if (auto* r = dyn_cast<ReturnInst>(&i))
+        if (!r->getReturnValue()) returns.push_back(r);
+    for (ReturnInst* r : returns) {
+      ReturnInst::Create(c, ConstantInt::get(Type::getInt32Ty(c), kDone), r);
+      r->eraseFromParent();
+    }
+    BasicBlock* start = &step->getEntryBlock();
+    entry = BasicBlock::Create(c, "dispatch", step, start);
+    SwitchInst* sw = SwitchInst::Create(state, start, resume.size(), entry);
+    for (std::size_t k = 0; k < resume.size(); ++k)
+      sw->addCase(ConstantInt::get(Type::getInt32Ty(c), k + 1), resume[k]);
+    return true;
+  }
+
+  // Values a barrier separates from a use go to the frame. A demoted phi
+  // leaves a load of its slot in its place; a use that load does not
+  // dominate reads the slot again itself where the slot cannot have changed
+  // on the way: the slot is written at the end of each block that leads to
+  // the phi's block, so the use must not be reachable from one of those
+  // (across barriers too) without passing the phi's block. Other uses get a
+  // slot of their own, holding the load.
+  void demote_across_barriers() {
+    auto successors = [&](BasicBlock* bb) {
+      std::vector<BasicBlock*> next(succ_begin(bb), succ_end(bb));
+      auto it = continues.find(bb);
+      if (it != continues.end()) next.push_back(it->second);
+      return next;
+    };
+    for (bool again = true; again;) {
+      DominatorTree dt(*step);
+      std::vector<Instruction*> demote;
+      for (Instruction& i : instructions(*step)) {
+        if (isa<AllocaInst>(i) || i.getType()->isVoidTy()) continue;
+        for (Use& u : i.uses())
+          if (!dt.dominates(&i, u)) {
+            demote.push_back(&i);
+            break;
+          }
+      }
+      for (Instruction* i : demote) {
+        auto* phi = dyn_cast<PHINode>(i);
+        if (!phi) {
+          const bool is_uniform = uniform.count(i) != 0;
+          if (AllocaInst* a = DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt())) {
+            allocas.push_back(a);
+            if (is_uniform) uniform_slots.insert(a);
+          }
+          continue;
+        }
+        BasicBlock* block = phi->getParent();
+        std::set<BasicBlock*> writers(pred_begin(block), pred_end(block));
+        std::set<BasicBlock*> after_write;
+        std::vector<BasicBlock*> work;
+        for (BasicBlock* w : writers)
+          for (BasicBlock* s : successors(w)) work.push_back(s);
+        while (!work.empty()) {
+          BasicBlock* bb = work.back();
+          work.pop_back();
+          if (bb == block || !after_write.insert(bb).second) continue;
+          for (BasicBlock* s : successors(bb)) work.push_back(s);
+        }
+        const bool is_uniform = uniform.count(phi) != 0;
+        AllocaInst* a = DemotePHIToStack(phi, &*entry->getFirstInsertionPt());
+        if (!a) continue;
+        allocas.push_back(a);
+        if (is_uniform) uniform_slots.insert(a);
+        LoadInst* load = nullptr;
+        for (User* u : a->users())
+          if (auto* l = dyn_cast<LoadInst>(u))
+            if (l->getParent() == block) load = l;
+        if (!load) continue;
+        std::vector<std::pair<Use*, Instruction*>> far;
+        for (Use& u : load->uses()) {
+          if (dt.dominates(load, u)) continue;
+          auto* where = cast<Instruction>(u.getUser());
+          bool at_end = false;
+          if (auto* user_phi = dyn_cast<PHINode>(where)) {
+            where = user_phi->getIncomingBlock(u)->getTerminator();
+            at_end = true;
+          }
+          BasicBlock* at = where->getParent();
+          if (after_write.count(at) || (at_end && writers.count(at))) continue;
+          far.push_back({&u, where});
+        }
+        for (auto& [u, where] : far)
+          u->set(new LoadInst(load->getType(), a, load->getName(), false, a->getAlign(), where));
+      }
+      again = !demote.empty();
+    }
+  }
+
+  // The steps' local copies of the uniform slots, stored to the work-item's
+  // slots on the way out (in one block, where the optimiser need not merge
+  // the stores, which would lose their loop's parallel marks).
+  void copy_uniform_slots() {
+    ReturnInst* leave = nullptr;
+    for (AllocaInst* a : allocas) {
+      if (!uniform_slots.count(a)) continue;
+      if (!leave) {
+        std::vector<ReturnInst*> exits;
+        for (Instruction& i : instructions(*step))
+          if (auto* r = dyn_cast<ReturnInst>(&i)) exits.push_back(r);
+        BasicBlock* out = BasicBlock::Create(c, "leave", step);
+        PHINode* result = PHINode::Create(Type::getInt32Ty(c), exits.size(), "", out);
+        leave = ReturnInst::Create(c, result, out);
+        for (ReturnInst* r : exits) {
+          result->addIncoming(r->getReturnValue(), r->getParent());
+          BranchInst::Create(out, r);
+          r->eraseFromParent();
+        }
+      }
+      auto* w = new AllocaInst(a->getAllocatedType(), a->getType()->getAddressSpace(), a->getArraySize(), a->getAlign(),
+                               a->getName() + ".step", &*entry->getFirstInsertionPt());
+      a->replaceAllUsesWith(w);
+      new StoreInst(new LoadInst(w->getAllocatedType(), w, "", leave), a, false, a->getAlign(), leave);
+      copies.push_back({a, w});
+    }
+  }
+
+  // Every private variable is a slot of the frame. False when the frame
+  // grows past kMaxFrame.
+  bool lay_out_frames() {
+    frame_size = 0;
+    IRBuilder<> b(&*entry->getFirstInsertionPt());
+    for (AllocaInst* a : allocas) {
+      const std::uint64_t elements = cast<ConstantInt>(a->getArraySize())->getZExtValue();
+      const std::uint64_t align = std::max<std::uint64_t>(a->getAlign().value(), 1);
+      // Each work-item's copy keeps the slot's alignment.
+      const std::uint64_t size = (dl.getTypeAllocSize(a->getAllocatedType()) * elements + align - 1) / align * align;
+      if (align > 64) frame_size = kMaxFrame + 1;  // the frames start 64-byte aligned
+      frame_size = (frame_size + align - 1) / align * align;
+      Value* at = b.CreateAdd(b.CreateMul(count, b.getInt64(frame_size)), b.CreateMul(lin, b.getInt64(size)));
+      Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), frames, at);
+      slot = b.CreatePointerBitCastOrAddrSpaceCast(slot, a->getType());
+      slots[a] = {slot, SharedSlot{frame_size, size, 0}};
+      frame_size += size;
+      std::vector<Instruction*> lifetimes;
+      for (User* u : a->users())
+        if (auto* ii = dyn_cast<IntrinsicInst>(u))
+          if (ii->isLifetimeStartOrEnd()) lifetimes.push_back(ii);
+      for (Instruction* l : lifetimes) l->eraseFromParent();
+      // Lifetime markers through casts of the alloca.
+      std::vector<Instruction*> cast_lifetimes;
+      for (User* u : a->users())
+        if (auto* bc = dyn_cast<BitCastInst>(u))
+          for (User* v : bc->users())
+            if (auto* ii = dyn_cast<IntrinsicInst>(v))
+              if (ii->isLifetimeStartOrEnd()) cast_lifetimes.push_back(ii);
+      for (Instruction* l : cast_lifetimes) l->eraseFromParent();
+      a->replaceAllUsesWith(slot);
+      a->eraseFromParent();
+    }
+    frame_size = (frame_size + 63) / 64 * 64;
+    return frame_size <= kMaxFrame;
+  }
+
+  // On entry, the local copies of uniform slots take the group's copy in a
+  // uniform pass, the work-item's own slot otherwise.
+  void load_uniform_copies() {
+    IRBuilder<> e(entry->getTerminator());
+    std::uint64_t group_size = 0;
+    for (auto& [a, w] : copies) {
+      auto& [slot, where] = slots.at(a);
+      const std::uint64_t align = std::max<std::uint64_t>(w->getAlign().value(), 1);
+      group_size = (group_size + align - 1) / align * align;
+      where.group = group_size;
+      group_size += where.size;
+      Value* group = e.CreatePointerBitCastOrAddrSpaceCast(
+          e.CreateConstInBoundsGEP1_64(e.getInt8Ty(), group_copies, where.group), slot->getType());
+      Value* from = e.CreateSelect(in_uniform_pass, group, slot);
+      e.CreateStore(e.CreateAlignedLoad(w->getAllocatedType(), from, w->getAlign()), w);
+      shared.push_back(where);
+    }
+  }
+
+  Module& m;
+  LLVMContext& c;
+  const DataLayout& dl;
+  Function* kernel;
+  Function* barrier;
+  Function* step = nullptr;
+  // The step's parameters after the kernel's own.
+  Argument *ctx = nullptr, *frames = nullptr, *group_copies = nullptr, *count = nullptr, *lin = nullptr,
+           *state = nullptr, *in_uniform_pass = nullptr;
+  std::set<Value*> uniform;                      // shareable_values
+  BasicBlock* entry = nullptr;                   // the dispatch block
+  std::map<BasicBlock*, BasicBlock*> continues;  // block ending at a barrier -> where the work-item goes on
+  std::vector<AllocaInst*> allocas;              // the frame's slots to be
+  std::set<AllocaInst*> uniform_slots;
+  std::vector<std::pair<AllocaInst*, AllocaInst*>> copies;  // slot, local copy
+  std::map<AllocaInst*, std::pair<Value*, SharedSlot>> slots;
+  // Results.
+  std::uint64_t frame_size = 0;
+  std::size_t barrier_count = 0;
+  std::vector<SharedSlot> shared;
+};
+
 // The step function of `kernel`, or null when the kernel does not fit:
 //   i32 step(args..., ctx, i8* frames, i8* group, i64 n, i64 lin, i32 state, i1 uniform)
 // Frames are laid out slot by slot (structure of arrays): slot k of
@@ -296,257 +578,37 @@ struct SharedSlot {
 // those.
 Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_t& frame_size,
                     std::size_t& barrier_count, std::vector<SharedSlot>& shared) {
-  LLVMContext& c = m.getContext();
-  const DataLayout& dl = m.getDataLayout();
-  ValueToValueMapTy map;
-  Function* copy = CloneFunction(kernel, map);
-  if (!inline_all(*copy)) {
-    copy->eraseFromParent();
-    return nullptr;
-  }
-  std::vector<Type*> params(copy->getFunctionType()->param_begin(), copy->getFunctionType()->param_end());
-  params.push_back(Type::getInt8PtrTy(c));
-  params.push_back(Type::getInt8PtrTy(c));
-  params.push_back(Type::getInt64Ty(c));
-  params.push_back(Type::getInt64Ty(c));
-  params.push_back(Type::getInt32Ty(c));
-  params.push_back(Type::getInt1Ty(c));
-  auto* type = FunctionType::get(Type::getInt32Ty(c), params, false);
-  Function* step = Function::Create(type, GlobalValue::InternalLinkage, "emu.step." + kernel->getName(), &m);
-  step->addFnAttr(Attribute::NoUnwind);
-  step->addFnAttr(Attribute::AlwaysInline);
-  step->getBasicBlockList().splice(step->begin(), copy->getBasicBlockList());
-  for (unsigned i = 0; i < copy->arg_size(); ++i) {
-    copy->getArg(i)->replaceAllUsesWith(step->getArg(i));
-    for (Attribute::AttrKind kind : {Attribute::NoAlias, Attribute::NoCapture, Attribute::ReadOnly})
-      if (kernel->getArg(i)->hasAttribute(kind)) step->addParamAttr(i, kind);
-  }
-  copy->eraseFromParent();
-  Argument* ctx = step->getArg(step->arg_size() - 7);
-  Argument* frames = step->getArg(step->arg_size() - 6);
-  Argument* group_copies = step->getArg(step->arg_size() - 5);
-  Argument* count = step->getArg(step->arg_size() - 4);
-  Argument* lin = step->getArg(step->arg_size() - 3);
-  Argument* state = step->getArg(step->arg_size() - 2);
-  Argument* in_uniform_pass = step->getArg(step->arg_size() - 1);
-  const std::set<Value*> uniform = shareable_values(*step, ctx, barrier);
-  std::set<AllocaInst*> uniform_slots;
-
-  // Steps end at barriers and at the kernel's end.
-  std::vector<CallBase*> barriers;
-  for (Instruction& i : instructions(*step))
-    if (auto* call = dyn_cast<CallBase>(&i))
-      if (callee_of(call) == barrier) barriers.push_back(call);
-  barrier_count = barriers.size();
-  std::vector<AllocaInst*> allocas;
-  for (Instruction& i : instructions(*step))
-    if (auto* a = dyn_cast<AllocaInst>(&i)) {
-      if (!a->isStaticAlloca()) {
-        step->eraseFromParent();
-        return nullptr;
-      }
-      allocas.push_back(a);
-    }
-  std::vector<BasicBlock*> resume;
-  std::map<BasicBlock*, BasicBlock*> continues;  // block ending at a barrier -> where the work-item goes on
-  for (CallBase* call : barriers) {
-    BasicBlock* b = call->getParent();
-    BasicBlock* after = b->splitBasicBlock(call->getNextNode(), "resume");
-    b->getTerminator()->eraseFromParent();
-    ReturnInst::Create(c, ConstantInt::get(Type::getInt32Ty(c), resume.size() + 1), b);
-    call->eraseFromParent();
-    resume.push_back(after);
-    continues[b] = after;
-  }
-  std::vector<ReturnInst*> returns;
-  for (Instruction& i : instructions(*step))
-    if (auto* r = dyn_cast<ReturnInst>(&i))
-      if (!r->getReturnValue()) returns.push_back(r);
-  for (ReturnInst* r : returns) {
-    ReturnInst::Create(c, ConstantInt::get(Type::getInt32Ty(c), kDone), r);
-    r->eraseFromParent();
-  }
-  BasicBlock* start = &step->getEntryBlock();
-  BasicBlock* entry = BasicBlock::Create(c, "dispatch", step, start);
-  SwitchInst* sw = SwitchInst::Create(state, start, resume.size(), entry);
-  for (std::size_t k = 0; k < resume.size(); ++k)
-    sw->addCase(ConstantInt::get(Type::getInt32Ty(c), k + 1), resume[k]);
-
-  recompute_across_barriers(*step, ctx);
-
-  // Values a barrier separates from a use go to the frame. A demoted phi
-  // leaves a load of its slot in its place; a use that load does not
-  // dominate reads the slot again itself where the slot cannot have changed
-  // on the way: the slot is written at the end of each block that leads to
-  // the phi's block, so the use must not be reachable from one of those
-  // (across barriers too) without passing the phi's block. Other uses get a
-  // slot of their own, holding the load.
-  auto successors = [&](BasicBlock* bb) {
-    std::vector<BasicBlock*> next(succ_begin(bb), succ_end(bb));
-    auto it = continues.find(bb);
-    if (it != continues.end()) next.push_back(it->second);
-    return next;
-  };
-  for (bool again = true; again;) {
-    DominatorTree dt(*step);
-    std::vector<Instruction*> demote;
-    for (Instruction& i : instructions(*step)) {
-      if (isa<AllocaInst>(i) || i.getType()->isVoidTy()) continue;
-      for (Use& u : i.uses())
-        if (!dt.dominates(&i, u)) {
-          demote.push_back(&i);
-          break;
-        }
-    }
-    for (Instruction* i : demote) {
-      auto* phi = dyn_cast<PHINode>(i);
-      if (!phi) {
-        const bool is_uniform = uniform.count(i) != 0;
-        if (AllocaInst* a = DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt())) {
-          allocas.push_back(a);
-          if (is_uniform) uniform_slots.insert(a);
-        }
-        continue;
-      }
-      BasicBlock* block = phi->getParent();
-      std::set<BasicBlock*> writers(pred_begin(block), pred_end(block));
-      std::set<BasicBlock*> after_write;
-      std::vector<BasicBlock*> work;
-      for (BasicBlock* w : writers)
-        for (BasicBlock* s : successors(w)) work.push_back(s);
-      while (!work.empty()) {
-        BasicBlock* bb = work.back();
-        work.pop_back();
-        if (bb == block || !after_write.insert(bb).second) continue;
-        for (BasicBlock* s : successors(bb)) work.push_back(s);
-      }
-      const bool is_uniform = uniform.count(phi) != 0;
-      AllocaInst* a = DemotePHIToStack(phi, &*entry->getFirstInsertionPt());
-      if (!a) continue;
-      allocas.push_back(a);
-      if (is_uniform) uniform_slots.insert(a);
-      LoadInst* load = nullptr;
-      for (User* u : a->users())
-        if (auto* l = dyn_cast<LoadInst>(u))
-          if (l->getParent() == block) load = l;
-      if (!load) continue;
-      std::vector<std::pair<Use*, Instruction*>> far;
-      for (Use& u : load->uses()) {
-        if (dt.dominates(load, u)) continue;
-        auto* where = cast<Instruction>(u.getUser());
-        bool at_end = false;
-        if (auto* user_phi = dyn_cast<PHINode>(where)) {
-          where = user_phi->getIncomingBlock(u)->getTerminator();
-          at_end = true;
-        }
-        BasicBlock* at = where->getParent();
-        if (after_write.count(at) || (at_end && writers.count(at))) continue;
-        far.push_back({&u, where});
-      }
-      for (auto& [u, where] : far)
-        u->set(new LoadInst(load->getType(), a, load->getName(), false, a->getAlign(), where));
-    }
-    again = !demote.empty();
-  }
-
-  // The steps' local copies of the uniform slots, stored to the work-item's
-  // slots on the way out (in one block, where the optimiser need not merge
-  // the stores, which would lose their loop's parallel marks).
-  std::vector<std::pair<AllocaInst*, AllocaInst*>> copies;  // slot, local copy
-  ReturnInst* leave = nullptr;
-  for (AllocaInst* a : allocas) {
-    if (!uniform_slots.count(a)) continue;
-    if (!leave) {
-      std::vector<ReturnInst*> exits;
-      for (Instruction& i : instructions(*step))
-        if (auto* r = dyn_cast<ReturnInst>(&i)) exits.push_back(r);
-      BasicBlock* out = BasicBlock::Create(c, "leave", step);
-      PHINode* result = PHINode::Create(Type::getInt32Ty(c), exits.size(), "", out);
-      leave = ReturnInst::Create(c, result, out);
-      for (ReturnInst* r : exits) {
-        result->addIncoming(r->getReturnValue(), r->getParent());
-        BranchInst::Create(out, r);
-        r->eraseFromParent();
-      }
-    }
-    auto* w = new AllocaInst(a->getAllocatedType(), a->getType()->getAddressSpace(), a->getArraySize(), a->getAlign(),
-                             a->getName() + ".step", &*entry->getFirstInsertionPt());
-    a->replaceAllUsesWith(w);
-    new StoreInst(new LoadInst(w->getAllocatedType(), w, "", leave), a, false, a->getAlign(), leave);
-    copies.push_back({a, w});
-  }
-
-  // Every private variable is a slot of the frame.
-  frame_size = 0;
-  std::map<AllocaInst*, std::pair<Value*, SharedSlot>> slots;
-  IRBuilder<> b(&*entry->getFirstInsertionPt());
-  for (AllocaInst* a : allocas) {
-    const std::uint64_t elements = cast<ConstantInt>(a->getArraySize())->getZExtValue();
-    const std::uint64_t align = std::max<std::uint64_t>(a->getAlign().value(), 1);
-    // Each work-item's copy keeps the slot's alignment.
-    const std::uint64_t size = (dl.getTypeAllocSize(a->getAllocatedType()) * elements + align - 1) / align * align;
-    if (align > 64) frame_size = kMaxFrame + 1;  // the frames start 64-byte aligned
-    frame_size = (frame_size + align - 1) / align * align;
-    Value* at = b.CreateAdd(b.CreateMul(count, b.getInt64(frame_size)), b.CreateMul(lin, b.getInt64(size)));
-    Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), frames, at);
-    slot = b.CreatePointerBitCastOrAddrSpaceCast(slot, a->getType());
-    slots[a] = {slot, SharedSlot{frame_size, size, 0}};
-    frame_size += size;
-    std::vector<Instruction*> lifetimes;
-    for (User* u : a->users())
-      if (auto* ii = dyn_cast<IntrinsicInst>(u))
-        if (ii->isLifetimeStartOrEnd()) lifetimes.push_back(ii);
-    for (Instruction* l : lifetimes) l->eraseFromParent();
-    // Lifetime markers through casts of the alloca.
-    std::vector<Instruction*> cast_lifetimes;
-    for (User* u : a->users())
-      if (auto* bc = dyn_cast<BitCastInst>(u))
-        for (User* v : bc->users())
-          if (auto* ii = dyn_cast<IntrinsicInst>(v))
-            if (ii->isLifetimeStartOrEnd()) cast_lifetimes.push_back(ii);
-    for (Instruction* l : cast_lifetimes) l->eraseFromParent();
-    a->replaceAllUsesWith(slot);
-    a->eraseFromParent();
-  }
-  frame_size = (frame_size + 63) / 64 * 64;
-  if (frame_size > kMaxFrame) {
-    step->eraseFromParent();
-    return nullptr;
-  }
-  IRBuilder<> e(entry->getTerminator());
-  std::uint64_t group_size = 0;
-  for (auto& [a, w] : copies) {
-    auto& [slot, where] = slots.at(a);
-    const std::uint64_t align = std::max<std::uint64_t>(w->getAlign().value(), 1);
-    group_size = (group_size + align - 1) / align * align;
-    where.group = group_size;
-    group_size += where.size;
-    Value* group = e.CreatePointerBitCastOrAddrSpaceCast(
-        e.CreateConstInBoundsGEP1_64(e.getInt8Ty(), group_copies, where.group), slot->getType());
-    Value* from = e.CreateSelect(in_uniform_pass, group, slot);
-    e.CreateStore(e.CreateAlignedLoad(w->getAllocatedType(), from, w->getAlign()), w);
-    shared.push_back(where);
-  }
+  StepRewrite r(m, kernel, barrier);
+  Function* step = r.make();
+  frame_size = r.frame_size;
+  barrier_count = r.barrier_count;
+  shared = std::move(r.shared);
   return step;
 }
 
 }  // namespace
 
-Value* load_group_entry(IRBuilderBase& b, Function* g, Function* kernel, StructType* ctx_type,
-                        const exec::KernelInfo& info, std::vector<Value*>& args) {
+void load_arguments(IRBuilderBase& b, Value* argv, Function* kernel, const exec::KernelInfo& info,
+                    std::vector<Value*>& args) {
   Type* i8p = b.getInt8PtrTy();
-  Value* ctx = b.CreateAlloca(ctx_type);
-  const DataLayout& dl = g->getParent()->getDataLayout();
-  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
   for (unsigned i = 0; i + 1 < kernel->arg_size(); ++i) {
     Argument* param = kernel->getArg(i);
-    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, g->getArg(1), i));
+    Value* slot = b.CreateLoad(i8p, b.CreateConstInBoundsGEP1_64(i8p, argv, i));
     Type* t = param->getType();
     if (param->hasByValAttr())
       args.push_back(b.CreateBitCast(slot, t));
     else
       args.push_back(b.CreateAlignedLoad(t, b.CreateBitCast(slot, t->getPointerTo()), Align(info.args[i].align)));
   }
+}
+
+Value* load_group_entry(IRBuilderBase& b, Function* g, Function* kernel, const exec::KernelInfo& info,
+                        std::vector<Value*>& args) {
+  StructType* ctx_type = exec::context_type(b.getContext());
+  Value* ctx = b.CreateAlloca(ctx_type);
+  const DataLayout& dl = g->getParent()->getDataLayout();
+  b.CreateMemCpy(ctx, MaybeAlign(8), g->getArg(0), MaybeAlign(8), dl.getTypeAllocSize(ctx_type));
+  load_arguments(b, g->getArg(1), kernel, info, args);
   return ctx;
 }
 
@@ -556,109 +618,139 @@ namespace {
 // of `barrier` in kernel. Implicit barriers (make_loop_group_function) need
 // the uniform passes: without them the kernel is better off in the plain
 // item loop, and null is returned.
-Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info, Function* barrier, bool implicit) {
-  std::uint64_t frame_size = 0;
-  std::size_t barrier_count = 0;
-  std::vector<SharedSlot> shared;
-  Function* step = make_step(m, kernel, barrier, frame_size, barrier_count, shared);
-  if (!step) return nullptr;
-  // Uniform passes inline the step once per barrier; a kernel where that
-  // would make too much code gets only the generic pass.
-  std::size_t step_size = 0;
-  for (BasicBlock& bb : *step) step_size += bb.size();
-  const std::size_t code = (barrier_count + 1) * step_size;
-  const bool uniform_passes = code <= kMaxUniformCode;
-  if (implicit && code > kMaxLoopCode) {
-    step->eraseFromParent();
-    return nullptr;
+// The rewrite of make_passes, one method a part of the work-group
+// function, in the order make() builds them.
+struct PassesRewrite {
+  PassesRewrite(Module& m, Function* kernel, const exec::KernelInfo& info, Function* barrier, bool implicit)
+      : m(m), c(m.getContext()), kernel(kernel), info(info), barrier(barrier), implicit(implicit), b(c) {}
+
+  Function* make() {
+    step = make_step(m, kernel, barrier, frame_size, barrier_count, shared);
+    if (!step) return nullptr;
+    if (!size_passes()) {
+      step->eraseFromParent();
+      return nullptr;
+    }
+    create_group();
+    open_group();
+    pass = BasicBlock::Create(c, "pass", g);
+    exit = BasicBlock::Create(c, "exit", g);
+    if (uniform_passes) {
+      run_uniform_passes();
+    } else {
+      b.CreateMemSet(buffer, b.getInt8(0), b.CreateMul(n, b.getInt64(4)), MaybeAlign(64));
+      b.CreateBr(pass);
+    }
+    run_generic_passes();
+    inline_steps();
+    return g;
   }
 
-  LLVMContext& c = m.getContext();
-  StructType* ctx_type = context_type(c);
-  Type* i8p = Type::getInt8PtrTy(c);
-  Type* i64 = Type::getInt64Ty(c);
-  Type* i32 = Type::getInt32Ty(c);
-  auto* type = FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p->getPointerTo()}, false);
-  Function* g = Function::Create(type, GlobalValue::ExternalLinkage, "emu.group." + info.name, &m);
-  g->addFnAttr(Attribute::NoUnwind);
-  // Each work-item's private memory (exec/image.cpp measures it).
-  g->addFnAttr("emu-frame-size", std::to_string(frame_size));
-  Function* frames_fn = cast<Function>(
-      m.getOrInsertFunction("emu_step_frames", FunctionType::get(i8p, {i64}, false)).getCallee());
-  frames_fn->addFnAttr(Attribute::NoUnwind);
-  // The thread's own buffer: no pointer the kernel holds reaches it.
-  frames_fn->addRetAttr(Attribute::NoAlias);
-  Function* diverge_fn = cast<Function>(
-      m.getOrInsertFunction("emu_step_divergence",
-                            FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p, i64}, false))
-          .getCallee());
-  diverge_fn->addFnAttr(Attribute::NoUnwind);
-  Function* pass_fn = nullptr;
-  if (m.getFunction("emu_check_access")) {
-    pass_fn = cast<Function>(
-        m.getOrInsertFunction("emu_check_pass", FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo()}, false))
+  // Whether the uniform passes are made, and false when the kernel needs
+  // them (implicit barriers) and they would make too much code.
+  bool size_passes() {
+    // Uniform passes inline the step once per barrier; a kernel where that
+    // would make too much code gets only the generic pass.
+    std::size_t step_size = 0;
+    for (BasicBlock& bb : *step) step_size += bb.size();
+    const std::size_t code = (barrier_count + 1) * step_size;
+    uniform_passes = code <= kMaxUniformCode;
+    return !implicit || code <= kMaxLoopCode;
+  }
+
+  // The work-group function and the runtime functions it calls.
+  void create_group() {
+    ctx_type = exec::context_type(c);
+    i8p = Type::getInt8PtrTy(c);
+    i64 = Type::getInt64Ty(c);
+    i32 = Type::getInt32Ty(c);
+    g = Function::Create(exec::group_function_type(c), GlobalValue::ExternalLinkage, exec::kGroupPrefix + info.name,
+                         &m);
+    g->addFnAttr(Attribute::NoUnwind);
+    // Each work-item's private memory (private_size.cpp measures it).
+    g->addFnAttr("emu-frame-size", std::to_string(frame_size));
+    frames_fn =
+        cast<Function>(m.getOrInsertFunction("emu_step_frames", FunctionType::get(i8p, {i64}, false)).getCallee());
+    frames_fn->addFnAttr(Attribute::NoUnwind);
+    // The thread's own buffer: no pointer the kernel holds reaches it.
+    frames_fn->addRetAttr(Attribute::NoAlias);
+    diverge_fn = cast<Function>(
+        m.getOrInsertFunction("emu_step_divergence",
+                              FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p, i64}, false))
             .getCallee());
-    pass_fn->addFnAttr(Attribute::NoUnwind);
+    diverge_fn->addFnAttr(Attribute::NoUnwind);
+    if (m.getFunction("emu_check_access")) {
+      pass_fn =
+          cast<Function>(m.getOrInsertFunction("emu_check_pass",
+                                               FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo()}, false))
+                             .getCallee());
+      pass_fn->addFnAttr(Attribute::NoUnwind);
+    }
   }
 
-  BasicBlock* entry = BasicBlock::Create(c, "entry", g);
-  IRBuilder<> b(entry);
-  std::vector<Value*> args;
-  Value* ctx = load_group_entry(b, g, kernel, ctx_type, info, args);
-  args.push_back(ctx);
-  // The runtime's calls get the caller's context (the same but for local_id,
-  // which they do not read), so that the copy does not escape and becomes
-  // registers.
-  Value* in = g->getArg(0);
-  auto field = [&](unsigned f, unsigned d) {
+  // The entry: the context copy, the arguments, the group's sizes and the
+  // buffer of states and frames (the group ends at once without one).
+  void open_group() {
+    entry = BasicBlock::Create(c, "entry", g);
+    b.SetInsertPoint(entry);
+    ctx = load_group_entry(b, g, kernel, info, args);
+    args.push_back(ctx);
+    // The runtime's calls get the caller's context (the same but for local_id,
+    // which they do not read), so that the copy does not escape and becomes
+    // registers.
+    in = g->getArg(0);
+    // The local sizes are at most kMaxLocalSize (the launch checks them);
+    // saying so, in the copy the kernel reads too, lets the optimiser prove
+    // that 32-bit work-item indices do not wrap, so that accesses indexed by
+    // them are contiguous.
+    for (unsigned d = 0; d < 3; ++d) {
+      Value* at = field(exec::kLocalSize, d);
+      Value* size = b.CreateLoad(i64, at);
+      size = b.CreateSelect(b.CreateICmpULT(size, b.getInt64(kMaxLocalSize)), size, b.getInt64(kMaxLocalSize));
+      b.CreateStore(size, at);
+      sizes[d] = size;
+    }
+    n = b.CreateMul(b.CreateMul(sizes[0], sizes[1]), sizes[2]);
+    // The buffer: one state word per work-item, then the frames.
+    states_bytes = b.CreateAnd(b.CreateAdd(b.CreateMul(n, b.getInt64(4)), b.getInt64(63)), b.getInt64(~63ull));
+    buffer = b.CreateCall(frames_fn, {b.CreateAdd(states_bytes, b.CreateMul(n, b.getInt64(frame_size)))});
+    // The group's copies of uniform slots, on the stack: no store to the frames
+    // can reach them, so the pass loops load them once.
+    group_copies = ConstantPointerNull::get(cast<PointerType>(i8p));
+    if (!shared.empty()) {
+      std::uint64_t shared_bytes = 0;
+      for (const SharedSlot& s : shared) shared_bytes = std::max(shared_bytes, s.group + s.size);
+      auto* copies = cast<AllocaInst>(local(ArrayType::get(b.getInt8Ty(), shared_bytes)));
+      copies->setAlignment(Align(64));  // as the frames, whose slots they copy
+      group_copies = b.CreateBitCast(copies, i8p);
+      b.CreateMemSet(group_copies, b.getInt8(0), shared_bytes, MaybeAlign(64));
+    }
+    BasicBlock* go = BasicBlock::Create(c, "go", g);
+    BasicBlock* none = BasicBlock::Create(c, "none", g);
+    b.CreateCondBr(b.CreateIsNull(buffer), none, go);
+    b.SetInsertPoint(none);
+    b.CreateRetVoid();
+    b.SetInsertPoint(go);
+    states = b.CreateBitCast(buffer, i32->getPointerTo());
+    frames = b.CreateInBoundsGEP(b.getInt8Ty(), buffer, states_bytes);
+    ids_ctx = ctx;
+  }
+
+  Value* field(unsigned f, unsigned d) {
     return b.CreateInBoundsGEP(ctx_type, ctx, {b.getInt64(0), b.getInt32(f), b.getInt64(d)});
-  };
+  }
+
   // Locals of the pass loops, which the optimiser turns into registers.
-  auto local = [&](Type* t) {
+  Value* local(Type* t) {
     IRBuilder<> e(&*entry->getFirstInsertionPt());
     return e.CreateAlloca(t);
-  };
-  // The local sizes are at most kMaxLocalSize (the launch checks them);
-  // saying so, in the copy the kernel reads too, lets the optimiser prove
-  // that 32-bit work-item indices do not wrap, so that accesses indexed by
-  // them are contiguous.
-  Value* sizes[3];
-  for (unsigned d = 0; d < 3; ++d) {
-    Value* at = field(kLocalSizeField, d);
-    Value* size = b.CreateLoad(i64, at);
-    size = b.CreateSelect(b.CreateICmpULT(size, b.getInt64(kMaxLocalSize)), size, b.getInt64(kMaxLocalSize));
-    b.CreateStore(size, at);
-    sizes[d] = size;
   }
-  Value* n = b.CreateMul(b.CreateMul(sizes[0], sizes[1]), sizes[2]);
-  // The buffer: one state word per work-item, then the frames.
-  Value* states_bytes = b.CreateAnd(b.CreateAdd(b.CreateMul(n, b.getInt64(4)), b.getInt64(63)), b.getInt64(~63ull));
-  Value* buffer = b.CreateCall(frames_fn, {b.CreateAdd(states_bytes, b.CreateMul(n, b.getInt64(frame_size)))});
-  // The group's copies of uniform slots, on the stack: no store to the frames
-  // can reach them, so the pass loops load them once.
-  Value* group_copies = ConstantPointerNull::get(cast<PointerType>(i8p));
-  if (!shared.empty()) {
-    std::uint64_t shared_bytes = 0;
-    for (const SharedSlot& s : shared) shared_bytes = std::max(shared_bytes, s.group + s.size);
-    auto* copies = cast<AllocaInst>(local(ArrayType::get(b.getInt8Ty(), shared_bytes)));
-    copies->setAlignment(Align(64));  // as the frames, whose slots they copy
-    group_copies = b.CreateBitCast(copies, i8p);
-    b.CreateMemSet(group_copies, b.getInt8(0), shared_bytes, MaybeAlign(64));
-  }
-  BasicBlock* go = BasicBlock::Create(c, "go", g);
-  BasicBlock* none = BasicBlock::Create(c, "none", g);
-  b.CreateCondBr(b.CreateIsNull(buffer), none, go);
-  b.SetInsertPoint(none);
-  b.CreateRetVoid();
-  b.SetInsertPoint(go);
-  Value* states = b.CreateBitCast(buffer, i32->getPointerTo());
-  Value* frames = b.CreateInBoundsGEP(b.getInt8Ty(), buffer, states_bytes);
 
   // One loop over the group's work-items (dimension 0 innermost, local_id
   // set for each), from the current block; body(lin) emits at b. Leaves b
   // after the loop.
-  Value* ids_ctx = ctx;  // the context whose local_id the loop sets
-  auto items = [&](const std::string& name, MDNode* parallel, auto body) {
+  template <typename Body>
+  void items(const std::string& name, MDNode* parallel, Body body) {
     BasicBlock* headers[3];
     PHINode* ids[3];
     BasicBlock* pre = b.GetInsertBlock();
@@ -671,7 +763,7 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
       // The id through 16 bits (it is below kMaxLocalSize), so that the
       // optimiser knows that it and small sums of it fit in 32 bits.
       b.CreateStore(b.CreateZExt(b.CreateTrunc(ids[d], b.getInt16Ty()), i64),
-                    b.CreateInBoundsGEP(ctx_type, ids_ctx, {b.getInt64(0), b.getInt32(kLocalIdField), b.getInt64(d)}));
+                    b.CreateInBoundsGEP(ctx_type, ids_ctx, {b.getInt64(0), b.getInt32(exec::kLocalId), b.getInt64(d)}));
       headers[d] = header;
       pre = header;
     }
@@ -688,8 +780,8 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
         // One vector at a time: rows of work-items are often short (16 in
         // a 16x16 group), shorter than several interleaved vectors, which
         // would leave them to the scalar remainder.
-        MDNode* once = MDNode::get(
-            c, {MDString::get(c, "llvm.loop.interleave.count"), ConstantAsMetadata::get(b.getInt32(1))});
+        MDNode* once =
+            MDNode::get(c, {MDString::get(c, "llvm.loop.interleave.count"), ConstantAsMetadata::get(b.getInt32(1))});
         std::vector<Metadata*> marks{nullptr, p, once};
         // Loops as passes: unrolled, their code takes twice as long to
         // generate, for no gain in speed.
@@ -701,9 +793,10 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
       b.SetInsertPoint(out);
       current = out;
     }
-  };
-  std::vector<CallBase*> steps;
-  auto run_step = [&](Value* lin, Value* state, bool in_uniform_pass) {
+  }
+
+  // A call of the step for work-item `lin` from `state`.
+  CallBase* run_step(Value* lin, Value* state, bool in_uniform_pass) {
     std::vector<Value*> step_args = args;
     step_args.back() = ids_ctx;
     step_args.push_back(frames);
@@ -714,12 +807,9 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
     step_args.push_back(b.getInt1(in_uniform_pass));
     steps.push_back(b.CreateCall(step, step_args));
     return steps.back();
-  };
+  }
 
-  BasicBlock* pass = BasicBlock::Create(c, "pass", g);
-  BasicBlock* exit = BasicBlock::Create(c, "exit", g);
-  CallBase* generic_step = nullptr;
-  if (uniform_passes) {
+  void run_uniform_passes() {
     BasicBlock* generic = BasicBlock::Create(c, "generic", g);
     // Uniform passes: every work-item at the same point, so the pass is a
     // loop of the straight code from that point to the next barrier. The
@@ -801,70 +891,113 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
     ids_ctx = local(ctx_type);
     b.CreateMemCpy(ids_ctx, MaybeAlign(8), ctx, MaybeAlign(8), m.getDataLayout().getTypeAllocSize(ctx_type));
     b.CreateBr(pass);
-  } else {
-    b.CreateMemSet(buffer, b.getInt8(0), b.CreateMul(n, b.getInt64(4)), MaybeAlign(64));
-    b.CreateBr(pass);
   }
 
-  // A generic pass: every work-item not done takes a step from its own state.
-  b.SetInsertPoint(pass);
-  Value* first_slot = local(i32);
-  Value* alive_slot = local(b.getInt1Ty());
-  Value* split_slot = local(i64);
-  b.CreateStore(b.getInt32(kDone), first_slot);
-  b.CreateStore(b.getFalse(), alive_slot);
-  b.CreateStore(b.getInt64(0), split_slot);
-  items("items", nullptr, [&](Value* lin) {
-    Value* state_ptr = b.CreateInBoundsGEP(i32, states, lin);
-    Value* st = b.CreateLoad(i32, state_ptr);
-    BasicBlock* run = BasicBlock::Create(c, "run", g);
-    BasicBlock* next = BasicBlock::Create(c, "next", g);
-    b.CreateCondBr(b.CreateICmpEQ(st, b.getInt32(kDone)), next, run);
-    b.SetInsertPoint(run);
-    Value* r = run_step(lin, st, false);
-    if (uniform_passes) generic_step = steps.back();
-    b.CreateStore(r, state_ptr);
-    b.CreateStore(b.getTrue(), alive_slot);
-    // The first work-item's result; the first one that differs.
-    Value* first = b.CreateLoad(i32, first_slot);
-    Value* is_first = b.CreateICmpEQ(lin, b.getInt64(0));
-    b.CreateStore(b.CreateSelect(is_first, r, first), first_slot);
-    Value* differs = b.CreateAnd(b.CreateNot(is_first), b.CreateICmpNE(r, first));
-    Value* split = b.CreateLoad(i64, split_slot);
-    b.CreateStore(b.CreateSelect(b.CreateAnd(differs, b.CreateICmpEQ(split, b.getInt64(0))), lin, split), split_slot);
-    b.CreateBr(next);
-    b.SetInsertPoint(next);
-  });
-  // After a pass: report a split group (checking mode), go on while any
-  // work-item has not ended.
-  Value* split_at = b.CreateLoad(i64, split_slot);
-  BasicBlock* report = BasicBlock::Create(c, "split", g);
-  BasicBlock* again = BasicBlock::Create(c, "again", g);
-  b.CreateCondBr(b.CreateICmpNE(split_at, b.getInt64(0)), report, again);
-  b.SetInsertPoint(report);
-  b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), split_at});
-  b.CreateBr(again);
-  b.SetInsertPoint(again);
-  if (pass_fn) b.CreateCall(pass_fn, {in});
-  b.CreateCondBr(b.CreateLoad(b.getInt1Ty(), alive_slot), pass, exit);
-  b.SetInsertPoint(exit);
-  b.CreateRetVoid();
-  // Inlined here, so that the parallel loops' accesses carry their access
-  // group (the inliner adds the call's group to every access it inlines).
-  for (CallBase* call : steps) {
-    if (call == generic_step) continue;
-    InlineFunctionInfo inline_info;
-    InlineFunction(*call, inline_info);
+  // A generic pass: every work-item not done takes a step from its own
+  // state; passes follow one another until every work-item has ended.
+  void run_generic_passes() {
+    b.SetInsertPoint(pass);
+    Value* first_slot = local(i32);
+    Value* alive_slot = local(b.getInt1Ty());
+    Value* split_slot = local(i64);
+    b.CreateStore(b.getInt32(kDone), first_slot);
+    b.CreateStore(b.getFalse(), alive_slot);
+    b.CreateStore(b.getInt64(0), split_slot);
+    items("items", nullptr, [&](Value* lin) {
+      Value* state_ptr = b.CreateInBoundsGEP(i32, states, lin);
+      Value* st = b.CreateLoad(i32, state_ptr);
+      BasicBlock* run = BasicBlock::Create(c, "run", g);
+      BasicBlock* next = BasicBlock::Create(c, "next", g);
+      b.CreateCondBr(b.CreateICmpEQ(st, b.getInt32(kDone)), next, run);
+      b.SetInsertPoint(run);
+      Value* r = run_step(lin, st, false);
+      if (uniform_passes) generic_step = steps.back();
+      b.CreateStore(r, state_ptr);
+      b.CreateStore(b.getTrue(), alive_slot);
+      // The first work-item's result; the first one that differs.
+      Value* first = b.CreateLoad(i32, first_slot);
+      Value* is_first = b.CreateICmpEQ(lin, b.getInt64(0));
+      b.CreateStore(b.CreateSelect(is_first, r, first), first_slot);
+      Value* differs = b.CreateAnd(b.CreateNot(is_first), b.CreateICmpNE(r, first));
+      Value* split = b.CreateLoad(i64, split_slot);
+      b.CreateStore(b.CreateSelect(b.CreateAnd(differs, b.CreateICmpEQ(split, b.getInt64(0))), lin, split), split_slot);
+      b.CreateBr(next);
+      b.SetInsertPoint(next);
+    });
+    // After a pass: report a split group (checking mode), go on while any
+    // work-item has not ended.
+    Value* split_at = b.CreateLoad(i64, split_slot);
+    BasicBlock* report = BasicBlock::Create(c, "split", g);
+    BasicBlock* again = BasicBlock::Create(c, "again", g);
+    b.CreateCondBr(b.CreateICmpNE(split_at, b.getInt64(0)), report, again);
+    b.SetInsertPoint(report);
+    b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), split_at});
+    b.CreateBr(again);
+    b.SetInsertPoint(again);
+    if (pass_fn) b.CreateCall(pass_fn, {in});
+    b.CreateCondBr(b.CreateLoad(b.getInt1Ty(), alive_slot), pass, exit);
+    b.SetInsertPoint(exit);
+    b.CreateRetVoid();
   }
-  if (step->use_empty()) {
-    step->eraseFromParent();
-  } else {
-    step->removeFnAttr(Attribute::AlwaysInline);
-    step->addFnAttr(Attribute::NoInline);
-    step->addFnAttr(Attribute::OptimizeForSize);
-    step->addFnAttr(Attribute::MinSize);
+
+  // The steps are inlined here, so that the parallel loops' accesses carry
+  // their access group (the inliner adds the call's group to every access
+  // it inlines); the generic pass keeps its call, out of line.
+  void inline_steps() {
+    for (CallBase* call : steps) {
+      if (call == generic_step) continue;
+      InlineFunctionInfo inline_info;
+      InlineFunction(*call, inline_info);
+    }
+    if (step->use_empty()) {
+      step->eraseFromParent();
+    } else {
+      step->removeFnAttr(Attribute::AlwaysInline);
+      step->addFnAttr(Attribute::NoInline);
+      step->addFnAttr(Attribute::OptimizeForSize);
+      step->addFnAttr(Attribute::MinSize);
+    }
   }
-  return g;
+
+  Module& m;
+  LLVMContext& c;
+  Function* kernel;
+  const exec::KernelInfo& info;
+  Function* barrier;
+  bool implicit;
+  IRBuilder<> b;
+  // The step (make_step) and what it says of the kernel.
+  Function* step = nullptr;
+  std::uint64_t frame_size = 0;
+  std::size_t barrier_count = 0;
+  std::vector<SharedSlot> shared;
+  bool uniform_passes = false;
+  StructType* ctx_type = nullptr;
+  Type *i8p = nullptr, *i64 = nullptr, *i32 = nullptr;
+  // The work-group function, and the runtime's (emu_check_pass only in
+  // checking mode).
+  Function* g = nullptr;
+  Function *frames_fn = nullptr, *diverge_fn = nullptr, *pass_fn = nullptr;
+  BasicBlock* entry = nullptr;
+  std::vector<Value*> args;  // the kernel's, the context last
+  Value* ctx = nullptr;      // the group's copy of the context
+  Value* in = nullptr;       // the caller's context
+  Value* sizes[3] = {};
+  Value* n = nullptr;  // work-items of the group
+  Value* states_bytes = nullptr;
+  Value* buffer = nullptr;
+  Value* group_copies = nullptr;
+  Value* states = nullptr;
+  Value* frames = nullptr;
+  Value* ids_ctx = nullptr;  // the context whose local_id the loop sets
+  std::vector<CallBase*> steps;
+  BasicBlock* pass = nullptr;
+  BasicBlock* exit = nullptr;
+  CallBase* generic_step = nullptr;
+};
+
+Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info, Function* barrier, bool implicit) {
+  return PassesRewrite(m, kernel, info, barrier, implicit).make();
 }
 
 // The difference of a value between neighbouring work-items of dimension 0
@@ -874,7 +1007,7 @@ Function* make_passes(Module& m, Function* kernel, const exec::KernelInfo& info,
 class Strides {
  public:
   Strides(const Uniformity& u, Argument* ctx, const DataLayout& dl) : u_(u), ctx_(ctx), dl_(dl) {
-    id_ = dl.getStructLayout(context_type(ctx->getContext()))->getElementOffset(kLocalIdField);
+    id_ = dl.getStructLayout(exec::context_type(ctx->getContext()))->getElementOffset(exec::kLocalId);
   }
 
   std::optional<std::int64_t> of(Value* v, int depth = 0) {
@@ -1045,47 +1178,4 @@ Function* make_loop_group_function(Module& m, Function* kernel, const exec::Kern
   return g;
 }
 
-}  // namespace emu::wg
-
-// Per-thread memory of the work-item frames and states, reused by the groups
-// the thread runs.
-extern "C" char* emu_step_frames(std::uint64_t bytes) {
-  struct Buffer {
-    char* data = nullptr;
-    std::uint64_t size = 0;
-    ~Buffer() { std::free(data); }
-  };
-  thread_local Buffer b;
-  if (bytes > b.size) {
-    std::free(b.data);
-    b.size = (bytes + 4095) / 4096 * 4096;
-    b.data = static_cast<char*>(std::aligned_alloc(64, b.size));
-    if (!b.data) {
-      // The group cannot run; say so rather than end the process.
-      b.size = 0;
-      std::fprintf(stderr, "error: the host has no memory left for the work-items' frames\n");
-    }
-  }
-  return b.data;
-}
-
-// A pass ended with work-item `other` at another barrier than work-item 0,
-// or ended while it waits (or the reverse).
-extern "C" void emu_step_divergence(const emu::exec::WorkContext* ctx, const char* states, std::uint64_t other) {
-  if (!ctx->check || emu::check::group_failed(ctx)) return;
-  const auto* s = reinterpret_cast<const std::uint32_t*>(states);
-  const std::uint64_t l0 = ctx->local_size[0], l1 = ctx->local_size[1];
-  auto item = [&](std::uint64_t i) {
-    emu::exec::WorkContext c = *ctx;
-    c.local_id[0] = i % l0;
-    c.local_id[1] = i / l0 % l1;
-    c.local_id[2] = i / (l0 * l1);
-    return c;
-  };
-  constexpr std::uint32_t done = 0xffffffffu;
-  const emu::exec::WorkContext zero = item(0), them = item(other);
-  if (s[0] == done)
-    emu::check::report_divergence(&them, &zero, false);
-  else
-    emu::check::report_divergence(&zero, &them, s[other] != done);
-}
+}  // namespace emu::codegen

@@ -2,15 +2,15 @@
 // stack and saved registers) per work-item, switched at each barrier.
 #pragma once
 
-#include "exec/image.h"
+#include "exec/launch.h"
 
 #include <cstdint>
 #include <string>
 
-namespace emu::wg {
+namespace emu::exec {
 
 // Runs one work-item of a kernel; ctx->local_id says which.
-using ItemFunction = void (*)(const exec::WorkContext* ctx, void* const* args);
+using ItemFunction = void (*)(const WorkContext* ctx, void* const* args);
 
 // The largest work-group the fiber runner takes.
 constexpr std::size_t kMaxItems = 1024;
@@ -30,14 +30,14 @@ inline std::uint64_t item_stack(std::uint64_t private_size) { return kStackReser
 // thread's own (reserved once and grown as needed, a guard page below);
 // sets ctx->stack_kib for the work-item contexts. False, with the reason in
 // `why`, when the host had no memory for the stacks.
-bool run_group(const exec::KernelInfo& kernel, exec::WorkContext* ctx, void* const* args, std::string& why);
+bool run_group(const KernelInfo& kernel, WorkContext* ctx, void* const* args, std::string& why);
 
-}  // namespace emu::wg
+}  // namespace emu::exec
 
 extern "C" {
 // Called by the work-group function of a barrier kernel: runs every work-item
 // of the group `ctx->group_id`, each up to its next barrier in turn.
-void emu_run_items(const emu::exec::WorkContext* ctx, void* const* args, emu::wg::ItemFunction item);
+void emu_run_items(const emu::exec::WorkContext* ctx, void* const* args, emu::exec::ItemFunction item);
 // barrier(): the calling work-item waits until every work-item of its group
 // has reached a barrier. `site` tells the barrier calls of a kernel apart.
 void emu_barrier(std::uint32_t site, const emu::exec::WorkContext* ctx);

@@ -1,23 +1,21 @@
-// Lowering of the image built-ins' hooks; see image_hooks.h.
-#include "exec/image_hooks.h"
+// Stage "image-hooks": the image built-ins' hooks; see image_hooks.h.
+//
+// Takes the retargeted module; leaves no call of the hooks but, in checking
+// mode, those of __emu_image_outside, which need the context: after
+// context.cpp, lower_image_reports makes them calls of emu_check_image.
+#include "codegen/image_hooks.h"
+
+#include "codegen/ir.h"
 
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
-namespace emu::exec {
+namespace emu::codegen {
 
 using namespace llvm;
 
 namespace {
-
-std::vector<CallBase*> calls_of(Function& f) {
-  std::vector<CallBase*> calls;
-  for (User* u : f.users())
-    if (auto* c = dyn_cast<CallBase>(u))
-      if (c->getCalledOperand() == &f) calls.push_back(c);
-  return calls;
-}
 
 void replace(CallBase* c, Value* v) {
   c->replaceAllUsesWith(v);
@@ -33,20 +31,20 @@ Function* lower_image_hooks(Module& m, bool checked) {
     if (!f.isDeclaration()) continue;
     const StringRef name = f.getName();
     if (name.startswith("__translate_sampler_initializer")) {
-      for (CallBase* c : calls_of(f)) {
+      for (CallBase* c : calls_to(&f)) {
         IRBuilder<> b(c);
         Value* bits = b.CreateZExtOrTrunc(c->getArgOperand(0), b.getInt64Ty());
         replace(c, b.CreateIntToPtr(bits, c->getType()));
       }
       done.push_back(&f);
     } else if (name.startswith("__emu_sampler_bits")) {
-      for (CallBase* c : calls_of(f)) {
+      for (CallBase* c : calls_to(&f)) {
         IRBuilder<> b(c);
         replace(c, b.CreateTrunc(b.CreatePtrToInt(c->getArgOperand(0), b.getInt64Ty()), c->getType()));
       }
       done.push_back(&f);
     } else if (name.startswith("__emu_desc_")) {
-      for (CallBase* c : calls_of(f)) {
+      for (CallBase* c : calls_to(&f)) {
         IRBuilder<> b(c);
         replace(c, b.CreatePointerBitCastOrAddrSpaceCast(c->getArgOperand(0), c->getType()));
       }
@@ -56,7 +54,7 @@ Function* lower_image_hooks(Module& m, bool checked) {
         report = &f;
         continue;
       }
-      for (CallBase* c : calls_of(f)) c->eraseFromParent();
+      for (CallBase* c : calls_to(&f)) c->eraseFromParent();
       done.push_back(&f);
     }
   }
@@ -71,7 +69,7 @@ void lower_image_reports(Module& m, Function* hook) {
   std::vector<Type*> params(hook->getFunctionType()->param_begin(), hook->getFunctionType()->param_end());
   params.push_back(Type::getInt8PtrTy(c));
   FunctionCallee host = m.getOrInsertFunction("emu_check_image", FunctionType::get(Type::getVoidTy(c), params, false));
-  for (CallBase* call : calls_of(*hook)) {
+  for (CallBase* call : calls_to(hook)) {
     Function* caller = call->getFunction();
     IRBuilder<> b(call);
     std::vector<Value*> args(call->arg_begin(), call->arg_end());
@@ -82,4 +80,4 @@ void lower_image_reports(Module& m, Function* hook) {
   if (hook->use_empty()) hook->eraseFromParent();
 }
 
-}  // namespace emu::exec
+}  // namespace emu::codegen

@@ -2,12 +2,12 @@
 //
 // Each host thread keeps a pool of stacks (reserved with mmap, pages
 // committed as they are touched, a guard page below each), as large as the
-// kernels' private memory asks (exec::KernelInfo::private_size). A group runs its
+// kernels' private memory asks (KernelInfo::private_size). A group runs its
 // work-items in turn, each up to its next barrier(); when every work-item
 // waits at a barrier, all of them go on. The switch saves only what the
 // x86-64 System V ABI asks a callee to keep: rbx, rbp, r12-r15, the stack
 // pointer, MXCSR and the x87 control word.
-#include "wg/fiber.h"
+#include "exec/fiber.h"
 
 #include "check/check.h"
 
@@ -97,7 +97,7 @@ emu_fiber_entry:
   .text
 )");
 
-namespace emu::wg {
+namespace emu::exec {
 namespace {
 
 enum class State : unsigned char { ready, waiting, done };
@@ -381,16 +381,16 @@ bool run_group(const exec::KernelInfo& kernel, exec::WorkContext* ctx, void* con
   return false;
 }
 
-}  // namespace emu::wg
+}  // namespace emu::exec
 
-using namespace emu::wg;
+using namespace emu::exec;
 
 extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* args, ItemFunction item) {
   const std::size_t l0 = ctx->local_size[0], l1 = ctx->local_size[1];
   const std::size_t n = l0 * l1 * ctx->local_size[2];
   Runner& r = runner();
   if (n == 0 || n > kMaxItems || !r.ensure(n, std::size_t(ctx->stack_kib) * 1024)) {
-    emu::wg::group_cannot_run(ctx, "error: the host has no memory left for the work-items' stacks");
+    emu::exec::group_cannot_run(ctx, "error: the host has no memory left for the work-items' stacks");
     return;
   }
 #ifdef EMU_ASAN
