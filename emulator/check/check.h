@@ -32,6 +32,7 @@ struct Bounds {
   std::uint64_t size = 0;
   void* shadow = nullptr;              // local memory: the Group::Write of its first byte
   const std::uint32_t* pass = nullptr; // local memory: the group's pass
+  std::uint32_t deny = 0;              // the accesses (1 read, 2 write) the region refuses
 };
 
 // Memory an access may belong to.
@@ -41,6 +42,8 @@ struct Region {
   std::uint64_t size = 0;
   bool local = false;
   std::uint64_t local_offset = 0;  // in the group's local memory
+  std::uint32_t deny = 0;          // 1 reads, 2 writes refused
+  std::string denied;              // why: "which was created CL_MEM_READ_ONLY"
   Bounds bounds;                   // set when a group starts
 };
 
@@ -103,6 +106,7 @@ struct ArgMemory {
   const char* data = nullptr;
   std::uint64_t size = 0;
   std::uint64_t local_offset = 0;
+  std::uint64_t flags = 0;  // the buffer's cl_mem_flags
 };
 
 // The checks of a launch of `info` with these arguments.
@@ -139,6 +143,11 @@ char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint3
 // The same for memcpy/memset: returns size, or 0 when the access is bad.
 std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                               const emu::exec::WorkContext* ctx);
+// A private access outside its alloca of `alloca_size` bytes (gives
+// scratch memory), or a read of private bytes none of which the work-item
+// wrote (gives p). `what` describes the alloca ("private array 'acc'").
+char* emu_check_private(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
+                        std::uint64_t alloca_size, const char* what, const emu::exec::WorkContext* ctx);
 void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx);
 // A new pass of the work-item loops between barriers.
 void emu_check_pass(const emu::exec::WorkContext* ctx);
