@@ -201,7 +201,6 @@ cl_int run_launch(Launch& l) {
   const size_t g0 = base.num_groups[0], g1 = base.num_groups[1];
   const size_t groups = g0 * g1 * base.num_groups[2];
   exec::parallel_for(groups, [&](size_t index, unsigned worker) {
-    if (checker && checker->skip(index)) return;
     exec::WorkContext ctx = base;
     ctx.group_id[0] = index % g0;
     ctx.group_id[1] = index / g0 % g1;

@@ -1,4 +1,4 @@
-// Checking mode: region lookup, reports, the first error of a launch.
+// Checking mode: region lookup, reports, the errors of a launch.
 #include "check/check.h"
 #include "settings.h"
 
@@ -15,12 +15,50 @@ namespace emu::check {
 bool enabled() { return settings::check(); }
 
 std::string who(const exec::WorkContext* c) {
-  char text[200];
+  char text[300];
+  std::uint64_t g[3];
+  for (int d = 0; d < 3; ++d) g[d] = c->group_id[d] * c->local_size[d] + c->local_id[d] + c->global_offset[d];
   std::snprintf(text, sizeof text, "work-item (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ") of group (%" PRIu64
-                ",%" PRIu64 ",%" PRIu64 ")",
-                c->local_id[0], c->local_id[1], c->local_id[2], c->group_id[0], c->group_id[1], c->group_id[2]);
+                ",%" PRIu64 ",%" PRIu64 ") [global (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ")]",
+                c->local_id[0], c->local_id[1], c->local_id[2], c->group_id[0], c->group_id[1], c->group_id[2], g[0],
+                g[1], g[2]);
   return text;
 }
+
+std::string item(const exec::WorkContext* c) {
+  char text[100];
+  std::snprintf(text, sizeof text, "work-item (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ")", c->local_id[0],
+                c->local_id[1], c->local_id[2]);
+  return text;
+}
+
+namespace {
+
+// "program.cl:14:12: " for a site with a location, else nothing.
+std::string location(const Site* s) {
+  if (!s || !s->file || !s->line) return "";
+  std::string at = std::string(s->file) + ":" + std::to_string(s->line);
+  if (s->column) at += ":" + std::to_string(s->column);
+  return at + ": ";
+}
+
+// The source line and a caret under the column, as compilers show them.
+std::string source_lines(const Site* s) {
+  if (!s || !s->line_text || !s->line) return "";
+  std::string text = std::string("\n") + s->line_text + "\n";
+  const std::string line = s->line_text;
+  for (std::uint32_t i = 1; i < s->column && i - 1 < line.size(); ++i) text += line[i - 1] == '\t' ? '\t' : ' ';
+  return text + "^";
+}
+
+bool before(const Report& a, const Report& b) {
+  if (a.group != b.group) return a.group < b.group;
+  const std::uint32_t x = a.site ? a.site->index : UINT32_MAX, y = b.site ? b.site->index : UINT32_MAX;
+  if (x != y) return x < y;
+  return a.kind < b.kind;
+}
+
+}  // namespace
 
 const Region* Group::find(const char* p) const {
   auto it = std::upper_bound(regions.begin(), regions.end(), p,
@@ -32,10 +70,18 @@ const Region* Group::find(const char* p) const {
   return nullptr;
 }
 
-void Group::fail(const exec::WorkContext* ctx, const std::string& what) {
-  if (failed) return;
-  failed = true;
-  error = "error: kernel '" + launch->kernel() + "' " + who(ctx) + " " + what;
+bool Group::wants(const Site* site, Kind kind) const {
+  if (stopped) return false;
+  for (const Report& r : reports)
+    if (r.site == site && r.kind == kind) return false;
+  return true;
+}
+
+void Group::fail(const exec::WorkContext* ctx, const Site* site, Kind kind, const std::string& what) {
+  if (!wants(site, kind)) return;
+  reports.push_back({site, kind, index,
+                     location(site) + "error: kernel '" + launch->kernel() + "' " + who(ctx) + " " + what +
+                         source_lines(site)});
 }
 
 Launch::Launch(std::string kernel, std::vector<Region> shared, std::vector<Region> local, std::uint64_t local_size,
@@ -47,8 +93,8 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
   Group& g = groups_[worker];
   g.launch = this;
   g.index = index;
-  g.failed = false;
-  g.error.clear();
+  g.stopped = false;
+  g.reports.clear();
   if (g.local != local || g.regions.empty()) {
     g.local = local;
     g.regions = shared_;
@@ -73,17 +119,41 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
 }
 
 void Launch::end(Group* g) {
-  if (!g->failed) return;
+  if (g->reports.empty()) return;
   std::lock_guard<std::mutex> hold(lock_);
-  if (g->index < failed_index_.load()) {
-    failed_index_.store(g->index);
-    error_ = g->error;
+  for (Report& r : g->reports) {
+    auto same = std::find_if(reports_.begin(), reports_.end(),
+                             [&](const Report& o) { return o.site == r.site && o.kind == r.kind; });
+    if (same == reports_.end())
+      reports_.push_back(std::move(r));
+    else if (r.group < same->group)
+      *same = std::move(r);
   }
+  g->reports.clear();
+}
+
+std::vector<Report> Launch::reports() const {
+  std::vector<Report> all;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    all = reports_;
+  }
+  std::sort(all.begin(), all.end(), before);
+  return all;
 }
 
 std::string Launch::error() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return error_;
+  const std::vector<Report> all = reports();
+  std::string text;
+  for (std::size_t i = 0; i < all.size() && i < kMaxReports; ++i) {
+    if (i) text += "\n";
+    text += all[i].text;
+  }
+  if (all.size() > kMaxReports) {
+    const std::size_t more = all.size() - kMaxReports;
+    text += "\n... and " + std::to_string(more) + (more == 1 ? " more error" : " more errors");
+  }
+  return text;
 }
 
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
@@ -135,6 +205,8 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
     shared.push_back(r);
   }
   auto launch = std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
+  launch->barrier_sites = reinterpret_cast<const Site* const*>(image.barrier_sites);
+  launch->barrier_count = image.barrier_count;
   launch->image_names.resize(info.args.size());
   for (std::size_t i = 0; i < info.args.size(); ++i)
     launch->image_names[i] = "image argument " + (info.args[i].name.empty() ? std::to_string(i) : "'" + info.args[i].name + "'");
@@ -143,10 +215,8 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
 
 void note_failure(const exec::WorkContext* ctx, const std::string& text) {
   if (auto* g = static_cast<Group*>(ctx->check)) {
-    if (!g->failed) {
-      g->failed = true;
-      g->error = text;
-    }
+    if (!g->stopped) g->reports.push_back({nullptr, Kind::cannot_run, g->index, text});
+    g->stopped = true;
   } else {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
@@ -156,18 +226,19 @@ void next_pass(const exec::WorkContext* ctx) {
   if (auto* g = static_cast<Group*>(ctx->check)) ++g->pass;
 }
 
-bool group_failed(const exec::WorkContext* ctx) {
+bool group_stopped(const exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
-  return g && g->failed;
+  return g && g->stopped;
 }
 
-void report_divergence(const exec::WorkContext* waiting, const exec::WorkContext* other, bool other_barrier) {
+void report_divergence(const exec::WorkContext* waiting, std::uint32_t barrier, const exec::WorkContext* other,
+                       bool other_barrier) {
   auto* g = static_cast<Group*>(waiting->check);
   if (!g) return;
-  std::string o = who(other);
-  o = o.substr(0, o.find(" of group"));
-  g->fail(waiting, "waits at a barrier that " + o + (other_barrier ? " does not reach (it waits at another one)"
-                                                                   : " does not reach (it has ended)"));
+  g->fail(waiting, g->launch->barrier_site(barrier), Kind::divergence,
+          "waits at a barrier that " + item(other) +
+              (other_barrier ? " does not reach (it waits at another one)" : " does not reach (it has ended)"));
+  g->stopped = true;
 }
 
 }  // namespace emu::check
@@ -175,7 +246,9 @@ void report_divergence(const exec::WorkContext* waiting, const exec::WorkContext
 namespace {
 
 using emu::check::Group;
+using emu::check::Kind;
 using emu::check::Region;
+using emu::check::Site;
 
 // Where bad accesses go instead: larger than any access kernel code makes.
 alignas(128) thread_local char scratch[4096];
@@ -183,7 +256,8 @@ alignas(128) thread_local char scratch[4096];
 const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates" : "writes") : "reads"; }
 
 [[gnu::noinline]] void report_outside(Group* g, const emu::exec::WorkContext* ctx, const Region* r, const char* p,
-                                      std::uint64_t size, std::uint32_t flags) {
+                                      std::uint64_t size, std::uint32_t flags, const Site* site) {
+  if (!g->wants(site, Kind::outside)) return;
   char text[400];
   if (!r)
     std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at address %p, which is in no buffer or local memory",
@@ -191,11 +265,14 @@ const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates
   else
     std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")",
                   verb(flags), size, static_cast<std::int64_t>(p - r->start), r->what.c_str(), r->size);
-  g->fail(ctx, text);
+  g->fail(ctx, site, Kind::outside, text);
 }
 
 [[gnu::noinline]] void report_local(Group* g, const emu::exec::WorkContext* ctx, const Region* r, std::int64_t offset,
-                                    std::uint64_t size, std::uint32_t flags, const Group::Write& last) {
+                                    std::uint64_t size, std::uint32_t flags, const Group::Write& last,
+                                    const Site* site) {
+  const Kind kind = last.pass == 0 ? Kind::unwritten : Kind::local_race;
+  if (!g->wants(site, kind)) return;
   char text[400];
   if (last.pass == 0) {
     std::snprintf(text, sizeof text,
@@ -207,14 +284,13 @@ const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates
     writer.local_id[0] = last.item % ctx->local_size[0];
     writer.local_id[1] = last.item / ctx->local_size[0] % ctx->local_size[1];
     writer.local_id[2] = last.item / (ctx->local_size[0] * ctx->local_size[1]);
-    std::string w = emu::check::who(&writer);
-    w = w.substr(0, w.find(" of group"));
+    const std::string w = emu::check::item(&writer);
     std::snprintf(text, sizeof text,
                   "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64
                   "), which %s wrote with no barrier between",
                   verb(flags), size, offset, r->what.c_str(), r->size, w.c_str());
   }
-  g->fail(ctx, text);
+  g->fail(ctx, site, kind, text);
 }
 
 // The region of the accesses of `base`: most fall into one of the regions
@@ -229,7 +305,7 @@ const Region* region_of(Group* g, const char* base) {
 
 // Checks [p, p+size); false (and a report) when it is not inside the region
 // `base` derives from.
-bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t flags,
+bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t flags, const Site* site,
            const emu::exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
   if (!g) return true;
@@ -237,21 +313,21 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
   if (!r) {
     r = g->find(p);
     if (!r) {
-      report_outside(g, ctx, r, p, size, flags);
+      report_outside(g, ctx, r, p, size, flags, site);
       return false;
     }
     g->recent[g->next_recent++ % 4] = r;
   }
   const std::int64_t offset = p - r->start;
   if (offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
-    report_outside(g, ctx, r, p, size, flags);
+    report_outside(g, ctx, r, p, size, flags, site);
     return false;
   }
   if (r->deny & flags) {
     char text[400];
     std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), %s",
                   verb(flags), size, offset, r->what.c_str(), r->size, r->denied.c_str());
-    g->fail(ctx, text);
+    g->fail(ctx, site, Kind::denied, text);
     return false;
   }
   if (!r->local) return true;
@@ -265,7 +341,7 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
         me = static_cast<std::uint32_t>(
             (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] + ctx->local_id[0]);
       if (last.pass == 0 || (!atomic && last.item != me && last.item != Group::kAtomic)) {
-        report_local(g, ctx, r, offset, size, flags, last);
+        report_local(g, ctx, r, offset, size, flags, last, site);
         break;  // in bounds: the access itself is harmless
       }
     }
@@ -294,19 +370,20 @@ extern "C" const emu::check::Bounds* emu_check_region(const char* base, const vo
 }
 
 extern "C" char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
-                                  const emu::exec::WorkContext* ctx) {
+                                  const Site* site, const emu::exec::WorkContext* ctx) {
   // The instrumentation sends no access larger than the scratch memory here.
-  return check(base, p, size, flags, ctx) ? p : scratch;
+  return check(base, p, size, flags, site, ctx) ? p : scratch;
 }
 
 extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
-                                         const emu::exec::WorkContext* ctx) {
+                                         const Site* site, const emu::exec::WorkContext* ctx) {
   if (size == 0) return 0;
-  return check(base, p, size, flags, ctx) ? size : 0;
+  return check(base, p, size, flags, site, ctx) ? size : 0;
 }
 
 extern "C" char* emu_check_private(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
-                                   std::uint64_t alloca_size, const char* what, const emu::exec::WorkContext* ctx) {
+                                   std::uint64_t alloca_size, const char* what, const Site* site,
+                                   const emu::exec::WorkContext* ctx) {
   const std::int64_t offset = p - base;
   const bool inside = offset >= 0 && static_cast<std::uint64_t>(offset) <= alloca_size &&
                       size <= alloca_size - static_cast<std::uint64_t>(offset);
@@ -316,16 +393,15 @@ extern "C" char* emu_check_private(const char* base, char* p, std::uint64_t size
     std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")%s",
                   verb(flags), size, offset, what, alloca_size,
                   inside ? ", which the work-item has not written" : "");
-    g->fail(ctx, text);
+    g->fail(ctx, site, inside ? Kind::private_unwritten : Kind::outside, text);
   }
   return inside ? p : scratch;
 }
 
 extern "C" void emu_check_pass(const emu::exec::WorkContext* ctx) { emu::check::next_pass(ctx); }
 
-extern "C" void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx) {
-  if (!bad) return;
-  if (auto* g = static_cast<Group*>(ctx->check)) g->fail(ctx, "divides an integer by zero");
+extern "C" void emu_check_div(const Site* site, const emu::exec::WorkContext* ctx) {
+  if (auto* g = static_cast<Group*>(ctx->check)) g->fail(ctx, site, Kind::division, "divides an integer by zero");
 }
 
 extern "C" void emu_check_image(const void* image, std::int32_t x, std::int32_t y, std::int32_t z,
@@ -355,5 +431,5 @@ extern "C" void emu_check_image(const void* image, std::int32_t x, std::int32_t 
   else
     std::snprintf(text, sizeof text, "%s %s at (%d), outside its %d texels", write ? "writes" : "reads",
                   what.c_str(), x, d->width);
-  g->fail(ctx, text);
+  g->fail(ctx, nullptr, Kind::image, text);
 }

@@ -14,6 +14,7 @@
 #include "codegen/check_classes.h"
 
 #include "codegen/ir.h"
+#include "codegen/sites.h"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
@@ -31,7 +32,8 @@ namespace {
 
 using namespace llvm;
 
-constexpr unsigned kRead = 1, kWrite = 2;
+using check::kRead;
+using check::kWrite;
 // Larger loads are not compared with the shadow (an aggregate copy).
 constexpr std::uint64_t kShadowedLoad = 64;
 
@@ -78,7 +80,7 @@ struct Private {
 
 class Instrument {
  public:
-  Instrument(Function& f, Function* report) : f_(f), report_(report), dl_(f.getParent()->getDataLayout()) {}
+  Instrument(Function& f, Function* report, Sites& sites) : f_(f), report_(report), sites_(sites), dl_(f.getParent()->getDataLayout()) {}
 
   void run() {
     std::vector<AllocaInst*> allocas;
@@ -174,7 +176,9 @@ class Instrument {
     head->getTerminator()->eraseFromParent();
     BasicBlock* slow = BasicBlock::Create(c, "check.private.bad", &f_, cont);
     IRBuilder<> sb(slow);
-    Value* q = sb.CreateCall(report_, {base, raw, sb.getInt64(size), sb.getInt32(flags), sb.getInt64(p->size), p->what});
+    Constant* site = sites_.get(i, check::site_access, static_cast<std::uint32_t>(size), flags);
+    Value* q = sb.CreateCall(report_, {base, raw, sb.getInt64(size), sb.getInt32(flags), sb.getInt64(p->size), p->what,
+                                       site});
     sb.CreateBr(cont);
     MDNode* likely = MDBuilder(c).createBranchWeights(1 << 20, 1);
     b.SetInsertPoint(head);
@@ -224,7 +228,8 @@ class Instrument {
       // Out of bounds: reported, and nothing copied.
       Instruction* bad = SplitBlockAndInsertIfThen(b.CreateNot(inside), mi, false,
                                                    MDBuilder(b.getContext()).createBranchWeights(1, 1 << 20));
-      IRBuilder<>(bad).CreateCall(report_, {base, raw, n, b.getInt32(flags), b.getInt64(p->size), p->what});
+      IRBuilder<>(bad).CreateCall(report_, {base, raw, n, b.getInt32(flags), b.getInt64(p->size), p->what,
+                                            sites_.get(mi, check::site_range, 0, flags)});
       b.SetInsertPoint(mi);
       n = b.CreateSelect(inside, n, b.getInt64(0));
       mi->setLength(b.CreateZExtOrTrunc(n, mi->getLength()->getType()));
@@ -239,6 +244,7 @@ class Instrument {
 
   Function& f_;
   Function* report_;
+  Sites& sites_;
   const DataLayout& dl_;
   std::map<AllocaInst*, Private> privates_;
 };
@@ -249,11 +255,11 @@ Function* declare_private_check(Module& m) {
   LLVMContext& c = m.getContext();
   Type* i8p = Type::getInt8PtrTy(c);
   Type* i64 = Type::getInt64Ty(c);
-  Function* f = declare(m, "emu_check_private", i8p, {i8p, i8p, i64, Type::getInt32Ty(c), i64, i8p});
+  Function* f = declare(m, "emu_check_private", i8p, {i8p, i8p, i64, Type::getInt32Ty(c), i64, i8p, i8p});
   f->addFnAttr(Attribute::NoUnwind);
   return f;
 }
 
-void check_private(Function& f, Function* report) { Instrument(f, report).run(); }
+void check_private(Function& f, Function* report, Sites& sites) { Instrument(f, report, sites).run(); }
 
 }  // namespace emu::codegen

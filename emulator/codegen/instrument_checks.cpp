@@ -11,7 +11,9 @@
 // work-item id is emu.check.item(), which lower_check_calls computes from
 // the context); only an access that fails there (or a memory intrinsic)
 // asks emu_check_access (emu_check_range) for the address (length) to use.
-// An integer division by zero calls emu_check_div first. The kernels'
+// An integer division by zero calls emu_check_div first. Every call of the
+// runtime passes the check's site (sites.h): its source location and what
+// the source access is. The kernels'
 // arguments without a name of -cl-kernel-arg-info get the one the compiler
 // kept, for the reports. The functions declared here need the context: they
 // are returned for context.cpp.
@@ -19,6 +21,7 @@
 
 #include "codegen/check_classes.h"
 #include "codegen/ir.h"
+#include "codegen/sites.h"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
@@ -91,6 +94,7 @@ struct Checks {
   Function* div;
   Function* region;
   Function* item;
+  Sites* sites;
 };
 
 // Local accesses up to this size get the inline shadow check.
@@ -117,8 +121,9 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   Value* base = b.CreatePointerBitCastOrAddrSpaceCast(provenance(p), i8p);
   Value* raw = b.CreatePointerBitCastOrAddrSpaceCast(p, i8p);
   const bool local = cast<PointerType>(p->getType())->getAddressSpace() == kLocalSpace;
+  Constant* site = k.sites->get(i, check::site_access, static_cast<std::uint32_t>(size), flags);
   auto slow_call = [&](IRBuilder<>& at) {
-    return at.CreateCall(k.access, {base, raw, at.getInt64(size), at.getInt32(flags)});
+    return at.CreateCall(k.access, {base, raw, at.getInt64(size), at.getInt32(flags), site});
   };
   if (local && size > kInlineShadow) return b.CreatePointerBitCastOrAddrSpaceCast(slow_call(b), p->getType());
 
@@ -200,12 +205,13 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   return b.CreatePointerBitCastOrAddrSpaceCast(use, p->getType());
 }
 
-Value* checked_length(IRBuilder<>& b, const Checks& k, Value* p, Value* length, unsigned flags) {
+Value* checked_length(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p, Value* length, unsigned flags) {
   Type* i8p = b.getInt8PtrTy();
   Value* base = provenance(p);
   Value* n = b.CreateZExtOrTrunc(length, b.getInt64Ty());
   Value* r = b.CreateCall(k.range, {b.CreatePointerBitCastOrAddrSpaceCast(base, i8p),
-                                    b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), n, b.getInt32(flags)});
+                                    b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), n, b.getInt32(flags),
+                                    k.sites->get(i, check::site_range, 0, flags)});
   return b.CreateZExtOrTrunc(r, length->getType());
 }
 
@@ -215,7 +221,8 @@ void instrument(Function& f, const Checks& k, const DataLayout& dl) {
     if (isa<LoadInst>(i) || isa<StoreInst>(i) || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) ||
         isa<MemIntrinsic>(i) || isa<BinaryOperator>(i))
       work.push_back(&i);
-  constexpr unsigned kRead = 1, kWrite = 2;
+  using check::kRead;
+  using check::kWrite;
   for (Instruction* i : work) {
     IRBuilder<> b(i);
     if (auto* l = dyn_cast<LoadInst>(i)) {
@@ -238,9 +245,9 @@ void instrument(Function& f, const Checks& k, const DataLayout& dl) {
                                        dl.getTypeStoreSize(x->getCompareOperand()->getType()), kRead | kWrite));
     } else if (auto* mi = dyn_cast<MemIntrinsic>(i)) {
       Value* n = mi->getLength();
-      if (checked_space(mi->getRawDest()->getType())) n = checked_length(b, k, mi->getRawDest(), n, kWrite);
+      if (checked_space(mi->getRawDest()->getType())) n = checked_length(b, k, mi, mi->getRawDest(), n, kWrite);
       if (auto* t = dyn_cast<MemTransferInst>(mi))
-        if (checked_space(t->getRawSource()->getType())) n = checked_length(b, k, t->getRawSource(), n, kRead);
+        if (checked_space(t->getRawSource()->getType())) n = checked_length(b, k, mi, t->getRawSource(), n, kRead);
       if (n != mi->getLength()) mi->setLength(n);
     } else if (auto* bo = dyn_cast<BinaryOperator>(i)) {
       switch (bo->getOpcode()) {
@@ -257,7 +264,7 @@ void instrument(Function& f, const Checks& k, const DataLayout& dl) {
       if (bad->getType()->isVectorTy()) bad = b.CreateOrReduce(bad);
       Instruction* report = SplitBlockAndInsertIfThen(bad, bo, false,
                                                       MDBuilder(b.getContext()).createBranchWeights(1, 1 << 20));
-      IRBuilder<>(report).CreateCall(k.div, {b.getInt32(1)});
+      IRBuilder<>(report).CreateCall(k.div, {k.sites->get(bo, check::site_division)});
     }
   }
 }
@@ -270,17 +277,20 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
   Type* i8p = Type::getInt8PtrTy(c);
   Type* i64 = Type::getInt64Ty(c);
   Type* i32 = Type::getInt32Ty(c);
-  Checks k{declare(m, "emu_check_access", i8p, {i8p, i8p, i64, i32}),
-           declare(m, "emu_check_range", i64, {i8p, i8p, i64, i32}),
-           declare(m, "emu_check_div", Type::getVoidTy(c), {i32}), declare(m, kCheckRegion, i8p, {i8p}),
-           declare(m, kCheckItem, i32, {})};
+  Sites sites(m);
+  Checks k{declare(m, "emu_check_access", i8p, {i8p, i8p, i64, i32, i8p}),
+           declare(m, "emu_check_range", i64, {i8p, i8p, i64, i32, i8p}),
+           declare(m, "emu_check_div", Type::getVoidTy(c), {i8p}),
+           declare(m, kCheckRegion, i8p, {i8p}),
+           declare(m, kCheckItem, i32, {}),
+           &sites};
   for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
   Function* private_check = declare_private_check(m);
   std::vector<Function*> code;
   for (Function& f : m)
     if (!f.isDeclaration()) code.push_back(&f);
   for (Function* f : code) {
-    check_private(*f, private_check);
+    check_private(*f, private_check, sites);
     instrument(*f, k, dl);
   }
   // Argument names for the reports: those of -cl-kernel-arg-info, else

@@ -216,7 +216,15 @@ bool link_groups(orc::LLJIT& jit, const std::vector<std::string>& groups, const 
 }
 
 void read_constant_table(Image& image) {
-  if (!image.checked || image.constants.empty() || !image.jit) return;
+  if (!image.checked || !image.jit) return;
+  if (auto sites = image.jit->lookup(kBarrierSiteTable)) {
+    image.barrier_sites = reinterpret_cast<const void* const*>(sites->getAddress());
+    image.barrier_count = 0;
+    while (image.barrier_sites[image.barrier_count + 1]) ++image.barrier_count;
+  } else {
+    consumeError(sites.takeError());
+  }
+  if (image.constants.empty()) return;
   auto table = image.jit->lookup(kConstantTable);
   if (!table) {
     consumeError(table.takeError());

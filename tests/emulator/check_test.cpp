@@ -30,72 +30,74 @@ const Bug kBugs[] = {
     {"one past the end",
      "kernel void sum(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = in[i] + in[i + 1]; }",
-     64, "error: kernel 'sum' work-item (63,0,0) of group (15,0,0) reads 4 bytes at offset 4096 of buffer "
+     64, "error: kernel 'sum' work-item (63,0,0) of group (15,0,0) [global (1023,0,0)] reads 4 bytes at offset 4096 of buffer "
          "argument 'in' (size 4096)"},
     {"negative index",
      "kernel void prev(global const int* in, global int* out, local int* tmp) {\n"
      "  int i = get_global_id(0); out[i] = in[i - 1]; }",
-     64, "error: kernel 'prev' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset -4 of buffer argument "
+     64, "error: kernel 'prev' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset -4 of buffer argument "
          "'in' (size 4096)"},
     {"write past the end",
      "kernel void spill(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i + 2] = in[i]; }",
-     128, "error: kernel 'spill' work-item (126,0,0) of group (7,0,0) writes 4 bytes at offset 4096 of buffer "
+     128, "error: kernel 'spill' work-item (126,0,0) of group (7,0,0) [global (1022,0,0)] writes 4 bytes at offset 4096 of buffer "
           "argument 'out' (size 4096)"},
     {"local array overrun",
      "kernel void overrun(global const int* in, global int* out, local int* tmp) {\n"
      "  local int t[64]; size_t l = get_local_id(0);\n"
      "  t[l + 1] = in[l]; barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = t[l]; }",
-     64, "error: kernel 'overrun' work-item (63,0,0) of group (0,0,0) writes 4 bytes at offset 256 of local "
-         "variable 't' (size 256)"},
+     64, "error: kernel 'overrun' work-item (63,0,0) of group (0,0,0) [global (63,0,0)] writes 4 bytes at offset 256 of local "
+         "variable 't' (size 256)\n"
+         "error: kernel 'overrun' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 0 of "
+         "local variable 't' (size 256), which no work-item of the group has written"},
     {"local argument overrun",
      "kernel void big(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[2 * l] = in[l]; }",
-     64, "error: kernel 'big' work-item (32,0,0) of group (0,0,0) writes 4 bytes at offset 256 of local "
+     64, "error: kernel 'big' work-item (32,0,0) of group (0,0,0) [global (32,0,0)] writes 4 bytes at offset 256 of local "
          "argument 'tmp' (size 256)"},
     {"constant table overrun",
      "constant int table[4] = {1, 2, 3, 4};\n"
      "kernel void lookup(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = table[i % 8]; }",
-     64, "error: kernel 'lookup' work-item (4,0,0) of group (0,0,0) reads 4 bytes at offset 16 of constant "
+     64, "error: kernel 'lookup' work-item (4,0,0) of group (0,0,0) [global (4,0,0)] reads 4 bytes at offset 16 of constant "
          "variable 'table' (size 16)"},
     {"barrier in a branch taken by half the group",
      "kernel void half_barrier(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[l] = in[l];\n"
      "  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE);\n"
      "  out[get_global_id(0)] = tmp[l]; }",
-     64, "error: kernel 'half_barrier' work-item (0,0,0) of group (0,0,0) waits at a barrier that work-item "
+     64, "error: kernel 'half_barrier' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] waits at a barrier that work-item "
          "(32,0,0) does not reach (it has ended)"},
     {"barriers at different places",
      "kernel void two(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[l] = in[l];\n"
      "  if (l & 1) { barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[63 - l]; }\n"
      "  else { out[get_global_id(0)] = tmp[l]; barrier(CLK_LOCAL_MEM_FENCE); } }",
-     64, "error: kernel 'two' work-item (0,0,0) of group (0,0,0) waits at a barrier that work-item (1,0,0) does "
+     64, "error: kernel 'two' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] waits at a barrier that work-item (1,0,0) does "
          "not reach (it waits at another one)"},
     {"unwritten local read",
      "kernel void unwritten(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); if (l > 0) tmp[l] = in[l];\n"
      "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[(l + 1) % 64]; }",
-     64, "error: kernel 'unwritten' work-item (63,0,0) of group (0,0,0) reads 4 bytes at offset 0 of local "
+     64, "error: kernel 'unwritten' work-item (63,0,0) of group (0,0,0) [global (63,0,0)] reads 4 bytes at offset 0 of local "
          "argument 'tmp' (size 256), which no work-item of the group has written"},
     {"local race",
      "kernel void race(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[l] = 0; barrier(CLK_LOCAL_MEM_FENCE);\n"
      "  tmp[l] = in[l]; out[get_global_id(0)] = tmp[(l + 63) % 64]; }",
-     64, "error: kernel 'race' work-item (1,0,0) of group (0,0,0) reads 4 bytes at offset 0 of local argument "
+     64, "error: kernel 'race' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] reads 4 bytes at offset 0 of local argument "
          "'tmp' (size 256), which work-item (0,0,0) wrote with no barrier between"},
     {"unwritten vector of local memory",
      "kernel void wide(global const int* in, global int* out, local int* tmp) {\n"
      "  local int4* v = (local int4*)tmp; size_t l = get_local_id(0);\n"
      "  if (l < 15) v[l] = vload4(l, in); barrier(CLK_LOCAL_MEM_FENCE);\n"
      "  if (l < 16) vstore4(v[15 - l], l, out + 64 * get_group_id(0)); }",
-     64, "error: kernel 'wide' work-item (0,0,0) of group (0,0,0) reads 16 bytes at offset 240 of local "
+     64, "error: kernel 'wide' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 bytes at offset 240 of local "
          "argument 'tmp' (size 256), which no work-item of the group has written"},
     {"division by zero",
      "kernel void divide(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = 1000 / in[i]; }",
-     64, "error: kernel 'divide' work-item (5,0,0) of group (0,0,0) divides an integer by zero"},
+     64, "error: kernel 'divide' work-item (5,0,0) of group (0,0,0) [global (5,0,0)] divides an integer by zero"},
 };
 
 class BuggyKernels : public Checked, public ::testing::WithParamInterface<Bug> {};
@@ -174,13 +176,13 @@ TEST_F(Checked, PointerMadeFromAnIntegerIsCheckedAgainstItsArgument) {
   };
   const Case cases[] = {
       {"global int* p = (global int*)((ulong)a + 256); p[0] = 7;",
-       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset 256 of buffer argument 'a' "
+       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 256 of buffer argument 'a' "
        "(size 256)"},
       {"global int* p = (global int*)(((ulong)a + 300) & ~(ulong)15); b[1] = p[get_global_id(0)];",
-       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset 288 of buffer argument 'a' "
+       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 288 of buffer argument 'a' "
        "(size 256)"},
       {"global int* p = (global int*)((ulong)b - 4); p[0] = 7;",
-       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset -4 of buffer argument 'b' "
+       "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset -4 of buffer argument 'b' "
        "(size 256)"},
   };
   for (const Case& c : cases) {
@@ -312,15 +314,15 @@ TEST_F(Checked, ImageCoordinatesAndAccessAreReported) {
     const char* report;
   } runs[] = {
       {"w", img, global, 2,
-       "error: kernel 'w' work-item (7,0,0) of group (0,0,0) writes image argument 'out' at (8,0), outside its 8x4 "
+       "error: kernel 'w' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] writes image argument 'out' at (8,0), outside its 8x4 "
        "texels"},
       {"r", img, global, 2,
-       "error: kernel 'r' work-item (0,0,0) of group (0,0,0) reads image argument 'in' at (0,-1), outside its 8x4 "
+       "error: kernel 'r' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads image argument 'in' at (0,-1), outside its 8x4 "
        "texels"},
       {"r", write_only, global, 2,
        "error: kernel 'r' reads image argument 'in', whose image was created CL_MEM_WRITE_ONLY"},
       {"a", array, &wide, 1,
-       "error: kernel 'a' work-item (8,0,0) of group (0,0,0) reads image argument 'in' at (8) of layer 0, outside its "
+       "error: kernel 'a' work-item (8,0,0) of group (0,0,0) [global (8,0,0)] reads image argument 'in' at (8) of layer 0, outside its "
        "8 texels and 2 layers"},
       {"s", img, global, 2, nullptr},
   };

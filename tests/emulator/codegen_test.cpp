@@ -344,7 +344,7 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   // the slow path on failure; private memory is not checked.
   expect_in_order(ir, {"store i32 3, i32* %private", "%p = load i32, i32* %private", "call i8* @emu.check.region",
                        "check.slow", "call i8* @emu_check_access", "%v = load i32, i32 addrspace(1)*",
-                       "icmp eq i32 %d, 0", "call void @emu_check_div(i32 1)", "%q = udiv i32 %v, %d",
+                       "icmp eq i32 %d, 0", "call void @emu_check_div(i8*", "%q = udiv i32 %v, %d",
                        "call i8* @emu.check.region", "call i8* @emu_check_access", "store i32 %r"});
 
   // Once the context is a parameter, the region lookup is the runtime's
@@ -354,7 +354,7 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   ir = f.text();
   expect_absent(ir, "emu.check.region(");
   expect_in_order(ir, {"getelementptr inbounds %emu.WorkContext, %emu.WorkContext* %emu.ctx, i32 0, i32 10",
-                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i32 1, %emu.WorkContext* %emu.ctx)"});
+                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.1 to i8*), %emu.WorkContext* %emu.ctx)"});
 }
 
 TEST(Codegen, AStageThatLeavesBrokenCodeFailsTheBuildWithItsName) {
