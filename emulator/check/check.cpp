@@ -95,6 +95,7 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
   g.index = index;
   g.stopped = false;
   g.reports.clear();
+  g.failed_vector = nullptr;
   if (g.local != local || g.regions.empty()) {
     g.local = local;
     g.regions = shared_;
@@ -293,6 +294,24 @@ const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates
   g->fail(ctx, site, kind, text);
 }
 
+[[gnu::noinline]] void report_denied(Group* g, const emu::exec::WorkContext* ctx, const Region* r,
+                                     std::int64_t offset, std::uint64_t size, std::uint32_t flags, const Site* site) {
+  if (!g->wants(site, Kind::denied)) return;
+  char text[400];
+  std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), %s",
+                verb(flags), size, offset, r->what.c_str(), r->size, r->denied.c_str());
+  g->fail(ctx, site, Kind::denied, text);
+}
+
+// Whether [p, p+size) is part of the source vector access of this
+// work-item that has just failed (and been reported).
+bool in_failed_vector(const Group* g, const emu::exec::WorkContext* ctx, const char* p, std::uint64_t size) {
+  const std::uint64_t* v = g->failed_vector_item;
+  return g->failed_vector && p >= g->failed_vector && size <= g->failed_vector_size &&
+         static_cast<std::uint64_t>(p - g->failed_vector) <= g->failed_vector_size - size &&
+         v[0] == ctx->local_id[0] && v[1] == ctx->local_id[1] && v[2] == ctx->local_id[2];
+}
+
 // The region of the accesses of `base`: most fall into one of the regions
 // of the accesses just before.
 const Region* region_of(Group* g, const char* base) {
@@ -313,21 +332,18 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
   if (!r) {
     r = g->find(p);
     if (!r) {
-      report_outside(g, ctx, r, p, size, flags, site);
+      if (!in_failed_vector(g, ctx, p, size)) report_outside(g, ctx, r, p, size, flags, site);
       return false;
     }
     g->recent[g->next_recent++ % 4] = r;
   }
   const std::int64_t offset = p - r->start;
   if (offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
-    report_outside(g, ctx, r, p, size, flags, site);
+    if (!in_failed_vector(g, ctx, p, size)) report_outside(g, ctx, r, p, size, flags, site);
     return false;
   }
   if (r->deny & flags) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), %s",
-                  verb(flags), size, offset, r->what.c_str(), r->size, r->denied.c_str());
-    g->fail(ctx, site, Kind::denied, text);
+    if (!in_failed_vector(g, ctx, p, size)) report_denied(g, ctx, r, offset, size, flags, site);
     return false;
   }
   if (!r->local) return true;
@@ -379,6 +395,35 @@ extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_
                                          const Site* site, const emu::exec::WorkContext* ctx) {
   if (size == 0) return 0;
   return check(base, p, size, flags, site, ctx) ? size : 0;
+}
+
+extern "C" void emu_check_vector(const char* base, const char* p, std::uint64_t size, std::uint64_t align,
+                                 std::uint32_t flags, const Site* site, const emu::exec::WorkContext* ctx) {
+  auto* g = static_cast<Group*>(ctx->check);
+  if (!g) return;
+  const Region* r = region_of(g, base);
+  if (!r) r = g->find(p);
+  const std::int64_t offset = r ? p - r->start : 0;
+  auto failed = [&] {
+    g->failed_vector = p;
+    g->failed_vector_size = size;
+    for (int d = 0; d < 3; ++d) g->failed_vector_item[d] = ctx->local_id[d];
+  };
+  if (!r || offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
+    report_outside(g, ctx, r, p, size, flags, site);
+    failed();
+  } else if (r->deny & flags) {
+    report_denied(g, ctx, r, offset, size, flags, site);
+    failed();
+  } else if (reinterpret_cast<std::uintptr_t>(p) % align) {
+    if (!g->wants(site, Kind::misaligned)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), which is not aligned to %" PRIu64
+                  " bytes",
+                  verb(flags), size, offset, r->what.c_str(), r->size, align);
+    g->fail(ctx, site, Kind::misaligned, text);
+  }
 }
 
 extern "C" char* emu_check_private(const char* base, char* p, std::uint64_t size, std::uint32_t flags,

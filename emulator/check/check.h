@@ -125,6 +125,11 @@ struct Group {
   // and, run as contexts, ends.
   std::vector<Report> reports;
   bool stopped = false;
+  // The bytes of the latest source vector access that failed its check, and
+  // its work-item: the accesses it is made of are not reported again.
+  const char* failed_vector = nullptr;
+  std::uint64_t failed_vector_size = 0;
+  std::uint64_t failed_vector_item[3] = {};
   const Region* find(const char* p) const;
   // Whether a report of (site, kind) would be new for the group: checks ask
   // before they format one.
@@ -220,6 +225,10 @@ char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint3
 std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                               const emu::check::Site* site, const emu::exec::WorkContext* ctx);
 // Called only for a zero divisor.
+// The check of a source vector access of `size` bytes aligned to `align`
+// that failed inline: reports it (outside, refused or misaligned).
+void emu_check_vector(const char* base, const char* p, std::uint64_t size, std::uint64_t align, std::uint32_t flags,
+                      const emu::check::Site* site, const emu::exec::WorkContext* ctx);
 void emu_check_div(const emu::check::Site* site, const emu::exec::WorkContext* ctx);
 // A private access outside its alloca of `alloca_size` bytes (gives
 // scratch memory), or a read of private bytes none of which the work-item
