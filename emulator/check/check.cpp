@@ -114,7 +114,8 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
     r.bounds.size = r.size;
     r.bounds.shadow = r.local ? g.written.data() + r.local_offset : nullptr;
     r.bounds.pass = &g.pass;
-    r.bounds.deny = r.deny;
+    // A race shadow sends every access to the runtime.
+    r.bounds.deny = r.deny | (r.race ? kRead | kWrite : 0);
   }
   return &g;
 }
@@ -160,6 +161,7 @@ std::string Launch::error() const {
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
                                     const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers) {
   std::vector<Region> shared, local;
+  std::vector<std::unique_ptr<RaceShadow>> races;
   for (std::size_t i = 0; i < info.args.size() && i < args.size(); ++i) {
     const exec::ArgInfo& a = info.args[i];
     if (a.kind == exec::ArgKind::value || a.kind == exec::ArgKind::sampler) continue;
@@ -183,6 +185,11 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
       } else if (a.kind == exec::ArgKind::global && (args[i].flags & CL_MEM_WRITE_ONLY)) {
         r.deny = 1;
         r.denied = "which was created CL_MEM_WRITE_ONLY";
+      }
+      if (a.kind == exec::ArgKind::global && !(args[i].flags & CL_MEM_READ_ONLY) &&
+          !(a.type_qualifier & CL_KERNEL_ARG_TYPE_CONST)) {
+        races.push_back(std::make_unique<RaceShadow>(r.size));
+        r.race = races.back()->words();
       }
       shared.push_back(r);
     }
@@ -208,6 +215,7 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
   auto launch = std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
   launch->barrier_sites = reinterpret_cast<const Site* const*>(image.barrier_sites);
   launch->barrier_count = image.barrier_count;
+  launch->race_shadows = std::move(races);
   launch->image_names.resize(info.args.size());
   for (std::size_t i = 0; i < info.args.size(); ++i)
     launch->image_names[i] = "image argument " + (info.args[i].name.empty() ? std::to_string(i) : "'" + info.args[i].name + "'");
@@ -346,6 +354,7 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
     if (!in_failed_vector(g, ctx, p, size)) report_denied(g, ctx, r, offset, size, flags, site);
     return false;
   }
+  if (r->race && flags != (emu::check::kRead | emu::check::kWrite)) emu::check::race_access(g, ctx, r, offset, size, flags, site);
   if (!r->local) return true;
   Group::Write* w = g->written.data() + r->local_offset + offset;
   const bool atomic = flags == 3;

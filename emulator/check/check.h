@@ -14,6 +14,7 @@
 // kMaxReports, and then the launch fails.
 #pragma once
 
+#include "check/races.h"
 #include "exec/image.h"
 
 #include <atomic>
@@ -98,6 +99,7 @@ struct Region {
   std::uint64_t local_offset = 0;  // in the group's local memory
   std::uint32_t deny = 0;          // 1 reads, 2 writes refused
   std::string denied;              // why: "which was created CL_MEM_READ_ONLY"
+  RaceWord* race = nullptr;        // a buffer the kernel may write: its race shadow
   Bounds bounds;                   // set when a group starts
 };
 
@@ -154,6 +156,11 @@ class Launch {
   // "... and N more errors"; empty if none.
   std::string error() const;
   const std::string& kernel() const { return kernel_; }
+  // After the last group of a launch with geometry `base`: the races
+  // between work-groups.
+  void finish(const exec::WorkContext& base);
+  // The race shadows of the buffers, owned by the launch.
+  std::vector<std::unique_ptr<RaceShadow>> race_shadows;
   // "image argument 'src'" for each image argument, by index.
   std::vector<std::string> image_names;
   // The sites of the module's barriers, by the number emu_barrier gets (from
@@ -186,6 +193,11 @@ struct ArgMemory {
 // The checks of a launch of `info` with these arguments.
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
                                     const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers);
+
+// races.cpp: the race shadow's part of the check of an access of a buffer
+// with one (not an atomic).
+void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::int64_t offset, std::uint64_t size,
+                 std::uint32_t flags, const Site* site);
 
 // "work-item (x,y,z) of group (a,b,c) [global (i,j,k)]": local ids, then
 // the global id.

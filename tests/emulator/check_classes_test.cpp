@@ -27,19 +27,21 @@ const Case kCases[] = {
     {"PrivateArrayOnePastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  int acc[10]; size_t i = get_global_id(0);\n"
-     "  for (int j = 0; j <= in[i] % 11; ++j) acc[j] = j;\n"
-     "  out[i] = acc[in[i] % 10]; }",
+     "  for (int j = 0; j < 10; ++j) acc[j] = in[i] * j;\n"
+     "  acc[in[i] % 11] = 0; out[i] = acc[i % 10]; }",
      64,
-     "error: kernel 'k' work-item (9,0,0) of group (0,0,0) writes 4 bytes at offset 40 of private array 'acc' "
-     "(size 40)"},
+     "error: kernel 'k' work-item (9,0,0) of group (0,0,0) [global (9,0,0)] writes 4 bytes at offset 40 "
+     "of private array 'acc' (size 40)"},
     {"PrivateArrayNegativeIndex",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  float hist[8] = {0}; size_t i = get_global_id(0);\n"
      "  for (int j = 0; j < 4; ++j) hist[in[i] % 8 - 1] += 1.0f;\n"
      "  out[i] = (int)hist[i % 8]; }",
      64,
-     "error: kernel 'k' work-item (7,0,0) of group (0,0,0) reads 4 bytes at offset -4 of private array 'hist' "
-     "(size 32)"},
+     "error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] reads 4 bytes at offset -4 of "
+     "private array 'hist' (size 32)\n"
+     "error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] writes 4 bytes at offset -4 "
+     "of private array 'hist' (size 32)"},
     // Values never written.
     {"PrivateArrayReadBeforeWritten",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -47,95 +49,107 @@ const Case kCases[] = {
      "  for (int j = 1; j < 16; ++j) v[j] = in[(i + j) % 1024];\n"
      "  out[i] = v[in[i] % 16]; }",
      64,
-     "error: kernel 'k' work-item (15,0,0) of group (0,0,0) reads 4 bytes at offset 0 of private array 'v' "
-     "(size 64), which the work-item has not written"},
+     "error: kernel 'k' work-item (15,0,0) of group (0,0,0) [global (15,0,0)] reads 4 bytes at offset 0 "
+     "of private array 'v' (size 64), which the work-item has not written"},
     {"LocalReadOfAnotherGroupsItem",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t l = get_local_id(0); if (l < 32) tmp[l] = in[get_global_id(0)];\n"
      "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[l] + tmp[63 - l]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset 252 of local argument 'tmp' "
-     "(size 256), which no work-item of the group has written"},
+     "error: kernel 'k' work-item (32,0,0) of group (0,0,0) [global (32,0,0)] reads 4 bytes at offset 128 "
+     "of local argument 'tmp' (size 256), which no work-item of the group has written\n"
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 252 "
+     "of local argument 'tmp' (size 256), which no work-item of the group has written"},
     // Races on global memory.
     {"HistogramWithoutAtomics",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  out[in[get_global_id(0)] % 16] += 1; }",
      64,
-     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 bytes at offset 4 of "
-     "buffer argument 'out' (size 4096), which work-item (0,0,0) of group (0,0,0) [global (0,0,0)] wrote"},
+     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 bytes at offset 4 "
+     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between\n"
+     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] writes 4 bytes at offset 4 "
+     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between\n"
+     "error: kernel 'k' work-item (15,0,0) of group (0,0,0) [global (15,0,0)] writes 4 bytes at offset 0 "
+     "of buffer argument 'out' (size 4096), which work-item (63,0,0) of group (15,0,0) [global "
+     "(1023,0,0)] also writes (work-groups are not ordered)"},
     {"OutputWrittenTwice",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i / 2 + 512 * (i == 1023)] = in[i]; }",
      64,
-     "error: kernel 'k' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] writes 4 bytes at offset 0 of buffer "
-     "argument 'out' (size 4096), which work-item (0,0,0) of group (0,0,0) [global (0,0,0)] wrote"},
+     "error: kernel 'k' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] writes 4 bytes at offset 0 of "
+     "buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between"},
     {"ReadOfAnotherGroupsOutput",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = in[i]; barrier(CLK_GLOBAL_MEM_FENCE);\n"
      "  wo[i] = out[(i + 64) % 1024]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 256 of buffer "
-     "argument 'out' (size 4096), which work-item (0,0,0) of group (1,0,0) [global (64,0,0)] writes"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 0 of "
+     "buffer argument 'out' (size 4096), which work-item (0,0,0) of group (15,0,0) [global (960,0,0)] "
+     "also reads (work-groups are not ordered)"},
     // The access a buffer was created for.
     {"WriteToReadOnlyBuffer",
      "kernel void k(global int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); in[i] = in[i] * 2; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset 0 of buffer argument 'in' "
-     "(size 4096), which was created CL_MEM_READ_ONLY"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 0 of "
+     "buffer argument 'in' (size 4096), which was created CL_MEM_READ_ONLY"},
     {"ReadOfWriteOnlyBuffer",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); wo[i] = in[i]; out[i] = wo[i ^ 1]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset 4 of buffer argument 'wo' "
-     "(size 4096), which was created CL_MEM_WRITE_ONLY"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 4 of "
+     "buffer argument 'wo' (size 4096), which was created CL_MEM_WRITE_ONLY"},
     {"WriteThroughConstantCastAway",
      "constant int table[4] = {1, 2, 3, 4};\n"
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i == 3) *(global int*)(ulong)&table[i] = 0; out[i] = table[i % 4]; }",
      64,
-     "error: kernel 'k' work-item (3,0,0) of group (0,0,0) writes 4 bytes at offset 12 of constant variable "
-     "'table' (size 16), which is __constant"},
+     "error: kernel 'k' work-item (3,0,0) of group (0,0,0) [global (3,0,0)] writes 4 bytes at offset 12 "
+     "of constant variable 'table' (size 16), which is __constant"},
     // Misaligned vectors.
     {"MisalignedVectorRead",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i < 255) out[i] = ((global const int4*)(in + 3))[i].x; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 16 bytes at offset 12 of buffer argument 'in' "
-     "(size 4096), which is not aligned to 16 bytes"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 bytes at offset 12 "
+     "of buffer argument 'in' (size 4096), which is not aligned to 16 bytes"},
     {"MisalignedVectorPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 16 bytes at offset 4 of buffer argument 'in' "
-     "(size 4096), which is not aligned to 16 bytes"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 bytes at offset 4 of "
+     "buffer argument 'in' (size 4096), which is not aligned to 16 bytes\n"
+     "error: kernel 'k' work-item (63,0,0) of group (3,0,0) [global (255,0,0)] reads 16 bytes at offset "
+     "4084 of buffer argument 'in' (size 4096)"},
     {"VectorPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = ((global const int4*)in)[i / 4 + 3].y; }",
      64,
-     "error: kernel 'k' work-item (1012,0,0) of group (15,0,0) reads 16 bytes at offset 4096 of buffer argument "
-     "'in' (size 4096)"},
+     "error: kernel 'k' work-item (52,0,0) of group (15,0,0) [global (1012,0,0)] reads 16 bytes at offset "
+     "4096 of buffer argument 'in' (size 4096)"},
     // Async copies and atomics.
     {"AsyncCopyOfTooMany",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  event_t e = async_work_group_copy(tmp, in + 64 * get_group_id(0), 65, 0); wait_group_events(1, &e);\n"
      "  out[get_global_id(0)] = tmp[get_local_id(0)]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset 256 of local argument 'tmp' "
-     "(size 256)"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 256 "
+     "of local argument 'tmp' (size 256)\n"
+     "error: kernel 'k' work-item (0,0,0) of group (15,0,0) [global (960,0,0)] reads 4 bytes at offset "
+     "4096 of buffer argument 'in' (size 4096)"},
     {"StridedCopyPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  event_t e = async_work_group_strided_copy(tmp, in + get_group_id(0), 64, 17, 0);\n"
      "  wait_group_events(1, &e); out[get_global_id(0)] = tmp[get_local_id(0)]; }",
      64,
-     "error: kernel 'k' work-item (61,0,0) of group (0,0,0) reads 4 bytes at offset 4148 of buffer argument 'in' "
-     "(size 4096)"},
+     "error: kernel 'k' work-item (61,0,0) of group (0,0,0) [global (61,0,0)] reads 4 bytes at offset "
+     "4148 of buffer argument 'in' (size 4096)"},
     {"AtomicPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  atomic_inc(out + in[get_global_id(0)]); }",
      64,
-     "error: kernel 'k' work-item (63,0,0) of group (15,0,0) updates 4 bytes at offset 4096 of buffer argument "
-     "'out' (size 4096)"},
+     "error: kernel 'k' work-item (63,0,0) of group (15,0,0) [global (1023,0,0)] updates 4 bytes at "
+     "offset 4096 of buffer argument 'out' (size 4096)"},
 
     // Correct kernels.
     {"PrivateArraysInBounds",
