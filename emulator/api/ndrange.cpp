@@ -189,7 +189,28 @@ cl_int run_launch(Launch& l) {
   std::unique_ptr<check::Launch> checker;
   if (l.image->checked) {
     if (cl_int rc = check_image_access(l)) return rc;
-    checker = check::make_launch(*l.image, info, memory, local_total, workers);
+    // Buffers each work-item touches at its own element only need no race
+    // shadow in this launch's geometry.
+    std::vector<bool> race_free(n, false);
+    for (size_t i = 0; i < n; ++i) {
+      const exec::ArgInfo& a = info.args[i];
+      if (!a.own_element || l.ctx.global_size[2] != 1) continue;
+      if (a.own_row < 0) {
+        race_free[i] = l.ctx.global_size[1] == 1;
+      } else if (static_cast<size_t>(a.own_row) < n && info.args[a.own_row].kind == exec::ArgKind::value) {
+        const unsigned char* v = l.values.get() + l.value_offsets[a.own_row];
+        std::int64_t row = 0;
+        if (info.args[a.own_row].size == 4) {
+          std::int32_t x;
+          std::memcpy(&x, v, 4);
+          row = x;
+        } else if (info.args[a.own_row].size == 8) {
+          std::memcpy(&row, v, 8);
+        }
+        race_free[i] = row >= 0 && static_cast<std::uint64_t>(row) >= l.ctx.global_size[0];
+      }
+    }
+    checker = check::make_launch(*l.image, info, memory, local_total, workers, race_free);
   }
 
   exec::PrintfOutput printed;

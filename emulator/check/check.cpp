@@ -96,8 +96,6 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
   g.stopped = false;
   g.reports.clear();
   g.failed_vector = nullptr;
-  g.race_words.clear();
-  g.race_pass = 0;
   if (g.local != local || g.regions.empty()) {
     g.local = local;
     g.regions = shared_;
@@ -161,7 +159,8 @@ std::string Launch::error() const {
 }
 
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
-                                    const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers) {
+                                    const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers,
+                                    const std::vector<bool>& race_free) {
   std::vector<Region> shared, local;
   std::vector<std::unique_ptr<RaceShadow>> races;
   for (std::size_t i = 0; i < info.args.size() && i < args.size(); ++i) {
@@ -189,7 +188,7 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
         r.denied = "which was created CL_MEM_WRITE_ONLY";
       }
       if (a.kind == exec::ArgKind::global && !(args[i].flags & CL_MEM_READ_ONLY) &&
-          !(a.type_qualifier & CL_KERNEL_ARG_TYPE_CONST)) {
+          !(a.type_qualifier & CL_KERNEL_ARG_TYPE_CONST) && !(i < race_free.size() && race_free[i])) {
         races.push_back(std::make_unique<RaceShadow>(r.size));
         r.race = races.back()->words();
       }

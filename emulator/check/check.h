@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace emu::check {
@@ -89,6 +88,7 @@ struct Report {
   Kind kind = Kind::outside;
   std::size_t group = 0;  // linear index of the group that made it
   std::string text;
+  const void* race_word = nullptr;  // a race within the group: the word's RaceWord
 };
 
 // Memory an access may belong to.
@@ -133,9 +133,6 @@ struct Group {
   const char* failed_vector = nullptr;
   std::uint64_t failed_vector_size = 0;
   std::uint64_t failed_vector_item[3] = {};
-  // The global words the group touched in pass race_pass (races.h).
-  std::unordered_map<const void*, RaceItems> race_words;
-  std::uint32_t race_pass = 0;
   const Region* find(const char* p) const;
   // Whether a report of (site, kind) would be new for the group: checks ask
   // before they format one.
@@ -196,7 +193,8 @@ struct ArgMemory {
 
 // The checks of a launch of `info` with these arguments.
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
-                                    const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers);
+                                    const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers,
+                                    const std::vector<bool>& race_free = {});
 
 // races.cpp: the race shadow's part of the check of an access of a buffer
 // with one (not an atomic).

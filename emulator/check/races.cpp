@@ -2,7 +2,9 @@
 // it shows.
 #include "check/check.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <unordered_set>
 #include <cstdio>
 #include <sys/mman.h>
 
@@ -54,12 +56,11 @@ void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::i
   const std::uint64_t linear = (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] +
                                ctx->local_id[0];
   const std::uint32_t me = static_cast<std::uint32_t>(g->index * items + linear + 1);
-  const std::uint32_t local = static_cast<std::uint32_t>(linear + 1);
+  const std::uint64_t group = (std::uint64_t(g->index) + 1) << 32 | std::uint64_t(g->pass & 0xffff) << 16;
+  const std::uint64_t mine = group | (linear + 1);
+  // Another work-item of this group and pass.
+  auto unordered = [&](std::uint64_t last) { return (last & ~0xffffull) == group && last != mine; };
   const bool write = flags & kWrite;
-  if (g->race_pass != g->pass) {
-    g->race_words.clear();
-    g->race_pass = g->pass;
-  }
   const std::uint64_t first = static_cast<std::uint64_t>(offset) / 4;
   const std::uint64_t end = (static_cast<std::uint64_t>(offset) + size + 3) / 4;
   bool reported = false;
@@ -71,29 +72,35 @@ void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::i
       raise_to(s.writer_high, me);
       raise_to(s.writer_low, ~me);
     }
-    RaceItems& last = g->race_words[&s];
-    std::uint32_t other = 0;
+    const std::uint64_t wrote = s.last_write.load(std::memory_order_relaxed);
+    std::uint64_t other = 0;
     const char* did = "wrote";
-    if (last.writer && last.writer != local) {
-      other = last.writer;
-    } else if (write && last.reader && last.reader != local) {
-      other = last.reader;
-      did = "read";
+    if (unordered(wrote)) {
+      other = wrote;
+    } else if (write) {
+      const std::uint64_t read = s.last_read.load(std::memory_order_relaxed);
+      if (unordered(read)) {
+        other = read;
+        did = "read";
+      }
     }
-    if (write)
-      last.writer = local;
-    else
-      last.reader = local;
+    if (write) {
+      if (wrote != mine) s.last_write.store(mine, std::memory_order_relaxed);
+    } else if (s.last_read.load(std::memory_order_relaxed) != mine) {
+      s.last_read.store(mine, std::memory_order_relaxed);
+    }
     if (other && !reported && g->wants(site, Kind::global_race)) {
       reported = true;
-      const std::uint64_t o = other - 1;
+      const std::uint64_t o = (other & 0xffff) - 1;
       char text[500];
       std::snprintf(text, sizeof text,
                     "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64
                     "), which work-item (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ") %s with no barrier between",
                     verb(flags), size, offset, r->what.c_str(), r->size, o % ctx->local_size[0],
                     o / ctx->local_size[0] % ctx->local_size[1], o / (ctx->local_size[0] * ctx->local_size[1]), did);
+      const std::size_t before = g->reports.size();
       g->fail(ctx, site, Kind::global_race, text);
+      if (g->reports.size() > before) g->reports.back().race_word = &s;
     }
   }
 }
@@ -101,8 +108,10 @@ void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::i
 void Launch::finish(const exec::WorkContext& base) {
   const std::uint64_t items = group_items(&base);
   auto group = [&](std::uint32_t id) { return (id - 1) / items; };
+  std::unordered_set<const void*> between;  // the words of races between groups
   for (const Region& r : shared_) {
     if (!r.race) continue;
+    bool reported = false;
     const std::uint64_t count = (r.size + 3) / 4;
     for (std::uint64_t w = 0; w < count; ++w) {
       const RaceWord& s = r.race[w];
@@ -128,11 +137,19 @@ void Launch::finish(const exec::WorkContext& base) {
       std::snprintf(text, sizeof text, "%s 4 bytes at offset %" PRIu64 " of %s (size %" PRIu64 "), which %s also %s",
                     a_writes ? "writes" : "reads", w * 4, r.what.c_str(), r.size, who(&y).c_str(),
                     b_writes ? "writes (work-groups are not ordered)" : "reads (work-groups are not ordered)");
+      between.insert(&s);
+      if (reported) continue;  // one report a buffer: its first racing word
+      reported = true;
       std::lock_guard<std::mutex> hold(lock_);
-      reports_.push_back({nullptr, Kind::global_race, group(a), "error: kernel '" + kernel_ + "' " + who(&x) + " " + text});
-      break;  // one report a buffer: its first racing word
+      reports_.push_back(
+          {nullptr, Kind::global_race, group(a), "error: kernel '" + kernel_ + "' " + who(&x) + " " + text});
     }
   }
+  if (between.empty()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  reports_.erase(std::remove_if(reports_.begin(), reports_.end(),
+                                [&](const Report& r) { return r.race_word && between.count(r.race_word); }),
+                 reports_.end());
 }
 
 }  // namespace emu::check

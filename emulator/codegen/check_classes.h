@@ -5,6 +5,10 @@
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
 
+#include "exec/launch.h"
+
+#include <vector>
+
 namespace emu::codegen {
 
 class Sites;
@@ -24,6 +28,9 @@ llvm::Function* declare_vector_check(llvm::Module& m);
 void check_vectors(llvm::Function& f, llvm::Function* region, llvm::Function* report, Sites& sites);
 // An executable without checks: the marks removed.
 void drop_vector_marks(llvm::Module& m);
+
+// check_races.cpp: ArgInfo::own_element of the kernels' buffer arguments.
+void find_own_elements(llvm::Module& m, std::vector<exec::KernelInfo>& kernels);
 
 // instrument_checks.cpp: the memory an address derives from.
 llvm::Value* check_provenance(llvm::Value* p);

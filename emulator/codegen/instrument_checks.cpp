@@ -291,6 +291,8 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
            declare(m, kCheckItem, i32, {}),
            &sites};
   for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
+  // Before the accesses are rewritten: their pointers as the front end made them.
+  find_own_elements(m, kernels);
   Function* private_check = declare_private_check(m);
   Function* vector_check = declare_vector_check(m);
   std::vector<Function*> code;

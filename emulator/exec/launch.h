@@ -140,6 +140,13 @@ struct ArgInfo {
   cl_kernel_arg_type_qualifier type_qualifier = CL_KERNEL_ARG_TYPE_NONE;
   std::string type_name;
   std::string name;
+  // Checking mode: every access of the kernel through this argument is to
+  // the work-item's own element, number get_global_id(0) (own_row -1) or
+  // get_global_id(1) * (argument own_row) + get_global_id(0): in a launch of
+  // one dimension, or of two whose rows are at least as long as the global
+  // size of dimension 0, no two work-items share a byte (no race shadow).
+  bool own_element = false;
+  std::int32_t own_row = -1;
 };
 
 // A static __local variable of a kernel, in the group's local memory.

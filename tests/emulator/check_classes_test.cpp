@@ -65,13 +65,18 @@ const Case kCases[] = {
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  out[in[get_global_id(0)] % 16] += 1; }",
      64,
-     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 bytes at offset 4 "
-     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between\n"
-     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] writes 4 bytes at offset 4 "
-     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between\n"
      "error: kernel 'k' work-item (15,0,0) of group (0,0,0) [global (15,0,0)] writes 4 bytes at offset 0 "
      "of buffer argument 'out' (size 4096), which work-item (63,0,0) of group (15,0,0) [global "
      "(1023,0,0)] also writes (work-groups are not ordered)"},
+    // Within one group.
+    {"HistogramOfOneGroupWithoutAtomics",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  out[16 * get_group_id(0) + in[get_global_id(0)] % 16] += 1; }",
+     64,
+     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 bytes at offset 4 "
+     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between\n"
+     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] writes 4 bytes at offset 4 "
+     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between"},
     {"OutputWrittenTwice",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i / 2 + 512 * (i == 1023)] = in[i]; }",

@@ -232,7 +232,7 @@ const char* const kCorrect[] = {
     "int4 get(global const int* p, size_t i) { return vload4(i, p); }\n"
     "kernel void k(global const int* in, global int* out, local int* tmp) {\n"
     "  size_t i = get_global_id(0);\n"
-    "  if (i < 256) vstore4(get(in, i) + table[i % 2], i, out);\n"
+    "  if (i < 255) vstore4(get(in, i) + table[i % 2], i, out);\n"
     "  if (i == 0) { quad q = *(global const quad*)in; *(global quad*)(out + 1020) = q; } }",
     // Local vectors of 16 and 32 bytes, written in one pass, read in the next.
     "kernel void k(global const int* in, global int* out, local int* tmp) {\n"

@@ -341,8 +341,12 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   EXPECT_EQ(kernels[0].args[0].name, "in") << "the name the compiler kept, for the reports";
   std::string ir = f.text();
   // The global load and store each go through their region's bounds, with
-  // the slow path on failure; private memory is not checked.
-  expect_in_order(ir, {"store i32 3, i32* %private", "%p = load i32, i32* %private", "call i8* @emu.check.region",
+  // the slow path on failure; the private variable, whose address stays in
+  // the function, has a shadow of the bytes written, set by the store and
+  // looked at by the load.
+  expect_in_order(ir, {"%private.written = alloca [4 x i8]", "store i32 -1, i32*", "store i32 3, i32*",
+                       "load i32, i32*", "call i8* @emu_check_private", "%p = load i32, i32*",
+                       "call i8* @emu.check.region",
                        "check.slow", "call i8* @emu_check_access", "%v = load i32, i32 addrspace(1)*",
                        "icmp eq i32 %d, 0", "call void @emu_check_div(i8*", "%q = udiv i32 %v, %d",
                        "call i8* @emu.check.region", "call i8* @emu_check_access", "store i32 %r"});
@@ -354,7 +358,7 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   ir = f.text();
   expect_absent(ir, "emu.check.region(");
   expect_in_order(ir, {"getelementptr inbounds %emu.WorkContext, %emu.WorkContext* %emu.ctx, i32 0, i32 10",
-                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.1 to i8*), %emu.WorkContext* %emu.ctx)"});
+                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.", "%emu.WorkContext* %emu.ctx)"});
 }
 
 TEST(Codegen, AStageThatLeavesBrokenCodeFailsTheBuildWithItsName) {
