@@ -243,5 +243,35 @@ TEST_P(Classes, ReportOrNot) {
 INSTANTIATE_TEST_SUITE_P(Table, Classes, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A buffer each work-item writes at its own element has no race shadow; rows
+// shorter than the launch make elements shared, and the race is seen.
+TEST_F(Notified, RowsShorterThanTheLaunchRace) {
+  cl_kernel k = kernel("kernel void k(int w, global int* out) {\n"
+                       "  out[get_global_id(1) * w + get_global_id(0)] = 1; }",
+                       "k");
+  ASSERT_TRUE(k);
+  cl_mem out = buffer(64 * sizeof(int));
+  arg(k, 1, out);
+  const size_t global[2] = {8, 8}, local[2] = {8, 8};
+  for (const cl_int w : {8, 4}) {
+    notes.clear();
+    arg(k, 0, w);
+    cl_event e = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 2, nullptr, global, local, 0, nullptr, &e), CL_SUCCESS);
+    clFinish(queue);
+    if (w == 8) {
+      EXPECT_EQ(status(e), CL_COMPLETE);
+      EXPECT_TRUE(notes.empty()) << notes[0];
+    } else {
+      EXPECT_EQ(status(e), CL_OUT_OF_RESOURCES);
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0],
+                "error: kernel 'k' work-item (0,1,0) of group (0,0,0) [global (0,1,0)] writes 4 bytes at offset 16 "
+                "of buffer argument 'out' (size 256), which work-item (4,0,0) wrote with no barrier between");
+    }
+    clReleaseEvent(e);
+  }
+}
+
 }  // namespace
 }  // namespace emu_test
