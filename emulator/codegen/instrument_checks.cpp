@@ -295,17 +295,15 @@ void lower_check_calls(Module& m) {
     for (CallBase* call : calls_to(region)) {
       IRBuilder<> b(call);
       Value* ctx = call->getArgOperand(call->arg_size() - 1);
-      // The running group does not change while the kernel runs: its load
-      // leaves the loops with the lookup.
-      LoadInst* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
-      group->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(m.getContext(), {}));
+      Value* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
       call->replaceAllUsesWith(b.CreateCall(host, {call->getArgOperand(0), group}));
       call->eraseFromParent();
     }
     region->eraseFromParent();
   }
   // The reports read the context and never write it: the context's fields
-  // stay in registers across the checks' slow paths.
+  // (the running group among them) stay in registers across the checks'
+  // slow paths, and the region lookups leave the loops.
   for (const char* name : {"emu_check_access", "emu_check_range", "emu_check_div"})
     if (Function* f = m.getFunction(name)) {
       const unsigned last = f->arg_size() - 1;
