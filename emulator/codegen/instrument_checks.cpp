@@ -11,6 +11,8 @@
 // work-item id is emu.check.item(), which lower_check_calls computes from
 // the context); only an access that fails there (or a memory intrinsic)
 // asks emu_check_access (emu_check_range) for the address (length) to use.
+// The bounds compares stay calls of emu_check_inside until the optimiser
+// has taken what it can out of loops (hoist_checks.cpp).
 // An integer division by zero calls emu_check_div first. The kernels'
 // arguments without a name of -cl-kernel-arg-info get the one the compiler
 // kept, for the reports. The functions declared here need the context: they
@@ -18,6 +20,7 @@
 #include "codegen/stages.h"
 
 #include "codegen/ir.h"
+#include "check/check.h"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
@@ -90,6 +93,7 @@ struct Checks {
   Function* div;
   Function* region;
   Function* item;
+  Function* inside;  // (offset, length, size) -> [offset, offset+size) lies in [0, length)
 };
 
 // Local accesses up to this size get the inline shadow check.
@@ -124,9 +128,11 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   Value* bounds = b.CreateCall(k.region, {base});
   Value* start = bounds_field(b, bounds, 0, i8p);
   Value* length = bounds_field(b, bounds, 8, i64);
-  Value* offset = b.CreateSub(b.CreatePtrToInt(raw, i64), b.CreatePtrToInt(start, i64));
-  Value* inside = b.CreateAnd(b.CreateICmpULE(offset, length),
-                              b.CreateICmpUGE(b.CreateSub(length, offset), b.getInt64(size)));
+  // The offset from the pointer in its own address space: the optimiser
+  // sees through that (not through the cast) to the index, for
+  // hoist_checks.cpp.
+  Value* offset = b.CreateSub(b.CreatePtrToInt(p, i64), b.CreatePtrToInt(start, i64));
+  Value* inside = b.CreateCall(k.inside, {offset, length, b.getInt64(size)});
   Value* shadow = nullptr;
   if (local) {
     shadow = bounds_field(b, bounds, 16, i64->getPointerTo());
@@ -266,8 +272,11 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
   Checks k{declare(m, "emu_check_access", i8p, {i8p, i8p, i64, i32}),
            declare(m, "emu_check_range", i64, {i8p, i8p, i64, i32}),
            declare(m, "emu_check_div", Type::getVoidTy(c), {i32}), declare(m, kCheckRegion, i8p, {i8p}),
-           declare(m, kCheckItem, i32, {})};
-  for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
+           declare(m, kCheckItem, i32, {}), declare(m, kCheckInside, Type::getInt1Ty(c), {i64, i64, i64})};
+  for (Function* f : {k.access, k.range, k.div, k.region, k.item, k.inside}) f->addFnAttr(Attribute::NoUnwind);
+  // A pure function until hoist_checks.cpp makes its calls compares.
+  for (Attribute::AttrKind a : {Attribute::ReadNone, Attribute::WillReturn, Attribute::Speculatable})
+    k.inside->addFnAttr(a);
   std::vector<Function*> code;
   for (Function& f : m)
     if (!f.isDeclaration()) code.push_back(&f);
@@ -292,6 +301,11 @@ void lower_check_calls(Module& m) {
     for (Attribute::AttrKind a : {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn,
                                   Attribute::Speculatable})
       host->addFnAttr(a);
+    // Always a check::Bounds: its fields' loads leave loops too, also those
+    // after a check's slow path.
+    host->addRetAttr(Attribute::NonNull);
+    host->addRetAttr(Attribute::getWithDereferenceableBytes(m.getContext(), sizeof(check::Bounds)));
+    host->addRetAttr(Attribute::getWithAlignment(m.getContext(), Align(alignof(check::Bounds))));
     for (CallBase* call : calls_to(region)) {
       IRBuilder<> b(call);
       Value* ctx = call->getArgOperand(call->arg_size() - 1);
