@@ -79,26 +79,44 @@ bool span_of(ScalarEvolution& se, Loop* l, const SCEV* s, const SCEV* trips, Spa
   return true;
 }
 
-// Moves the loads of a region's bounds that `v` is made of out of `l`, to
-// before `at`: a check::Bounds is always there to read (emu_check_region
-// returns one), and does not change while a group runs, but the optimiser
-// keeps the loads after a check's slow path in the loop. False when v
-// stays in the loop.
-bool hoist_bounds(Loop* l, Instruction* at, Value* v, unsigned depth = 0) {
+// The value of `v`, made of the bounds of regions, out of `l` (moved to
+// before `at`), or null when it stays in the loop. A check::Bounds is
+// always there to read (emu_check_region returns one) and does not change
+// while a group runs, but the optimiser keeps the loads after a check's
+// slow path in the loop, or loads again there (a phi of two loads of one
+// field).
+Value* hoist_bounds(Loop* l, Instruction* at, Value* v, unsigned depth = 0) {
   auto* i = dyn_cast<Instruction>(v);
-  if (!i || !l->contains(i)) return true;
-  if (depth > 6) return false;
+  if (!i || !l->contains(i)) return v;
+  if (depth > 8) return nullptr;
+  if (auto* phi = dyn_cast<PHINode>(i)) {
+    // Loads of one field on every path.
+    LoadInst* one = nullptr;
+    for (Value* in : phi->incoming_values()) {
+      auto* load = dyn_cast_or_null<LoadInst>(in == phi ? nullptr : hoist_bounds(l, at, in, depth + 1));
+      if (!load || l->contains(load) || (one && one->getPointerOperand() != load->getPointerOperand()))
+        return nullptr;
+      if (!one) one = load;
+    }
+    phi->replaceAllUsesWith(one);
+    return one;
+  }
   bool movable = isa<CastInst>(i) || isa<GetElementPtrInst>(i) || isa<BinaryOperator>(i);
   if (auto* c = dyn_cast<CallInst>(i))
     movable = c->getCalledFunction() && c->getCalledFunction()->getName() == "emu_check_region";
   else if (auto* load = dyn_cast<LoadInst>(i))
-    movable = load->getMetadata(LLVMContext::MD_invariant_load) != nullptr;
-  if (!movable) return false;
+    movable = load->getMetadata(LLVMContext::MD_invariant_load) || load->getMetadata(kCheckGroupLoad);
+  if (!movable) return nullptr;
   // Every operand is tried: a start's load moves out of an offset that
   // stays.
-  for (Value* op : i->operands()) movable = hoist_bounds(l, at, op, depth + 1) && movable;
-  if (movable) i->moveBefore(at);
-  return movable;
+  for (Use& op : i->operands()) {
+    Value* out = hoist_bounds(l, at, op.get(), depth + 1);
+    if (out && out != op.get()) op.set(out);
+    movable = movable && out;
+  }
+  if (!movable) return nullptr;
+  i->moveBefore(at);
+  return i;
 }
 
 // Versions the deepest loop with checks not yet tried; false when none is
@@ -143,7 +161,8 @@ bool version_one(Function& f, std::set<CallInst*>& tried) {
   if (!pre || !l->hasDedicatedExits()) return true;
   formLCSSARecursively(*l, dt, &li, &se);
   for (CallInst* c : mine)
-    for (Value* v : c->args()) hoist_bounds(l, pre->getTerminator(), v);
+    for (Use& u : c->args())
+      if (Value* out = hoist_bounds(l, pre->getTerminator(), u.get()); out && out != u.get()) u.set(out);
   // At most this many: a loop that leaves early checks a wider span.
   const SCEV* trips = se.getSymbolicMaxBackedgeTakenCount(l);
   if (!isa<SCEVCouldNotCompute>(trips) && !se.isLoopInvariant(trips, l)) return true;
@@ -234,6 +253,7 @@ bool version_one(Function& f, std::set<CallInst*>& tried) {
 }  // namespace
 
 const char kCheckInside[] = "emu_check_inside";
+const char kCheckGroupLoad[] = "emu.check.group";
 
 bool hoist_checks(Function& f) {
   if (f.isDeclaration() || inside_calls(f).empty()) return false;

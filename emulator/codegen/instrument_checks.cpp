@@ -32,6 +32,8 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 
+#include <map>
+
 namespace emu::codegen {
 namespace {
 
@@ -94,6 +96,14 @@ struct Checks {
   Function* region;
   Function* item;
   Function* inside;  // (offset, length, size) -> [offset, offset+size) lies in [0, length)
+  // Of the function being instrumented: the bounds of the bases made at
+  // its entry.
+  struct EntryBounds {
+    Value* bounds;
+    Value* start;
+    Value* length;
+  };
+  std::map<Value*, EntryBounds>* entry_bounds = nullptr;
 };
 
 // Local accesses up to this size get the inline shadow check.
@@ -106,6 +116,32 @@ Value* bounds_field(IRBuilder<>& b, Value* bounds, unsigned offset, Type* t) {
   LoadInst* l = b.CreateAlignedLoad(t, b.CreateBitCast(at, t->getPointerTo()), Align(8));
   l->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(b.getContext(), {}));
   return l;
+}
+
+// The bounds of the region of `base`, its start and length. A base that is
+// an argument or a global gets them once, at the function's entry, so that
+// every access of it shares one value of each, which leaves the loops with
+// it (loads in the accesses' own blocks would be loaded again after each
+// check's slow path, and stay).
+void region_bounds(IRBuilder<>& b, const Checks& k, Function* f, Value* base, Value*& bounds, Value*& start,
+                   Value*& length) {
+  if (!isa<Argument>(base->stripPointerCasts()) && !isa<GlobalValue>(base->stripPointerCasts())) {
+    bounds = b.CreateCall(k.region, {base});
+    start = bounds_field(b, bounds, 0, b.getInt8PtrTy());
+    length = bounds_field(b, bounds, 8, b.getInt64Ty());
+    return;
+  }
+  auto [at, fresh] = k.entry_bounds->try_emplace(base->stripPointerCasts());
+  if (fresh) {
+    IRBuilder<> e(&*f->getEntryBlock().getFirstInsertionPt());
+    Value* from = e.CreatePointerBitCastOrAddrSpaceCast(base->stripPointerCasts(), e.getInt8PtrTy());
+    at->second.bounds = e.CreateCall(k.region, {from});
+    at->second.start = bounds_field(e, at->second.bounds, 0, e.getInt8PtrTy());
+    at->second.length = bounds_field(e, at->second.bounds, 8, e.getInt64Ty());
+  }
+  bounds = at->second.bounds;
+  start = at->second.start;
+  length = at->second.length;
 }
 
 // The address `i` is to use for [p, p+size): p when the access passes the
@@ -125,9 +161,10 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   };
   if (local && size > kInlineShadow) return b.CreatePointerBitCastOrAddrSpaceCast(slow_call(b), p->getType());
 
-  Value* bounds = b.CreateCall(k.region, {base});
-  Value* start = bounds_field(b, bounds, 0, i8p);
-  Value* length = bounds_field(b, bounds, 8, i64);
+  Value* bounds;
+  Value* start;
+  Value* length;
+  region_bounds(b, k, i->getFunction(), base, bounds, start, length);
   // The offset from the pointer in its own address space: the optimiser
   // sees through that (not through the cast) to the index, for
   // hoist_checks.cpp.
@@ -208,7 +245,9 @@ Value* checked_length(IRBuilder<>& b, const Checks& k, Value* p, Value* length, 
   return b.CreateZExtOrTrunc(r, length->getType());
 }
 
-void instrument(Function& f, const Checks& k, const DataLayout& dl) {
+void instrument(Function& f, Checks k, const DataLayout& dl) {
+  std::map<Value*, Checks::EntryBounds> entry_bounds;
+  k.entry_bounds = &entry_bounds;
   std::vector<Instruction*> work;
   for (Instruction& i : instructions(f))
     if (isa<LoadInst>(i) || isa<StoreInst>(i) || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) ||
@@ -309,7 +348,11 @@ void lower_check_calls(Module& m) {
     for (CallBase* call : calls_to(region)) {
       IRBuilder<> b(call);
       Value* ctx = call->getArgOperand(call->arg_size() - 1);
-      Value* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
+      // Marked for hoist_checks.cpp: the field does not change while the
+      // kernel runs, but stores to other fields of a context keep its load
+      // in loops.
+      LoadInst* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
+      group->setMetadata(kCheckGroupLoad, MDNode::get(m.getContext(), {}));
       call->replaceAllUsesWith(b.CreateCall(host, {call->getArgOperand(0), group}));
       call->eraseFromParent();
     }

@@ -115,6 +115,8 @@ void add_kernel_table(llvm::Module& m, const exec::Image& image, const std::vect
 // emu_check_inside(offset, length, size) of loops made once before them
 // where their offsets' span is known, then every such call made compares.
 extern const char kCheckInside[];
+// Metadata of the loads of the running group from the context.
+extern const char kCheckGroupLoad[];
 bool hoist_checks(llvm::Function& f);  // true when it changed f
 void lower_check_inside(llvm::Function& f);
 
