@@ -340,12 +340,16 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   const std::vector<Function*> needs = codegen::instrument_checks(*f.m, kernels);
   EXPECT_EQ(kernels[0].args[0].name, "in") << "the name the compiler kept, for the reports";
   std::string ir = f.text();
-  // The global load and store each go through their region's bounds, with
-  // the slow path on failure; private memory is not checked.
-  expect_in_order(ir, {"store i32 3, i32* %private", "%p = load i32, i32* %private", "call i8* @emu.check.region",
-                       "check.slow", "call i8* @emu_check_access", "%v = load i32, i32 addrspace(1)*",
-                       "icmp eq i32 %d, 0", "call void @emu_check_div(i32 1)", "%q = udiv i32 %v, %d",
-                       "call i8* @emu.check.region", "call i8* @emu_check_access", "store i32 %r"});
+  // The global load and store each go through their region's bounds (of
+  // the argument, looked up once at the entry), with the slow path on
+  // failure; private memory is not checked.
+  expect_in_order(ir, {"call i8* @emu.check.region", "store i32 3, i32* %private", "%p = load i32, i32* %private",
+                       "call i1 @emu_check_inside", "check.slow", "call i8* @emu_check_access",
+                       "%v = load i32, i32 addrspace(1)*", "icmp eq i32 %d, 0", "call void @emu_check_div(i32 1)",
+                       "%q = udiv i32 %v, %d", "call i1 @emu_check_inside", "call i8* @emu_check_access",
+                       "store i32 %r"});
+  EXPECT_EQ(ir.find("call i8* @emu.check.region", ir.find("%v = load")), std::string::npos)
+      << "one lookup per base";
 
   // Once the context is a parameter, the region lookup is the runtime's
   // pure function of the base and the running group.
