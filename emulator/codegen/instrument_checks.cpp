@@ -21,6 +21,7 @@
 
 #include "codegen/ir.h"
 #include "codegen/sites.h"
+#include "compiler/compiler.h"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
@@ -283,12 +284,21 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
     if (!f.isDeclaration()) code.push_back(&f);
   for (Function* f : code) instrument(*f, k, dl);
   // Argument names for the reports: those of -cl-kernel-arg-info, else
-  // those the compiler kept.
+  // those the compile recorded for the checks (kCheckArgNames), else the
+  // value names the compiler kept.
   for (KernelInfo& info : kernels)
-    if (Function* f = m.getFunction(info.name))
-      for (unsigned i = 0; i < info.args.size() && i < f->arg_size(); ++i)
-        if (info.args[i].name.empty() && f->getArg(i)->hasName() && !info.arg_names)
-          info.args[i].name = f->getArg(i)->getName().str();
+    if (Function* f = m.getFunction(info.name)) {
+      MDNode* recorded = f->getMetadata(kCheckArgNames);
+      for (unsigned i = 0; i < info.args.size() && i < f->arg_size(); ++i) {
+        if (!info.args[i].name.empty() || info.arg_names) continue;
+        if (recorded && i < recorded->getNumOperands())
+          if (auto* name = dyn_cast_or_null<MDString>(recorded->getOperand(i).get()); name && !name->getString().empty()) {
+            info.args[i].name = name->getString().str();
+            continue;
+          }
+        if (f->getArg(i)->hasName()) info.args[i].name = f->getArg(i)->getName().str();
+      }
+    }
   return {k.access, k.range, k.div, k.region, k.item};
 }
 

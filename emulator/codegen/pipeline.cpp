@@ -21,6 +21,7 @@
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/ExecutionEngine/Orc/CompileUtils.h>
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Object/ObjectFile.h>
@@ -141,6 +142,9 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   auto image = std::make_shared<Image>();
   image->target = target;
   image->checked = checking || check::enabled();
+  // The line tables the bitcode carries are for the checks' reports: code
+  // without checks is made without them, as it always was.
+  if (!image->checked) StripDebugInfo(*m);
   std::vector<std::string> groups;
   std::string why;
   if (!rewrite(*m, *image, (*tm)->createDataLayout(), groups, log, why)) {
