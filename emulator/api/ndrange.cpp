@@ -145,7 +145,7 @@ cl_int run_launch(Launch& l) {
         argv[i] = &pointers[i];
         if (a.mem) {
           to_kernel(a.mem);
-          memory[i] = {kernel_memory(a.mem), a.mem->size, 0};
+          memory[i] = {kernel_memory(a.mem), a.mem->size, 0, a.mem->flags};
         }
         break;
       case exec::ArgKind::local:

@@ -113,6 +113,7 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
     r.bounds.size = r.size;
     r.bounds.shadow = r.local ? g.written.data() + r.local_offset : nullptr;
     r.bounds.pass = &g.pass;
+    r.bounds.deny = r.deny;
   }
   return &g;
 }
@@ -172,6 +173,16 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
     } else if (args[i].data) {
       r.what = (a.kind == exec::ArgKind::image ? "image argument " : "buffer argument ") + name;
       r.start = args[i].data;
+      if (a.kind == exec::ArgKind::constant) {
+        r.deny = 2;
+        r.denied = "which is __constant";
+      } else if (a.kind == exec::ArgKind::global && (args[i].flags & CL_MEM_READ_ONLY)) {
+        r.deny = 2;
+        r.denied = "which was created CL_MEM_READ_ONLY";
+      } else if (a.kind == exec::ArgKind::global && (args[i].flags & CL_MEM_WRITE_ONLY)) {
+        r.deny = 1;
+        r.denied = "which was created CL_MEM_WRITE_ONLY";
+      }
       shared.push_back(r);
     }
   }
@@ -189,6 +200,8 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
     r.what = "constant variable '" + c.name + "'";
     r.start = c.address;
     r.size = c.size;
+    r.deny = 2;
+    r.denied = "which is __constant";
     shared.push_back(r);
   }
   auto launch = std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
@@ -310,6 +323,13 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
     report_outside(g, ctx, r, p, size, flags, site);
     return false;
   }
+  if (r->deny & flags) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), %s",
+                  verb(flags), size, offset, r->what.c_str(), r->size, r->denied.c_str());
+    g->fail(ctx, site, Kind::denied, text);
+    return false;
+  }
   if (!r->local) return true;
   Group::Write* w = g->written.data() + r->local_offset + offset;
   const bool atomic = flags == 3;
@@ -359,6 +379,23 @@ extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_
                                          const Site* site, const emu::exec::WorkContext* ctx) {
   if (size == 0) return 0;
   return check(base, p, size, flags, site, ctx) ? size : 0;
+}
+
+extern "C" char* emu_check_private(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
+                                   std::uint64_t alloca_size, const char* what, const Site* site,
+                                   const emu::exec::WorkContext* ctx) {
+  const std::int64_t offset = p - base;
+  const bool inside = offset >= 0 && static_cast<std::uint64_t>(offset) <= alloca_size &&
+                      size <= alloca_size - static_cast<std::uint64_t>(offset);
+  auto* g = static_cast<Group*>(ctx->check);
+  if (g) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")%s",
+                  verb(flags), size, offset, what, alloca_size,
+                  inside ? ", which the work-item has not written" : "");
+    g->fail(ctx, site, inside ? Kind::private_unwritten : Kind::outside, text);
+  }
+  return inside ? p : scratch;
 }
 
 extern "C" void emu_check_pass(const emu::exec::WorkContext* ctx) { emu::check::next_pass(ctx); }

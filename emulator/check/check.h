@@ -36,6 +36,7 @@ struct Bounds {
   std::uint64_t size = 0;
   void* shadow = nullptr;              // local memory: the Group::Write of its first byte
   const std::uint32_t* pass = nullptr; // local memory: the group's pass
+  std::uint32_t deny = 0;              // the accesses (1 read, 2 write) the region refuses
 };
 
 // A check's place in the kernel's source and what the source does there.
@@ -70,6 +71,10 @@ enum class Kind : std::uint32_t {
   division,     // an integer division by zero
   image,        // image coordinates outside the image
   cannot_run,   // the group could not run (no memory for its work-items)
+  denied,       // a write of read-only or __constant memory, a read of write-only memory
+  private_unwritten,  // a read of private bytes the work-item has not written
+  misaligned,   // a vector access not aligned to its size
+  global_race,  // global bytes two work-items touch unordered, one writing
 };
 
 // At most this many reports per launch; the rest are counted in a closing
@@ -91,6 +96,8 @@ struct Region {
   std::uint64_t size = 0;
   bool local = false;
   std::uint64_t local_offset = 0;  // in the group's local memory
+  std::uint32_t deny = 0;          // 1 reads, 2 writes refused
+  std::string denied;              // why: "which was created CL_MEM_READ_ONLY"
   Bounds bounds;                   // set when a group starts
 };
 
@@ -168,6 +175,7 @@ struct ArgMemory {
   const char* data = nullptr;
   std::uint64_t size = 0;
   std::uint64_t local_offset = 0;
+  std::uint64_t flags = 0;  // the buffer's cl_mem_flags
 };
 
 // The checks of a launch of `info` with these arguments.
@@ -213,6 +221,12 @@ std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std
                               const emu::check::Site* site, const emu::exec::WorkContext* ctx);
 // Called only for a zero divisor.
 void emu_check_div(const emu::check::Site* site, const emu::exec::WorkContext* ctx);
+// A private access outside its alloca of `alloca_size` bytes (gives
+// scratch memory), or a read of private bytes none of which the work-item
+// wrote (gives p). `what` describes the alloca ("private array 'acc'").
+char* emu_check_private(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
+                        std::uint64_t alloca_size, const char* what, const emu::check::Site* site,
+                        const emu::exec::WorkContext* ctx);
 // A new pass of the work-item loops between barriers.
 void emu_check_pass(const emu::exec::WorkContext* ctx);
 // A write (write = 1) or an unsampled read of the image with descriptor

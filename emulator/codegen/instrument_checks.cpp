@@ -19,6 +19,7 @@
 // are returned for context.cpp.
 #include "codegen/stages.h"
 
+#include "codegen/check_classes.h"
 #include "codegen/ir.h"
 #include "codegen/sites.h"
 #include "compiler/compiler.h"
@@ -134,6 +135,12 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   Value* inside = b.CreateAnd(b.CreateICmpULE(offset, length),
                               b.CreateICmpUGE(b.CreateSub(length, offset), b.getInt64(size)));
   Value* shadow = nullptr;
+  if (!local) {
+    // Writes to a read-only buffer or __constant data, reads of a
+    // write-only buffer.
+    Value* deny = bounds_field(b, bounds, 32, i32);
+    inside = b.CreateAnd(inside, b.CreateICmpEQ(b.CreateAnd(deny, b.getInt32(flags)), b.getInt32(0)));
+  }
   if (local) {
     shadow = bounds_field(b, bounds, 16, i64->getPointerTo());
     inside = b.CreateAnd(inside, b.CreateIsNotNull(shadow));
@@ -279,10 +286,14 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
            declare(m, kCheckItem, i32, {}),
            &sites};
   for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
+  Function* private_check = declare_private_check(m);
   std::vector<Function*> code;
   for (Function& f : m)
     if (!f.isDeclaration()) code.push_back(&f);
-  for (Function* f : code) instrument(*f, k, dl);
+  for (Function* f : code) {
+    check_private(*f, private_check, sites);
+    instrument(*f, k, dl);
+  }
   // Argument names for the reports: those of -cl-kernel-arg-info, else
   // those the compile recorded for the checks (kCheckArgNames), else the
   // value names the compiler kept.
@@ -299,7 +310,7 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
         if (f->getArg(i)->hasName()) info.args[i].name = f->getArg(i)->getName().str();
       }
     }
-  return {k.access, k.range, k.div, k.region, k.item};
+  return {k.access, k.range, k.div, k.region, k.item, private_check};
 }
 
 void lower_check_calls(Module& m) {
