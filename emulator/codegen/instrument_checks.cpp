@@ -332,6 +332,15 @@ void lower_check_calls(Module& m) {
     }
     region->eraseFromParent();
   }
+  // The reports read the context and never write it: the context's fields
+  // (the running group among them) stay in registers across the checks'
+  // slow paths, and the region lookups leave the loops.
+  for (const char* name : {"emu_check_access", "emu_check_range", "emu_check_div"})
+    if (Function* f = m.getFunction(name)) {
+      const unsigned last = f->arg_size() - 1;
+      f->addParamAttr(last, Attribute::NoCapture);
+      f->addParamAttr(last, Attribute::ReadOnly);
+    }
   // The linear local id of the work-item, for the shadow of local memory.
   if (Function* item = m.getFunction(kCheckItem)) {
     for (CallBase* call : calls_to(item)) {
