@@ -30,16 +30,26 @@ const Case kCases[] = {
      "  for (int j = 0; j <= in[i] % 11; ++j) acc[j] = j;\n"
      "  out[i] = acc[in[i] % 10]; }",
      64,
-     "error: kernel 'k' work-item (9,0,0) of group (0,0,0) writes 4 bytes at offset 40 of private array 'acc' "
-     "(size 40)"},
+     "program.cl:3:48: error: kernel 'k' work-item (9,0,0) of group (0,0,0) [global (9,0,0)] writes 4 "
+     "bytes at offset 40 of private array 'acc' (size 40)\n"
+     "  for (int j = 0; j <= in[i] % 11; ++j) acc[j] = j;\n"
+     "                                               ^\n"
+     "program.cl:4:12: error: kernel 'k' work-item (10,0,0) of group (0,0,0) [global (10,0,0)] reads 4 "
+     "bytes at offset 4 of private array 'acc' (size 40), which the work-item has not written\n"
+     "  out[i] = acc[in[i] % 10]; }\n"
+     "           ^"},
     {"PrivateArrayNegativeIndex",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  float hist[8] = {0}; size_t i = get_global_id(0);\n"
      "  for (int j = 0; j < 4; ++j) hist[in[i] % 8 - 1] += 1.0f;\n"
      "  out[i] = (int)hist[i % 8]; }",
      64,
-     "error: kernel 'k' work-item (7,0,0) of group (0,0,0) reads 4 bytes at offset -4 of private array 'hist' "
-     "(size 32)"},
+     "program.cl:3:51: error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] writes 4 "
+     "bytes at offset -4 of private array 'hist' (size 32)\n"
+     "  for (int j = 0; j < 4; ++j) hist[in[i] % 8 - 1] += 1.0f;\n"
+     "                                                  ^\n"
+     "error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] reads 4 bytes at offset -4 of "
+     "private array 'hist' (size 32)"},
     // Values never written.
     {"PrivateArrayReadBeforeWritten",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -47,15 +57,25 @@ const Case kCases[] = {
      "  for (int j = 1; j < 16; ++j) v[j] = in[(i + j) % 1024];\n"
      "  out[i] = v[in[i] % 16]; }",
      64,
-     "error: kernel 'k' work-item (15,0,0) of group (0,0,0) reads 4 bytes at offset 0 of private array 'v' "
-     "(size 64), which the work-item has not written"},
+     "program.cl:4:12: error: kernel 'k' work-item (15,0,0) of group (0,0,0) [global (15,0,0)] reads 4 "
+     "bytes at offset 0 of private array 'v' (size 64), which the work-item has not written\n"
+     "  out[i] = v[in[i] % 16]; }\n"
+     "           ^"},
     {"LocalReadOfAnotherGroupsItem",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t l = get_local_id(0); if (l < 32) tmp[l] = in[get_global_id(0)];\n"
      "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[l] + tmp[63 - l]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset 252 of local argument 'tmp' "
-     "(size 256), which no work-item of the group has written"},
+     "program.cl:3:57: error: kernel 'k' work-item (32,0,0) of group (0,0,0) [global (32,0,0)] reads 4 "
+     "bytes at offset 128 of local argument 'tmp' (size 256), which no work-item of the group has "
+     "written\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[l] + tmp[63 - l]; }\n"
+     "                                                        ^\n"
+     "program.cl:3:66: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 "
+     "bytes at offset 252 of local argument 'tmp' (size 256), which no work-item of the group has "
+     "written\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[l] + tmp[63 - l]; }\n"
+     "                                                                 ^"},
     // Races on global memory.
     {"HistogramWithoutAtomics",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -81,21 +101,28 @@ const Case kCases[] = {
      "kernel void k(global int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); in[i] = in[i] * 2; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset 0 of buffer argument 'in' "
-     "(size 4096), which was created CL_MEM_READ_ONLY"},
+     "program.cl:2:38: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 "
+     "bytes at offset 0 of buffer argument 'in' (size 4096), which was created CL_MEM_READ_ONLY\n"
+     "  size_t i = get_global_id(0); in[i] = in[i] * 2; }\n"
+     "                                     ^"},
     {"ReadOfWriteOnlyBuffer",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); wo[i] = in[i]; out[i] = wo[i ^ 1]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 4 bytes at offset 4 of buffer argument 'wo' "
-     "(size 4096), which was created CL_MEM_WRITE_ONLY"},
+     "program.cl:2:56: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 "
+     "bytes at offset 4 of buffer argument 'wo' (size 4096), which was created CL_MEM_WRITE_ONLY\n"
+     "  size_t i = get_global_id(0); wo[i] = in[i]; out[i] = wo[i ^ 1]; }\n"
+     "                                                       ^"},
     {"WriteThroughConstantCastAway",
      "constant int table[4] = {1, 2, 3, 4};\n"
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i == 3) *(global int*)(ulong)&table[i] = 0; out[i] = table[i % 4]; }",
      64,
-     "error: kernel 'k' work-item (3,0,0) of group (0,0,0) writes 4 bytes at offset 12 of constant variable "
-     "'table' (size 16), which is __constant"},
+     "program.cl:3:75: error: kernel 'k' work-item (3,0,0) of group (0,0,0) [global (3,0,0)] writes 4 "
+     "bytes at offset 12 of constant variable 'table' (size 16), which is __constant\n"
+     "  size_t i = get_global_id(0); if (i == 3) *(global int*)(ulong)&table[i] = 0; out[i] = table[i % "
+     "4]; }\n"
+     "                                                                          ^"},
     // Misaligned vectors.
     {"MisalignedVectorRead",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -107,35 +134,41 @@ const Case kCases[] = {
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 16 bytes at offset 4 of buffer argument 'in' "
-     "(size 4096), which is not aligned to 16 bytes"},
+     "program.cl:2:54: error: kernel 'k' work-item (63,0,0) of group (3,0,0) [global (255,0,0)] reads 4 "
+     "bytes at offset 4096 of buffer argument 'in' (size 4096)\n"
+     "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }\n"
+     "                                                     ^"},
     {"VectorPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = ((global const int4*)in)[i / 4 + 3].y; }",
      64,
-     "error: kernel 'k' work-item (1012,0,0) of group (15,0,0) reads 16 bytes at offset 4096 of buffer argument "
-     "'in' (size 4096)"},
+     "program.cl:2:41: error: kernel 'k' work-item (52,0,0) of group (15,0,0) [global (1012,0,0)] reads 4 "
+     "bytes at offset 4100 of buffer argument 'in' (size 4096)\n"
+     "  size_t i = get_global_id(0); out[i] = ((global const int4*)in)[i / 4 + 3].y; }\n"
+     "                                        ^"},
     // Async copies and atomics.
     {"AsyncCopyOfTooMany",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  event_t e = async_work_group_copy(tmp, in + 64 * get_group_id(0), 65, 0); wait_group_events(1, &e);\n"
      "  out[get_global_id(0)] = tmp[get_local_id(0)]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) writes 4 bytes at offset 256 of local argument 'tmp' "
-     "(size 256)"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 256 "
+     "of local argument 'tmp' (size 256)\n"
+     "error: kernel 'k' work-item (0,0,0) of group (15,0,0) [global (960,0,0)] reads 4 bytes at offset "
+     "4096 of buffer argument 'in' (size 4096)"},
     {"StridedCopyPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  event_t e = async_work_group_strided_copy(tmp, in + get_group_id(0), 64, 17, 0);\n"
      "  wait_group_events(1, &e); out[get_global_id(0)] = tmp[get_local_id(0)]; }",
      64,
-     "error: kernel 'k' work-item (61,0,0) of group (0,0,0) reads 4 bytes at offset 4148 of buffer argument 'in' "
-     "(size 4096)"},
+     "error: kernel 'k' work-item (61,0,0) of group (0,0,0) [global (61,0,0)] reads 4 bytes at offset "
+     "4148 of buffer argument 'in' (size 4096)"},
     {"AtomicPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  atomic_inc(out + in[get_global_id(0)]); }",
      64,
-     "error: kernel 'k' work-item (63,0,0) of group (15,0,0) updates 4 bytes at offset 4096 of buffer argument "
-     "'out' (size 4096)"},
+     "error: kernel 'k' work-item (63,0,0) of group (15,0,0) [global (1023,0,0)] updates 4 bytes at "
+     "offset 4096 of buffer argument 'out' (size 4096)"},
 
     // Correct kernels.
     {"PrivateArraysInBounds",

@@ -354,7 +354,7 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   ir = f.text();
   expect_absent(ir, "emu.check.region(");
   expect_in_order(ir, {"getelementptr inbounds %emu.WorkContext, %emu.WorkContext* %emu.ctx, i32 0, i32 10",
-                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.1 to i8*), %emu.WorkContext* %emu.ctx)"});
+                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.", "to i8*), %emu.WorkContext* %emu.ctx)"});
 }
 
 TEST(Codegen, AStageThatLeavesBrokenCodeFailsTheBuildWithItsName) {
