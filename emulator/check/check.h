@@ -10,7 +10,7 @@
 // Each check of the kernel code has a site (Site): where it is in the source
 // and what the source does there. A launch collects one report per (site,
 // kind): that of the lowest group that hit it, so the reports are the same
-// whatever the thread count; they come ordered by group, then site, up to
+// whatever the thread count; they come ordered by group, then source order, up to
 // kMaxReports, and then the launch fails.
 #pragma once
 
@@ -143,7 +143,7 @@ class Launch {
   // Starts group `index` on `worker` with local memory `local`.
   Group* begin(unsigned worker, std::size_t index, const char* local);
   void end(Group* g);
-  // The launch's reports, ordered by group, then site (then kind).
+  // The launch's reports, ordered by group, then line and column, then site.
   std::vector<Report> reports() const;
   // Their text, one after another, at most kMaxReports and a line
   // "... and N more errors"; empty if none.
