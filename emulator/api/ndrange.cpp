@@ -228,6 +228,7 @@ cl_int run_launch(Launch& l) {
     return CL_OUT_OF_RESOURCES;
   }
   if (checker) {
+    checker->finish(base);
     const std::string error = checker->error();
     if (!error.empty()) {
       report(l.context, error);

@@ -101,6 +101,7 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
   g.index = index;
   g.stopped = false;
   g.reports.clear();
+  g.failed_vector = nullptr;
   if (g.local != local || g.regions.empty()) {
     g.local = local;
     g.regions = shared_;
@@ -119,7 +120,8 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
     r.bounds.size = r.size;
     r.bounds.shadow = r.local ? g.written.data() + r.local_offset : nullptr;
     r.bounds.pass = &g.pass;
-    r.bounds.deny = r.deny;
+    // A race shadow sends every access to the runtime.
+    r.bounds.deny = r.deny | (r.race ? kRead | kWrite : 0);
   }
   return &g;
 }
@@ -165,6 +167,7 @@ std::string Launch::error() const {
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
                                     const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers) {
   std::vector<Region> shared, local;
+  std::vector<std::unique_ptr<RaceShadow>> races;
   for (std::size_t i = 0; i < info.args.size() && i < args.size(); ++i) {
     const exec::ArgInfo& a = info.args[i];
     if (a.kind == exec::ArgKind::value || a.kind == exec::ArgKind::sampler) continue;
@@ -188,6 +191,11 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
       } else if (a.kind == exec::ArgKind::global && (args[i].flags & CL_MEM_WRITE_ONLY)) {
         r.deny = 1;
         r.denied = "which was created CL_MEM_WRITE_ONLY";
+      }
+      if (a.kind == exec::ArgKind::global && !(args[i].flags & CL_MEM_READ_ONLY) &&
+          !(a.type_qualifier & CL_KERNEL_ARG_TYPE_CONST)) {
+        races.push_back(std::make_unique<RaceShadow>(r.size));
+        r.race = races.back()->words();
       }
       shared.push_back(r);
     }
@@ -213,6 +221,7 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
   auto launch = std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
   launch->barrier_sites = reinterpret_cast<const Site* const*>(image.barrier_sites);
   launch->barrier_count = image.barrier_count;
+  launch->race_shadows = std::move(races);
   launch->image_names.resize(info.args.size());
   for (std::size_t i = 0; i < info.args.size(); ++i)
     launch->image_names[i] = "image argument " + (info.args[i].name.empty() ? std::to_string(i) : "'" + info.args[i].name + "'");
@@ -299,6 +308,24 @@ const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates
   g->fail(ctx, site, kind, text);
 }
 
+[[gnu::noinline]] void report_denied(Group* g, const emu::exec::WorkContext* ctx, const Region* r,
+                                     std::int64_t offset, std::uint64_t size, std::uint32_t flags, const Site* site) {
+  if (!g->wants(site, Kind::denied)) return;
+  char text[400];
+  std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), %s",
+                verb(flags), size, offset, r->what.c_str(), r->size, r->denied.c_str());
+  g->fail(ctx, site, Kind::denied, text);
+}
+
+// Whether [p, p+size) is part of the source vector access of this
+// work-item that has just failed (and been reported).
+bool in_failed_vector(const Group* g, const emu::exec::WorkContext* ctx, const char* p, std::uint64_t size) {
+  const std::uint64_t* v = g->failed_vector_item;
+  return g->failed_vector && p >= g->failed_vector && size <= g->failed_vector_size &&
+         static_cast<std::uint64_t>(p - g->failed_vector) <= g->failed_vector_size - size &&
+         v[0] == ctx->local_id[0] && v[1] == ctx->local_id[1] && v[2] == ctx->local_id[2];
+}
+
 // The region of the accesses of `base`: most fall into one of the regions
 // of the accesses just before.
 const Region* region_of(Group* g, const char* base) {
@@ -319,23 +346,21 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
   if (!r) {
     r = g->find(p);
     if (!r) {
-      report_outside(g, ctx, r, p, size, flags, site);
+      if (!in_failed_vector(g, ctx, p, size)) report_outside(g, ctx, r, p, size, flags, site);
       return false;
     }
     g->recent[g->next_recent++ % 4] = r;
   }
   const std::int64_t offset = p - r->start;
   if (offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
-    report_outside(g, ctx, r, p, size, flags, site);
+    if (!in_failed_vector(g, ctx, p, size)) report_outside(g, ctx, r, p, size, flags, site);
     return false;
   }
   if (r->deny & flags) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), %s",
-                  verb(flags), size, offset, r->what.c_str(), r->size, r->denied.c_str());
-    g->fail(ctx, site, Kind::denied, text);
+    if (!in_failed_vector(g, ctx, p, size)) report_denied(g, ctx, r, offset, size, flags, site);
     return false;
   }
+  if (r->race && flags != (emu::check::kRead | emu::check::kWrite)) emu::check::race_access(g, ctx, r, offset, size, flags, site);
   if (!r->local) return true;
   Group::Write* w = g->written.data() + r->local_offset + offset;
   const bool atomic = flags == 3;
@@ -385,6 +410,35 @@ extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_
                                          const Site* site, const emu::exec::WorkContext* ctx) {
   if (size == 0) return 0;
   return check(base, p, size, flags, site, ctx) ? size : 0;
+}
+
+extern "C" void emu_check_vector(const char* base, const char* p, std::uint64_t size, std::uint64_t align,
+                                 std::uint32_t flags, const Site* site, const emu::exec::WorkContext* ctx) {
+  auto* g = static_cast<Group*>(ctx->check);
+  if (!g) return;
+  const Region* r = region_of(g, base);
+  if (!r) r = g->find(p);
+  const std::int64_t offset = r ? p - r->start : 0;
+  auto failed = [&] {
+    g->failed_vector = p;
+    g->failed_vector_size = size;
+    for (int d = 0; d < 3; ++d) g->failed_vector_item[d] = ctx->local_id[d];
+  };
+  if (!r || offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
+    report_outside(g, ctx, r, p, size, flags, site);
+    failed();
+  } else if (r->deny & flags) {
+    report_denied(g, ctx, r, offset, size, flags, site);
+    failed();
+  } else if (reinterpret_cast<std::uintptr_t>(p) % align) {
+    if (!g->wants(site, Kind::misaligned)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), which is not aligned to %" PRIu64
+                  " bytes",
+                  verb(flags), size, offset, r->what.c_str(), r->size, align);
+    g->fail(ctx, site, Kind::misaligned, text);
+  }
 }
 
 extern "C" char* emu_check_private(const char* base, char* p, std::uint64_t size, std::uint32_t flags,

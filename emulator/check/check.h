@@ -14,6 +14,7 @@
 // kMaxReports, and then the launch fails.
 #pragma once
 
+#include "check/races.h"
 #include "exec/image.h"
 
 #include <atomic>
@@ -98,6 +99,7 @@ struct Region {
   std::uint64_t local_offset = 0;  // in the group's local memory
   std::uint32_t deny = 0;          // 1 reads, 2 writes refused
   std::string denied;              // why: "which was created CL_MEM_READ_ONLY"
+  RaceWord* race = nullptr;        // a buffer the kernel may write: its race shadow
   Bounds bounds;                   // set when a group starts
 };
 
@@ -125,6 +127,11 @@ struct Group {
   // and, run as contexts, ends.
   std::vector<Report> reports;
   bool stopped = false;
+  // The bytes of the latest source vector access that failed its check, and
+  // its work-item: the accesses it is made of are not reported again.
+  const char* failed_vector = nullptr;
+  std::uint64_t failed_vector_size = 0;
+  std::uint64_t failed_vector_item[3] = {};
   const Region* find(const char* p) const;
   // Whether a report of (site, kind) would be new for the group: checks ask
   // before they format one.
@@ -149,6 +156,11 @@ class Launch {
   // "... and N more errors"; empty if none.
   std::string error() const;
   const std::string& kernel() const { return kernel_; }
+  // After the last group of a launch with geometry `base`: the races
+  // between work-groups.
+  void finish(const exec::WorkContext& base);
+  // The race shadows of the buffers, owned by the launch.
+  std::vector<std::unique_ptr<RaceShadow>> race_shadows;
   // "image argument 'src'" for each image argument, by index.
   std::vector<std::string> image_names;
   // The sites of the module's barriers, by the number emu_barrier gets (from
@@ -181,6 +193,11 @@ struct ArgMemory {
 // The checks of a launch of `info` with these arguments.
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
                                     const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers);
+
+// races.cpp: the race shadow's part of the check of an access of a buffer
+// with one (not an atomic).
+void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::int64_t offset, std::uint64_t size,
+                 std::uint32_t flags, const Site* site);
 
 // "work-item (x,y,z) of group (a,b,c) [global (i,j,k)]": local ids, then
 // the global id.
@@ -220,6 +237,10 @@ char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint3
 std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                               const emu::check::Site* site, const emu::exec::WorkContext* ctx);
 // Called only for a zero divisor.
+// The check of a source vector access of `size` bytes aligned to `align`
+// that failed inline: reports it (outside, refused or misaligned).
+void emu_check_vector(const char* base, const char* p, std::uint64_t size, std::uint64_t align, std::uint32_t flags,
+                      const emu::check::Site* site, const emu::exec::WorkContext* ctx);
 void emu_check_div(const emu::check::Site* site, const emu::exec::WorkContext* ctx);
 // A private access outside its alloca of `alloca_size` bytes (gives
 // scratch memory), or a read of private bytes none of which the work-item

@@ -16,4 +16,16 @@ llvm::Function* declare_private_check(llvm::Module& m);
 // memory, reported through `report` (declare_private_check).
 void check_private(llvm::Function& f, llvm::Function* report, Sites& sites);
 
+// check_vectors.cpp: emu_check_vector(base, p, size, align, flags, site),
+// which needs the context.
+llvm::Function* declare_vector_check(llvm::Module& m);
+// The marks of the source's vector accesses in `f` checked (`region` is
+// emu.check.region), the vector accesses made unaligned.
+void check_vectors(llvm::Function& f, llvm::Function* region, llvm::Function* report, Sites& sites);
+// An executable without checks: the marks removed.
+void drop_vector_marks(llvm::Module& m);
+
+// instrument_checks.cpp: the memory an address derives from.
+llvm::Value* check_provenance(llvm::Value* p);
+
 }  // namespace emu::codegen

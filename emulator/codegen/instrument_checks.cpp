@@ -89,6 +89,12 @@ Value* provenance(Value* p) {
   return base;
 }
 
+}  // namespace
+
+Value* check_provenance(Value* p) { return provenance(p); }
+
+namespace {
+
 struct Checks {
   Function* access;
   Function* range;
@@ -287,11 +293,13 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
            &sites};
   for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
   Function* private_check = declare_private_check(m);
+  Function* vector_check = declare_vector_check(m);
   std::vector<Function*> code;
   for (Function& f : m)
     if (!f.isDeclaration()) code.push_back(&f);
   for (Function* f : code) {
     check_private(*f, private_check, sites);
+    check_vectors(*f, k.region, vector_check, sites);
     instrument(*f, k, dl);
   }
   // Argument names for the reports: those of -cl-kernel-arg-info, else
@@ -310,7 +318,7 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
         if (f->getArg(i)->hasName()) info.args[i].name = f->getArg(i)->getName().str();
       }
     }
-  return {k.access, k.range, k.div, k.region, k.item, private_check};
+  return {k.access, k.range, k.div, k.region, k.item, private_check, vector_check};
 }
 
 void lower_check_calls(Module& m) {

@@ -11,6 +11,7 @@
 // stored code of this build (a program binary's) is loaded in place of the
 // rest, or the kernel table is added, the module optimised and compiled to
 // an object file, which LLVM's JIT (exec/jit.h) links into the process.
+#include "codegen/check_classes.h"
 #include "codegen/image_hooks.h"
 #include "codegen/stages.h"
 
@@ -51,7 +52,10 @@ bool rewrite(Module& m, Image& image, const DataLayout& host, std::vector<std::s
   Function* image_reports = lower_image_hooks(m, image.checked);
   if (!stages.done("image-hooks")) return false;
   std::vector<Function*> needs;
-  if (image.checked) needs = instrument_checks(m, kernels);
+  if (image.checked)
+    needs = instrument_checks(m, kernels);
+  else
+    drop_vector_marks(m);
   if (!stages.done("checks")) return false;
   for (Function* f : lower_work_groups(m, kernels)) needs.push_back(f);
   if (!stages.done("work-groups", [&] { return invariant_work_groups(m); })) return false;

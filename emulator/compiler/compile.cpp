@@ -8,6 +8,7 @@
 #include "compiler/compile_guard.h"
 #include "compiler/compiler.h"
 #include "compiler/inline_definitions.h"
+#include "compiler/vector_marks.h"
 #include "device.h"
 
 #include <clang/Basic/Diagnostic.h>
@@ -161,6 +162,11 @@ bool compile_source_here(const std::string& source, const std::vector<Header>& h
   }
 
   drop_host_include_paths(*invocation, options);
+  // A checking build marks the source's vector accesses before it
+  // optimises (vector_marks.h).
+  const bool mark_vectors = check::enabled();
+  const unsigned opt_level = invocation->getCodeGenOpts().OptimizationLevel;
+  if (mark_vectors) invocation->getCodeGenOpts().DisableLLVMPasses = true;
   if (!nesting_within_bounds(invocation, overlay, log)) return false;
 
   // The driver asks cc1 to skip freeing its AST, Sema and code generator at
@@ -188,6 +194,7 @@ bool compile_source_here(const std::string& source, const std::vector<Header>& h
     log += "error: the compiler produced no module\n";
     return false;
   }
+  if (mark_vectors) mark_and_optimise(*module, opt_level);
   action.localize_inline_definitions(*module);
   // Names the user did not ask for are the checks' alone (kCheckArgNames).
   if (!arg_info)

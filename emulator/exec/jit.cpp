@@ -64,6 +64,7 @@ const RuntimeSymbol kRuntimeSymbols[] = {
     {"emu_check_range", reinterpret_cast<void*>(&emu_check_range)},
     {"emu_check_div", reinterpret_cast<void*>(&emu_check_div)},
     {"emu_check_private", reinterpret_cast<void*>(&emu_check_private)},
+    {"emu_check_vector", reinterpret_cast<void*>(&emu_check_vector)},
     {"emu_step_frames", reinterpret_cast<void*>(&emu_step_frames)},
     {"emu_step_divergence", reinterpret_cast<void*>(&emu_step_divergence)},
     {"emu_check_pass", reinterpret_cast<void*>(&emu_check_pass)},

@@ -27,17 +27,13 @@ const Case kCases[] = {
     {"PrivateArrayOnePastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  int acc[10]; size_t i = get_global_id(0);\n"
-     "  for (int j = 0; j <= in[i] % 11; ++j) acc[j] = j;\n"
-     "  out[i] = acc[in[i] % 10]; }",
+     "  for (int j = 0; j < 10; ++j) acc[j] = in[i] * j;\n"
+     "  acc[in[i] % 11] = 0; out[i] = acc[i % 10]; }",
      64,
-     "program.cl:3:48: error: kernel 'k' work-item (9,0,0) of group (0,0,0) [global (9,0,0)] writes 4 "
+     "program.cl:4:19: error: kernel 'k' work-item (9,0,0) of group (0,0,0) [global (9,0,0)] writes 4 "
      "bytes at offset 40 of private array 'acc' (size 40)\n"
-     "  for (int j = 0; j <= in[i] % 11; ++j) acc[j] = j;\n"
-     "                                               ^\n"
-     "program.cl:4:12: error: kernel 'k' work-item (10,0,0) of group (0,0,0) [global (10,0,0)] reads 4 "
-     "bytes at offset 4 of private array 'acc' (size 40), which the work-item has not written\n"
-     "  out[i] = acc[in[i] % 10]; }\n"
-     "           ^"},
+     "  acc[in[i] % 11] = 0; out[i] = acc[i % 10]; }\n"
+     "                  ^"},
     {"PrivateArrayNegativeIndex",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  float hist[8] = {0}; size_t i = get_global_id(0);\n"
@@ -81,21 +77,36 @@ const Case kCases[] = {
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  out[in[get_global_id(0)] % 16] += 1; }",
      64,
-     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 bytes at offset 4 of "
-     "buffer argument 'out' (size 4096), which work-item (0,0,0) of group (0,0,0) [global (0,0,0)] wrote"},
+     "program.cl:2:34: error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 "
+     "bytes at offset 4 of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no "
+     "barrier between\n"
+     "  out[in[get_global_id(0)] % 16] += 1; }\n"
+     "                                 ^\n"
+     "program.cl:2:34: error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] writes 4 "
+     "bytes at offset 4 of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no "
+     "barrier between\n"
+     "  out[in[get_global_id(0)] % 16] += 1; }\n"
+     "                                 ^\n"
+     "error: kernel 'k' work-item (15,0,0) of group (0,0,0) [global (15,0,0)] writes 4 bytes at offset 0 "
+     "of buffer argument 'out' (size 4096), which work-item (63,0,0) of group (15,0,0) [global "
+     "(1023,0,0)] also writes (work-groups are not ordered)"},
     {"OutputWrittenTwice",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i / 2 + 512 * (i == 1023)] = in[i]; }",
      64,
-     "error: kernel 'k' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] writes 4 bytes at offset 0 of buffer "
-     "argument 'out' (size 4096), which work-item (0,0,0) of group (0,0,0) [global (0,0,0)] wrote"},
+     "program.cl:2:63: error: kernel 'k' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] writes 4 "
+     "bytes at offset 0 of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no "
+     "barrier between\n"
+     "  size_t i = get_global_id(0); out[i / 2 + 512 * (i == 1023)] = in[i]; }\n"
+     "                                                              ^"},
     {"ReadOfAnotherGroupsOutput",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = in[i]; barrier(CLK_GLOBAL_MEM_FENCE);\n"
      "  wo[i] = out[(i + 64) % 1024]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 256 of buffer "
-     "argument 'out' (size 4096), which work-item (0,0,0) of group (1,0,0) [global (64,0,0)] writes"},
+     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 0 of "
+     "buffer argument 'out' (size 4096), which work-item (0,0,0) of group (15,0,0) [global (960,0,0)] "
+     "also reads (work-groups are not ordered)"},
     // The access a buffer was created for.
     {"WriteToReadOnlyBuffer",
      "kernel void k(global int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -128,22 +139,28 @@ const Case kCases[] = {
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i < 255) out[i] = ((global const int4*)(in + 3))[i].x; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) reads 16 bytes at offset 12 of buffer argument 'in' "
-     "(size 4096), which is not aligned to 16 bytes"},
+     "program.cl:2:54: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 "
+     "bytes at offset 12 of buffer argument 'in' (size 4096), which is not aligned to 16 bytes\n"
+     "  size_t i = get_global_id(0); if (i < 255) out[i] = ((global const int4*)(in + 3))[i].x; }\n"
+     "                                                     ^"},
     {"MisalignedVectorPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }",
      64,
-     "program.cl:2:54: error: kernel 'k' work-item (63,0,0) of group (3,0,0) [global (255,0,0)] reads 4 "
-     "bytes at offset 4096 of buffer argument 'in' (size 4096)\n"
+     "program.cl:2:54: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 "
+     "bytes at offset 4 of buffer argument 'in' (size 4096), which is not aligned to 16 bytes\n"
+     "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }\n"
+     "                                                     ^\n"
+     "program.cl:2:54: error: kernel 'k' work-item (63,0,0) of group (3,0,0) [global (255,0,0)] reads 16 "
+     "bytes at offset 4084 of buffer argument 'in' (size 4096)\n"
      "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }\n"
      "                                                     ^"},
     {"VectorPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = ((global const int4*)in)[i / 4 + 3].y; }",
      64,
-     "program.cl:2:41: error: kernel 'k' work-item (52,0,0) of group (15,0,0) [global (1012,0,0)] reads 4 "
-     "bytes at offset 4100 of buffer argument 'in' (size 4096)\n"
+     "program.cl:2:41: error: kernel 'k' work-item (52,0,0) of group (15,0,0) [global (1012,0,0)] reads "
+     "16 bytes at offset 4096 of buffer argument 'in' (size 4096)\n"
      "  size_t i = get_global_id(0); out[i] = ((global const int4*)in)[i / 4 + 3].y; }\n"
      "                                        ^"},
     // Async copies and atomics.
