@@ -145,7 +145,7 @@ cl_int run_launch(Launch& l) {
         argv[i] = &pointers[i];
         if (a.mem) {
           to_kernel(a.mem);
-          memory[i] = {kernel_memory(a.mem), a.mem->size, 0};
+          memory[i] = {kernel_memory(a.mem), a.mem->size, 0, a.mem->flags};
         }
         break;
       case exec::ArgKind::local:
@@ -201,7 +201,6 @@ cl_int run_launch(Launch& l) {
   const size_t g0 = base.num_groups[0], g1 = base.num_groups[1];
   const size_t groups = g0 * g1 * base.num_groups[2];
   exec::parallel_for(groups, [&](size_t index, unsigned worker) {
-    if (checker && checker->skip(index)) return;
     exec::WorkContext ctx = base;
     ctx.group_id[0] = index % g0;
     ctx.group_id[1] = index / g0 % g1;
@@ -229,6 +228,7 @@ cl_int run_launch(Launch& l) {
     return CL_OUT_OF_RESOURCES;
   }
   if (checker) {
+    checker->finish(base);
     const std::string error = checker->error();
     if (!error.empty()) {
       report(l.context, error);

@@ -1,4 +1,4 @@
-// Checking mode: region lookup, reports, the first error of a launch.
+// Checking mode: region lookup, reports, the errors of a launch.
 #include "check/check.h"
 #include "settings.h"
 
@@ -9,18 +9,62 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace emu::check {
 
 bool enabled() { return settings::check(); }
 
 std::string who(const exec::WorkContext* c) {
-  char text[200];
+  char text[300];
+  std::uint64_t g[3];
+  for (int d = 0; d < 3; ++d) g[d] = c->group_id[d] * c->local_size[d] + c->local_id[d] + c->global_offset[d];
   std::snprintf(text, sizeof text, "work-item (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ") of group (%" PRIu64
-                ",%" PRIu64 ",%" PRIu64 ")",
-                c->local_id[0], c->local_id[1], c->local_id[2], c->group_id[0], c->group_id[1], c->group_id[2]);
+                ",%" PRIu64 ",%" PRIu64 ") [global (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ")]",
+                c->local_id[0], c->local_id[1], c->local_id[2], c->group_id[0], c->group_id[1], c->group_id[2], g[0],
+                g[1], g[2]);
   return text;
 }
+
+std::string item(const exec::WorkContext* c) {
+  char text[100];
+  std::snprintf(text, sizeof text, "work-item (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ")", c->local_id[0],
+                c->local_id[1], c->local_id[2]);
+  return text;
+}
+
+namespace {
+
+// "program.cl:14:12: " for a site with a location, else nothing.
+std::string location(const Site* s) {
+  if (!s || !s->file || !s->line) return "";
+  std::string at = std::string(s->file) + ":" + std::to_string(s->line);
+  if (s->column) at += ":" + std::to_string(s->column);
+  return at + ": ";
+}
+
+// The source line and a caret under the column, as compilers show them.
+std::string source_lines(const Site* s) {
+  if (!s || !s->line_text || !s->line) return "";
+  std::string text = std::string("\n") + s->line_text + "\n";
+  const std::string line = s->line_text;
+  for (std::uint32_t i = 1; i < s->column && i - 1 < line.size(); ++i) text += line[i - 1] == '\t' ? '\t' : ' ';
+  return text + "^";
+}
+
+// Lowest group first, then in source order (line, column; sites without a
+// location after those with one), then in the module's order of sites.
+bool before(const Report& a, const Report& b) {
+  if (a.group != b.group) return a.group < b.group;
+  auto key = [](const Report& r) {
+    const Site* s = r.site;
+    const std::uint32_t line = s && s->line ? s->line : UINT32_MAX;
+    return std::make_tuple(line, s ? s->column : 0u, s ? s->index : UINT32_MAX, r.kind);
+  };
+  return key(a) < key(b);
+}
+
+}  // namespace
 
 const Region* Group::find(const char* p) const {
   auto it = std::upper_bound(regions.begin(), regions.end(), p,
@@ -32,10 +76,18 @@ const Region* Group::find(const char* p) const {
   return nullptr;
 }
 
-void Group::fail(const exec::WorkContext* ctx, const std::string& what) {
-  if (failed) return;
-  failed = true;
-  error = "error: kernel '" + launch->kernel() + "' " + who(ctx) + " " + what;
+bool Group::wants(const Site* site, Kind kind) const {
+  if (stopped) return false;
+  for (const Report& r : reports)
+    if (r.site == site && r.kind == kind) return false;
+  return true;
+}
+
+void Group::fail(const exec::WorkContext* ctx, const Site* site, Kind kind, const std::string& what) {
+  if (!wants(site, kind)) return;
+  reports.push_back({site, kind, index,
+                     location(site) + "error: kernel '" + launch->kernel() + "' " + who(ctx) + " " + what +
+                         source_lines(site)});
 }
 
 Launch::Launch(std::string kernel, std::vector<Region> shared, std::vector<Region> local, std::uint64_t local_size,
@@ -47,8 +99,9 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
   Group& g = groups_[worker];
   g.launch = this;
   g.index = index;
-  g.failed = false;
-  g.error.clear();
+  g.stopped = false;
+  g.reports.clear();
+  g.failed_vector = nullptr;
   if (g.local != local || g.regions.empty()) {
     g.local = local;
     g.regions = shared_;
@@ -67,27 +120,54 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
     r.bounds.size = r.size;
     r.bounds.shadow = r.local ? g.written.data() + r.local_offset : nullptr;
     r.bounds.pass = &g.pass;
+    // A race shadow sends every access to the runtime.
+    r.bounds.deny = r.deny | (r.race ? kRead | kWrite : 0);
   }
   return &g;
 }
 
 void Launch::end(Group* g) {
-  if (!g->failed) return;
+  if (g->reports.empty()) return;
   std::lock_guard<std::mutex> hold(lock_);
-  if (g->index < failed_index_.load()) {
-    failed_index_.store(g->index);
-    error_ = g->error;
+  for (Report& r : g->reports) {
+    auto same = std::find_if(reports_.begin(), reports_.end(),
+                             [&](const Report& o) { return o.site == r.site && o.kind == r.kind; });
+    if (same == reports_.end())
+      reports_.push_back(std::move(r));
+    else if (r.group < same->group)
+      *same = std::move(r);
   }
+  g->reports.clear();
+}
+
+std::vector<Report> Launch::reports() const {
+  std::vector<Report> all;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    all = reports_;
+  }
+  std::sort(all.begin(), all.end(), before);
+  return all;
 }
 
 std::string Launch::error() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return error_;
+  const std::vector<Report> all = reports();
+  std::string text;
+  for (std::size_t i = 0; i < all.size() && i < kMaxReports; ++i) {
+    if (i) text += "\n";
+    text += all[i].text;
+  }
+  if (all.size() > kMaxReports) {
+    const std::size_t more = all.size() - kMaxReports;
+    text += "\n... and " + std::to_string(more) + (more == 1 ? " more error" : " more errors");
+  }
+  return text;
 }
 
 std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::KernelInfo& info,
                                     const std::vector<ArgMemory>& args, std::uint64_t local_size, unsigned workers) {
   std::vector<Region> shared, local;
+  std::vector<std::unique_ptr<RaceShadow>> races;
   for (std::size_t i = 0; i < info.args.size() && i < args.size(); ++i) {
     const exec::ArgInfo& a = info.args[i];
     if (a.kind == exec::ArgKind::value || a.kind == exec::ArgKind::sampler) continue;
@@ -102,6 +182,21 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
     } else if (args[i].data) {
       r.what = (a.kind == exec::ArgKind::image ? "image argument " : "buffer argument ") + name;
       r.start = args[i].data;
+      if (a.kind == exec::ArgKind::constant) {
+        r.deny = 2;
+        r.denied = "which is __constant";
+      } else if (a.kind == exec::ArgKind::global && (args[i].flags & CL_MEM_READ_ONLY)) {
+        r.deny = 2;
+        r.denied = "which was created CL_MEM_READ_ONLY";
+      } else if (a.kind == exec::ArgKind::global && (args[i].flags & CL_MEM_WRITE_ONLY)) {
+        r.deny = 1;
+        r.denied = "which was created CL_MEM_WRITE_ONLY";
+      }
+      if (a.kind == exec::ArgKind::global && !(args[i].flags & CL_MEM_READ_ONLY) &&
+          !(a.type_qualifier & CL_KERNEL_ARG_TYPE_CONST)) {
+        races.push_back(std::make_unique<RaceShadow>(r.size));
+        r.race = races.back()->words();
+      }
       shared.push_back(r);
     }
   }
@@ -119,9 +214,14 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
     r.what = "constant variable '" + c.name + "'";
     r.start = c.address;
     r.size = c.size;
+    r.deny = 2;
+    r.denied = "which is __constant";
     shared.push_back(r);
   }
   auto launch = std::make_unique<Launch>(info.name, std::move(shared), std::move(local), local_size, workers);
+  launch->barrier_sites = reinterpret_cast<const Site* const*>(image.barrier_sites);
+  launch->barrier_count = image.barrier_count;
+  launch->race_shadows = std::move(races);
   launch->image_names.resize(info.args.size());
   for (std::size_t i = 0; i < info.args.size(); ++i)
     launch->image_names[i] = "image argument " + (info.args[i].name.empty() ? std::to_string(i) : "'" + info.args[i].name + "'");
@@ -130,10 +230,8 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
 
 void note_failure(const exec::WorkContext* ctx, const std::string& text) {
   if (auto* g = static_cast<Group*>(ctx->check)) {
-    if (!g->failed) {
-      g->failed = true;
-      g->error = text;
-    }
+    if (!g->stopped) g->reports.push_back({nullptr, Kind::cannot_run, g->index, text});
+    g->stopped = true;
   } else {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
@@ -143,18 +241,19 @@ void next_pass(const exec::WorkContext* ctx) {
   if (auto* g = static_cast<Group*>(ctx->check)) ++g->pass;
 }
 
-bool group_failed(const exec::WorkContext* ctx) {
+bool group_stopped(const exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
-  return g && g->failed;
+  return g && g->stopped;
 }
 
-void report_divergence(const exec::WorkContext* waiting, const exec::WorkContext* other, bool other_barrier) {
+void report_divergence(const exec::WorkContext* waiting, std::uint32_t barrier, const exec::WorkContext* other,
+                       bool other_barrier) {
   auto* g = static_cast<Group*>(waiting->check);
   if (!g) return;
-  std::string o = who(other);
-  o = o.substr(0, o.find(" of group"));
-  g->fail(waiting, "waits at a barrier that " + o + (other_barrier ? " does not reach (it waits at another one)"
-                                                                   : " does not reach (it has ended)"));
+  g->fail(waiting, g->launch->barrier_site(barrier), Kind::divergence,
+          "waits at a barrier that " + item(other) +
+              (other_barrier ? " does not reach (it waits at another one)" : " does not reach (it has ended)"));
+  g->stopped = true;
 }
 
 }  // namespace emu::check
@@ -162,7 +261,9 @@ void report_divergence(const exec::WorkContext* waiting, const exec::WorkContext
 namespace {
 
 using emu::check::Group;
+using emu::check::Kind;
 using emu::check::Region;
+using emu::check::Site;
 
 // Where bad accesses go instead: larger than any access kernel code makes.
 alignas(128) thread_local char scratch[4096];
@@ -170,7 +271,8 @@ alignas(128) thread_local char scratch[4096];
 const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates" : "writes") : "reads"; }
 
 [[gnu::noinline]] void report_outside(Group* g, const emu::exec::WorkContext* ctx, const Region* r, const char* p,
-                                      std::uint64_t size, std::uint32_t flags) {
+                                      std::uint64_t size, std::uint32_t flags, const Site* site) {
+  if (!g->wants(site, Kind::outside)) return;
   char text[400];
   if (!r)
     std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at address %p, which is in no buffer or local memory",
@@ -178,11 +280,14 @@ const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates
   else
     std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")",
                   verb(flags), size, static_cast<std::int64_t>(p - r->start), r->what.c_str(), r->size);
-  g->fail(ctx, text);
+  g->fail(ctx, site, Kind::outside, text);
 }
 
 [[gnu::noinline]] void report_local(Group* g, const emu::exec::WorkContext* ctx, const Region* r, std::int64_t offset,
-                                    std::uint64_t size, std::uint32_t flags, const Group::Write& last) {
+                                    std::uint64_t size, std::uint32_t flags, const Group::Write& last,
+                                    const Site* site) {
+  const Kind kind = last.pass == 0 ? Kind::unwritten : Kind::local_race;
+  if (!g->wants(site, kind)) return;
   char text[400];
   if (last.pass == 0) {
     std::snprintf(text, sizeof text,
@@ -194,14 +299,31 @@ const char* verb(std::uint32_t flags) { return flags & 2 ? (flags & 1 ? "updates
     writer.local_id[0] = last.item % ctx->local_size[0];
     writer.local_id[1] = last.item / ctx->local_size[0] % ctx->local_size[1];
     writer.local_id[2] = last.item / (ctx->local_size[0] * ctx->local_size[1]);
-    std::string w = emu::check::who(&writer);
-    w = w.substr(0, w.find(" of group"));
+    const std::string w = emu::check::item(&writer);
     std::snprintf(text, sizeof text,
                   "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64
                   "), which %s wrote with no barrier between",
                   verb(flags), size, offset, r->what.c_str(), r->size, w.c_str());
   }
-  g->fail(ctx, text);
+  g->fail(ctx, site, kind, text);
+}
+
+[[gnu::noinline]] void report_denied(Group* g, const emu::exec::WorkContext* ctx, const Region* r,
+                                     std::int64_t offset, std::uint64_t size, std::uint32_t flags, const Site* site) {
+  if (!g->wants(site, Kind::denied)) return;
+  char text[400];
+  std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), %s",
+                verb(flags), size, offset, r->what.c_str(), r->size, r->denied.c_str());
+  g->fail(ctx, site, Kind::denied, text);
+}
+
+// Whether [p, p+size) is part of the source vector access of this
+// work-item that has just failed (and been reported).
+bool in_failed_vector(const Group* g, const emu::exec::WorkContext* ctx, const char* p, std::uint64_t size) {
+  const std::uint64_t* v = g->failed_vector_item;
+  return g->failed_vector && p >= g->failed_vector && size <= g->failed_vector_size &&
+         static_cast<std::uint64_t>(p - g->failed_vector) <= g->failed_vector_size - size &&
+         v[0] == ctx->local_id[0] && v[1] == ctx->local_id[1] && v[2] == ctx->local_id[2];
 }
 
 // The region of the accesses of `base`: most fall into one of the regions
@@ -216,7 +338,7 @@ const Region* region_of(Group* g, const char* base) {
 
 // Checks [p, p+size); false (and a report) when it is not inside the region
 // `base` derives from.
-bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t flags,
+bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t flags, const Site* site,
            const emu::exec::WorkContext* ctx) {
   auto* g = static_cast<Group*>(ctx->check);
   if (!g) return true;
@@ -224,16 +346,21 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
   if (!r) {
     r = g->find(p);
     if (!r) {
-      report_outside(g, ctx, r, p, size, flags);
+      if (!in_failed_vector(g, ctx, p, size)) report_outside(g, ctx, r, p, size, flags, site);
       return false;
     }
     g->recent[g->next_recent++ % 4] = r;
   }
   const std::int64_t offset = p - r->start;
   if (offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
-    report_outside(g, ctx, r, p, size, flags);
+    if (!in_failed_vector(g, ctx, p, size)) report_outside(g, ctx, r, p, size, flags, site);
     return false;
   }
+  if (r->deny & flags) {
+    if (!in_failed_vector(g, ctx, p, size)) report_denied(g, ctx, r, offset, size, flags, site);
+    return false;
+  }
+  if (r->race && flags != (emu::check::kRead | emu::check::kWrite)) emu::check::race_access(g, ctx, r, offset, size, flags, site);
   if (!r->local) return true;
   Group::Write* w = g->written.data() + r->local_offset + offset;
   const bool atomic = flags == 3;
@@ -245,7 +372,7 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
         me = static_cast<std::uint32_t>(
             (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] + ctx->local_id[0]);
       if (last.pass == 0 || (!atomic && last.item != me && last.item != Group::kAtomic)) {
-        report_local(g, ctx, r, offset, size, flags, last);
+        report_local(g, ctx, r, offset, size, flags, last, site);
         break;  // in bounds: the access itself is harmless
       }
     }
@@ -278,22 +405,67 @@ extern "C" bool emu_check_inside(std::uint64_t offset, std::uint64_t length, std
 }
 
 extern "C" char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
-                                  const emu::exec::WorkContext* ctx) {
+                                  const Site* site, const emu::exec::WorkContext* ctx) {
   // The instrumentation sends no access larger than the scratch memory here.
-  return check(base, p, size, flags, ctx) ? p : scratch;
+  return check(base, p, size, flags, site, ctx) ? p : scratch;
 }
 
 extern "C" std::uint64_t emu_check_range(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
-                                         const emu::exec::WorkContext* ctx) {
+                                         const Site* site, const emu::exec::WorkContext* ctx) {
   if (size == 0) return 0;
-  return check(base, p, size, flags, ctx) ? size : 0;
+  return check(base, p, size, flags, site, ctx) ? size : 0;
+}
+
+extern "C" void emu_check_vector(const char* base, const char* p, std::uint64_t size, std::uint64_t align,
+                                 std::uint32_t flags, const Site* site, const emu::exec::WorkContext* ctx) {
+  auto* g = static_cast<Group*>(ctx->check);
+  if (!g) return;
+  const Region* r = region_of(g, base);
+  if (!r) r = g->find(p);
+  const std::int64_t offset = r ? p - r->start : 0;
+  auto failed = [&] {
+    g->failed_vector = p;
+    g->failed_vector_size = size;
+    for (int d = 0; d < 3; ++d) g->failed_vector_item[d] = ctx->local_id[d];
+  };
+  if (!r || offset < 0 || static_cast<std::uint64_t>(offset) > r->size || size > r->size - offset) {
+    report_outside(g, ctx, r, p, size, flags, site);
+    failed();
+  } else if (r->deny & flags) {
+    report_denied(g, ctx, r, offset, size, flags, site);
+    failed();
+  } else if (reinterpret_cast<std::uintptr_t>(p) % align) {
+    if (!g->wants(site, Kind::misaligned)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 "), which is not aligned to %" PRIu64
+                  " bytes",
+                  verb(flags), size, offset, r->what.c_str(), r->size, align);
+    g->fail(ctx, site, Kind::misaligned, text);
+  }
+}
+
+extern "C" char* emu_check_private(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
+                                   std::uint64_t alloca_size, const char* what, const Site* site,
+                                   const emu::exec::WorkContext* ctx) {
+  const std::int64_t offset = p - base;
+  const bool inside = offset >= 0 && static_cast<std::uint64_t>(offset) <= alloca_size &&
+                      size <= alloca_size - static_cast<std::uint64_t>(offset);
+  auto* g = static_cast<Group*>(ctx->check);
+  if (g) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64 ")%s",
+                  verb(flags), size, offset, what, alloca_size,
+                  inside ? ", which the work-item has not written" : "");
+    g->fail(ctx, site, inside ? Kind::private_unwritten : Kind::outside, text);
+  }
+  return inside ? p : scratch;
 }
 
 extern "C" void emu_check_pass(const emu::exec::WorkContext* ctx) { emu::check::next_pass(ctx); }
 
-extern "C" void emu_check_div(std::uint32_t bad, const emu::exec::WorkContext* ctx) {
-  if (!bad) return;
-  if (auto* g = static_cast<Group*>(ctx->check)) g->fail(ctx, "divides an integer by zero");
+extern "C" void emu_check_div(const Site* site, const emu::exec::WorkContext* ctx) {
+  if (auto* g = static_cast<Group*>(ctx->check)) g->fail(ctx, site, Kind::division, "divides an integer by zero");
 }
 
 extern "C" void emu_check_image(const void* image, std::int32_t x, std::int32_t y, std::int32_t z,
@@ -323,5 +495,5 @@ extern "C" void emu_check_image(const void* image, std::int32_t x, std::int32_t 
   else
     std::snprintf(text, sizeof text, "%s %s at (%d), outside its %d texels", write ? "writes" : "reads",
                   what.c_str(), x, d->width);
-  g->fail(ctx, text);
+  g->fail(ctx, nullptr, Kind::image, text);
 }

@@ -14,6 +14,8 @@
 // (exec/kernel_table.h) in its section, which load_image reads.
 #include "codegen/stages.h"
 
+#include "codegen/sites.h"
+
 #include "exec/jit.h"
 #include "exec/kernel_table.h"
 
@@ -48,7 +50,7 @@ void internalise(Module& m, const std::vector<std::string>& groups, exec::Image&
   for (Function& f : m)
     if (!f.isDeclaration() && !keep.count(f.getName().str())) f.setLinkage(GlobalValue::InternalLinkage);
   for (GlobalVariable& g : m.globals())
-    if (!g.isDeclaration()) g.setLinkage(GlobalValue::InternalLinkage);
+    if (!g.isDeclaration() && g.getName() != kBarrierSiteTable) g.setLinkage(GlobalValue::InternalLinkage);
   if (image.checked) add_constant_table(m, image);
 }
 

@@ -101,7 +101,8 @@ Value* hoist_bounds(Loop* l, Instruction* at, Value* v, unsigned depth = 0) {
     phi->replaceAllUsesWith(one);
     return one;
   }
-  bool movable = isa<CastInst>(i) || isa<GetElementPtrInst>(i) || isa<BinaryOperator>(i);
+  bool movable = isa<CastInst>(i) || isa<GetElementPtrInst>(i) || isa<BinaryOperator>(i) || isa<SelectInst>(i) ||
+                 isa<ICmpInst>(i);
   if (auto* c = dyn_cast<CallInst>(i))
     movable = c->getCalledFunction() && c->getCalledFunction()->getName() == "emu_check_region";
   else if (auto* load = dyn_cast<LoadInst>(i))

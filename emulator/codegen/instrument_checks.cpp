@@ -13,14 +13,19 @@
 // asks emu_check_access (emu_check_range) for the address (length) to use.
 // The bounds compares stay calls of emu_check_inside until the optimiser
 // has taken what it can out of loops (hoist_checks.cpp).
-// An integer division by zero calls emu_check_div first. The kernels'
+// An integer division by zero calls emu_check_div first. Every call of the
+// runtime passes the check's site (sites.h): its source location and what
+// the source access is. The kernels'
 // arguments without a name of -cl-kernel-arg-info get the one the compiler
 // kept, for the reports. The functions declared here need the context: they
 // are returned for context.cpp.
 #include "codegen/stages.h"
 
+#include "codegen/check_classes.h"
 #include "codegen/ir.h"
 #include "check/check.h"
+#include "codegen/sites.h"
+#include "compiler/compiler.h"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
@@ -89,12 +94,19 @@ Value* provenance(Value* p) {
   return base;
 }
 
+}  // namespace
+
+Value* check_provenance(Value* p) { return provenance(p); }
+
+namespace {
+
 struct Checks {
   Function* access;
   Function* range;
   Function* div;
   Function* region;
   Function* item;
+  Sites* sites;
   Function* inside;  // (offset, length, size) -> [offset, offset+size) lies in [0, length)
   // Of the function being instrumented: the bounds of the bases made at
   // its entry.
@@ -156,8 +168,9 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   Value* base = b.CreatePointerBitCastOrAddrSpaceCast(provenance(p), i8p);
   Value* raw = b.CreatePointerBitCastOrAddrSpaceCast(p, i8p);
   const bool local = cast<PointerType>(p->getType())->getAddressSpace() == kLocalSpace;
+  Constant* site = k.sites->get(i, check::site_access, static_cast<std::uint32_t>(size), flags);
   auto slow_call = [&](IRBuilder<>& at) {
-    return at.CreateCall(k.access, {base, raw, at.getInt64(size), at.getInt32(flags)});
+    return at.CreateCall(k.access, {base, raw, at.getInt64(size), at.getInt32(flags), site});
   };
   if (local && size > kInlineShadow) return b.CreatePointerBitCastOrAddrSpaceCast(slow_call(b), p->getType());
 
@@ -169,8 +182,16 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   // sees through that (not through the cast) to the index, for
   // hoist_checks.cpp.
   Value* offset = b.CreateSub(b.CreatePtrToInt(p, i64), b.CreatePtrToInt(start, i64));
-  Value* inside = b.CreateCall(k.inside, {offset, length, b.getInt64(size)});
   Value* shadow = nullptr;
+  if (!local) {
+    // Writes to a read-only buffer or __constant data, reads of a
+    // write-only buffer: as a region of no bytes, so that the bounds check
+    // stays one call of values that do not change in loops.
+    Value* deny = bounds_field(b, bounds, 32, i32);
+    length = b.CreateSelect(b.CreateICmpEQ(b.CreateAnd(deny, b.getInt32(flags)), b.getInt32(0)), length,
+                            b.getInt64(0));
+  }
+  Value* inside = b.CreateCall(k.inside, {offset, length, b.getInt64(size)});
   if (local) {
     shadow = bounds_field(b, bounds, 16, i64->getPointerTo());
     inside = b.CreateAnd(inside, b.CreateIsNotNull(shadow));
@@ -236,12 +257,13 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   return b.CreatePointerBitCastOrAddrSpaceCast(use, p->getType());
 }
 
-Value* checked_length(IRBuilder<>& b, const Checks& k, Value* p, Value* length, unsigned flags) {
+Value* checked_length(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p, Value* length, unsigned flags) {
   Type* i8p = b.getInt8PtrTy();
   Value* base = provenance(p);
   Value* n = b.CreateZExtOrTrunc(length, b.getInt64Ty());
   Value* r = b.CreateCall(k.range, {b.CreatePointerBitCastOrAddrSpaceCast(base, i8p),
-                                    b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), n, b.getInt32(flags)});
+                                    b.CreatePointerBitCastOrAddrSpaceCast(p, i8p), n, b.getInt32(flags),
+                                    k.sites->get(i, check::site_range, 0, flags)});
   return b.CreateZExtOrTrunc(r, length->getType());
 }
 
@@ -253,7 +275,8 @@ void instrument(Function& f, Checks k, const DataLayout& dl) {
     if (isa<LoadInst>(i) || isa<StoreInst>(i) || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) ||
         isa<MemIntrinsic>(i) || isa<BinaryOperator>(i))
       work.push_back(&i);
-  constexpr unsigned kRead = 1, kWrite = 2;
+  using check::kRead;
+  using check::kWrite;
   for (Instruction* i : work) {
     IRBuilder<> b(i);
     if (auto* l = dyn_cast<LoadInst>(i)) {
@@ -276,9 +299,9 @@ void instrument(Function& f, Checks k, const DataLayout& dl) {
                                        dl.getTypeStoreSize(x->getCompareOperand()->getType()), kRead | kWrite));
     } else if (auto* mi = dyn_cast<MemIntrinsic>(i)) {
       Value* n = mi->getLength();
-      if (checked_space(mi->getRawDest()->getType())) n = checked_length(b, k, mi->getRawDest(), n, kWrite);
+      if (checked_space(mi->getRawDest()->getType())) n = checked_length(b, k, mi, mi->getRawDest(), n, kWrite);
       if (auto* t = dyn_cast<MemTransferInst>(mi))
-        if (checked_space(t->getRawSource()->getType())) n = checked_length(b, k, t->getRawSource(), n, kRead);
+        if (checked_space(t->getRawSource()->getType())) n = checked_length(b, k, mi, t->getRawSource(), n, kRead);
       if (n != mi->getLength()) mi->setLength(n);
     } else if (auto* bo = dyn_cast<BinaryOperator>(i)) {
       switch (bo->getOpcode()) {
@@ -295,7 +318,7 @@ void instrument(Function& f, Checks k, const DataLayout& dl) {
       if (bad->getType()->isVectorTy()) bad = b.CreateOrReduce(bad);
       Instruction* report = SplitBlockAndInsertIfThen(bad, bo, false,
                                                       MDBuilder(b.getContext()).createBranchWeights(1, 1 << 20));
-      IRBuilder<>(report).CreateCall(k.div, {b.getInt32(1)});
+      IRBuilder<>(report).CreateCall(k.div, {k.sites->get(bo, check::site_division)});
     }
   }
 }
@@ -308,26 +331,45 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
   Type* i8p = Type::getInt8PtrTy(c);
   Type* i64 = Type::getInt64Ty(c);
   Type* i32 = Type::getInt32Ty(c);
-  Checks k{declare(m, "emu_check_access", i8p, {i8p, i8p, i64, i32}),
-           declare(m, "emu_check_range", i64, {i8p, i8p, i64, i32}),
-           declare(m, "emu_check_div", Type::getVoidTy(c), {i32}), declare(m, kCheckRegion, i8p, {i8p}),
-           declare(m, kCheckItem, i32, {}), declare(m, kCheckInside, Type::getInt1Ty(c), {i64, i64, i64})};
+  Sites sites(m);
+  Checks k{declare(m, "emu_check_access", i8p, {i8p, i8p, i64, i32, i8p}),
+           declare(m, "emu_check_range", i64, {i8p, i8p, i64, i32, i8p}),
+           declare(m, "emu_check_div", Type::getVoidTy(c), {i8p}),
+           declare(m, kCheckRegion, i8p, {i8p}),
+           declare(m, kCheckItem, i32, {}),
+           &sites,
+           declare(m, kCheckInside, Type::getInt1Ty(c), {i64, i64, i64})};
   for (Function* f : {k.access, k.range, k.div, k.region, k.item, k.inside}) f->addFnAttr(Attribute::NoUnwind);
   // A pure function until hoist_checks.cpp makes its calls compares.
   for (Attribute::AttrKind a : {Attribute::ReadNone, Attribute::WillReturn, Attribute::Speculatable})
     k.inside->addFnAttr(a);
+  Function* private_check = declare_private_check(m);
+  Function* vector_check = declare_vector_check(m);
   std::vector<Function*> code;
   for (Function& f : m)
     if (!f.isDeclaration()) code.push_back(&f);
-  for (Function* f : code) instrument(*f, k, dl);
+  for (Function* f : code) {
+    check_private(*f, private_check, sites);
+    check_vectors(*f, k.region, vector_check, sites);
+    instrument(*f, k, dl);
+  }
   // Argument names for the reports: those of -cl-kernel-arg-info, else
-  // those the compiler kept.
+  // those the compile recorded for the checks (kCheckArgNames), else the
+  // value names the compiler kept.
   for (KernelInfo& info : kernels)
-    if (Function* f = m.getFunction(info.name))
-      for (unsigned i = 0; i < info.args.size() && i < f->arg_size(); ++i)
-        if (info.args[i].name.empty() && f->getArg(i)->hasName() && !info.arg_names)
-          info.args[i].name = f->getArg(i)->getName().str();
-  return {k.access, k.range, k.div, k.region, k.item};
+    if (Function* f = m.getFunction(info.name)) {
+      MDNode* recorded = f->getMetadata(kCheckArgNames);
+      for (unsigned i = 0; i < info.args.size() && i < f->arg_size(); ++i) {
+        if (!info.args[i].name.empty() || info.arg_names) continue;
+        if (recorded && i < recorded->getNumOperands())
+          if (auto* name = dyn_cast_or_null<MDString>(recorded->getOperand(i).get()); name && !name->getString().empty()) {
+            info.args[i].name = name->getString().str();
+            continue;
+          }
+        if (f->getArg(i)->hasName()) info.args[i].name = f->getArg(i)->getName().str();
+      }
+    }
+  return {k.access, k.range, k.div, k.region, k.item, private_check, vector_check};
 }
 
 void lower_check_calls(Module& m) {

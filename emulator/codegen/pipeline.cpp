@@ -11,6 +11,7 @@
 // stored code of this build (a program binary's) is loaded in place of the
 // rest, or the kernel table is added, the module optimised and compiled to
 // an object file, which LLVM's JIT (exec/jit.h) links into the process.
+#include "codegen/check_classes.h"
 #include "codegen/image_hooks.h"
 #include "codegen/stages.h"
 
@@ -21,6 +22,7 @@
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/ExecutionEngine/Orc/CompileUtils.h>
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Object/ObjectFile.h>
@@ -50,7 +52,10 @@ bool rewrite(Module& m, Image& image, const DataLayout& host, std::vector<std::s
   Function* image_reports = lower_image_hooks(m, image.checked);
   if (!stages.done("image-hooks")) return false;
   std::vector<Function*> needs;
-  if (image.checked) needs = instrument_checks(m, kernels);
+  if (image.checked)
+    needs = instrument_checks(m, kernels);
+  else
+    drop_vector_marks(m);
   if (!stages.done("checks")) return false;
   for (Function* f : lower_work_groups(m, kernels)) needs.push_back(f);
   if (!stages.done("work-groups", [&] { return invariant_work_groups(m); })) return false;
@@ -141,6 +146,9 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   auto image = std::make_shared<Image>();
   image->target = target;
   image->checked = checking || check::enabled();
+  // The line tables the bitcode carries are for the checks' reports: code
+  // without checks is made without them, as it always was.
+  if (!image->checked) StripDebugInfo(*m);
   std::vector<std::string> groups;
   std::string why;
   if (!rewrite(*m, *image, (*tm)->createDataLayout(), groups, log, why)) {

@@ -348,6 +348,9 @@ struct StepRewrite {
       }
     std::vector<BasicBlock*> resume;
     for (CallBase* call : barriers) {
+      // The barrier's number (emu_barrier's argument), for the reports.
+      auto* number = call->arg_size() ? dyn_cast<ConstantInt>(call->getArgOperand(0)) : nullptr;
+      barrier_numbers.push_back(number ? static_cast<std::uint32_t>(number->getZExtValue()) : 0);
       BasicBlock* b = call->getParent();
       BasicBlock* after = b->splitBasicBlock(call->getNextNode(), "resume");
       b->getTerminator()->eraseFromParent();
@@ -552,6 +555,7 @@ struct StepRewrite {
   // Results.
   std::uint64_t frame_size = 0;
   std::size_t barrier_count = 0;
+  std::vector<std::uint32_t> barrier_numbers;  // of each state from 1, as emu_barrier numbers them
   std::vector<SharedSlot> shared;
 };
 
@@ -577,11 +581,13 @@ struct StepRewrite {
 // pass leaves correct per-item slots for the generic passes, which read only
 // those.
 Function* make_step(Module& m, Function* kernel, Function* barrier, std::uint64_t& frame_size,
-                    std::size_t& barrier_count, std::vector<SharedSlot>& shared) {
+                    std::size_t& barrier_count, std::vector<SharedSlot>& shared,
+                    std::vector<std::uint32_t>* barrier_numbers = nullptr) {
   StepRewrite r(m, kernel, barrier);
   Function* step = r.make();
   frame_size = r.frame_size;
   barrier_count = r.barrier_count;
+  if (barrier_numbers) *barrier_numbers = r.barrier_numbers;
   shared = std::move(r.shared);
   return step;
 }
@@ -625,7 +631,7 @@ struct PassesRewrite {
       : m(m), c(m.getContext()), kernel(kernel), info(info), barrier(barrier), implicit(implicit), b(c) {}
 
   Function* make() {
-    step = make_step(m, kernel, barrier, frame_size, barrier_count, shared);
+    step = make_step(m, kernel, barrier, frame_size, barrier_count, shared, &barrier_numbers);
     if (!step) return nullptr;
     if (!size_passes()) {
       step->eraseFromParent();
@@ -676,9 +682,15 @@ struct PassesRewrite {
     frames_fn->addRetAttr(Attribute::NoAlias);
     diverge_fn = cast<Function>(
         m.getOrInsertFunction("emu_step_divergence",
-                              FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p, i64}, false))
+                              FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p, i64, i8p}, false))
             .getCallee());
     diverge_fn->addFnAttr(Attribute::NoUnwind);
+    // Each state's barrier number (0 for the end), for the reports.
+    std::vector<std::uint32_t> numbers = {0};
+    numbers.insert(numbers.end(), barrier_numbers.begin(), barrier_numbers.end());
+    auto* table = new GlobalVariable(m, ArrayType::get(i32, numbers.size()), true, GlobalValue::PrivateLinkage,
+                                     ConstantDataArray::get(c, numbers), "emu.barrier_numbers." + info.name);
+    barrier_table = ConstantExpr::getBitCast(table, i8p);
     if (m.getFunction("emu_check_access")) {
       pass_fn =
           cast<Function>(m.getOrInsertFunction("emu_check_pass",
@@ -882,7 +894,7 @@ struct PassesRewrite {
     Value* same = b.CreateICmpEQ(b.CreateLoad(i32, b.CreateInBoundsGEP(i32, states, i)), state0);
     b.CreateCondBr(b.CreateAnd(same, b.CreateICmpULT(inext, n)), scan, found);
     b.SetInsertPoint(found);
-    b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), i});
+    b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), i, barrier_table});
     if (pass_fn) b.CreateCall(pass_fn, {in});
     b.CreateBr(generic);
     // Generic passes are rare (a kernel whose work-items disagree on
@@ -931,7 +943,7 @@ struct PassesRewrite {
     BasicBlock* again = BasicBlock::Create(c, "again", g);
     b.CreateCondBr(b.CreateICmpNE(split_at, b.getInt64(0)), report, again);
     b.SetInsertPoint(report);
-    b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), split_at});
+    b.CreateCall(diverge_fn, {in, b.CreateBitCast(states, i8p), split_at, barrier_table});
     b.CreateBr(again);
     b.SetInsertPoint(again);
     if (pass_fn) b.CreateCall(pass_fn, {in});
@@ -971,6 +983,8 @@ struct PassesRewrite {
   std::uint64_t frame_size = 0;
   std::size_t barrier_count = 0;
   std::vector<SharedSlot> shared;
+  std::vector<std::uint32_t> barrier_numbers;  // of each state from 1
+  Constant* barrier_table = nullptr;           // 0, then barrier_numbers, as i32s
   bool uniform_passes = false;
   StructType* ctx_type = nullptr;
   Type *i8p = nullptr, *i64 = nullptr, *i32 = nullptr;

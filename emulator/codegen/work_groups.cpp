@@ -21,6 +21,7 @@
 #include "codegen/stages.h"
 
 #include "codegen/ir.h"
+#include "codegen/sites.h"
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
@@ -59,10 +60,22 @@ Function* lower_barriers(Module& m) {
   if (calls.empty()) return nullptr;
   Function* host = declare(m, "emu_barrier", Type::getVoidTy(c), {Type::getInt32Ty(c)});
   host->addFnAttr(Attribute::NoUnwind);
+  // Checked code (instrument_checks.cpp ran) gets the barriers' sites, by
+  // number, for the reports of divergent barriers.
+  const bool checked = m.getFunction("emu_check_access") != nullptr;
+  Sites sites(m);
+  Type* i8p = Type::getInt8PtrTy(c);
+  std::vector<Constant*> table = {ConstantPointerNull::get(cast<PointerType>(i8p))};
   std::uint32_t site = 0;
   for (CallBase* call : calls) {
+    if (checked) table.push_back(sites.get(call, check::site_barrier));
     CallInst::Create(host->getFunctionType(), host, {ConstantInt::get(Type::getInt32Ty(c), ++site)}, "", call);
     call->eraseFromParent();
+  }
+  if (checked) {
+    table.push_back(ConstantPointerNull::get(cast<PointerType>(i8p)));
+    auto* t = ArrayType::get(i8p, table.size());
+    new GlobalVariable(m, t, true, GlobalValue::ExternalLinkage, ConstantArray::get(t, table), kBarrierSiteTable);
   }
   return host;
 }

@@ -65,10 +65,10 @@ bool on_large_stack(const std::function<void()>& fn, std::string& log) {
 
 bool compile_source(const std::string& source, const std::vector<Header>& headers,
                     const std::vector<std::string>& options, std::string& bitcode,
-                    std::string& log, bool* reads_files) {
+                    std::string& log, bool* reads_files, bool checked) {
   bool ok = false;
-  const bool ran =
-      on_large_stack([&] { ok = compile_source_here(source, headers, options, bitcode, log, reads_files); }, log);
+  const bool ran = on_large_stack(
+      [&] { ok = compile_source_here(source, headers, options, bitcode, log, reads_files, checked); }, log);
   return ran && ok;
 }
 

@@ -1,6 +1,7 @@
 // Bitcode read and validated for this runtime's target; modules linked, with
 // undefined functions refused and the kernel names found.
 #include "compiler/compiler.h"
+#include "compiler/vector_marks.h"
 
 #include <llvm/ADT/StringSet.h>
 #include <llvm/Bitcode/BitcodeReader.h>
@@ -57,7 +58,7 @@ const llvm::StringSet<>& builtin_names() {
 
 bool is_builtin(llvm::StringRef name) {
   if (name == "printf" || name.startswith("__translate_sampler_initializer") ||
-      name.startswith("__spirv_") || name.startswith("__clang_ocl_"))
+      name.startswith("__spirv_") || name.startswith("__clang_ocl_") || name.startswith(kVectorMark))
     return true;
   if (!name.startswith("_Z")) return false;
   const llvm::StringSet<>& names = builtin_names();

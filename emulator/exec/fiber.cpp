@@ -182,7 +182,7 @@ Runner& runner() {
 
 // The next work-item after `i` that may run, or r.count.
 std::size_t next_ready(const Runner& r, std::size_t i) {
-  if (r.checking && emu::check::group_failed(r.fibers[i].ctx)) return r.count;
+  if (r.checking && emu::check::group_stopped(r.fibers[i].ctx)) return r.count;
   for (std::size_t j = i + 1; j < r.count; ++j)
     if (r.fibers[j].state == State::ready) return j;
   return r.count;
@@ -421,7 +421,7 @@ extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* ar
         switch_to(r, &r.home, &r.fibers[i], false);
         break;
       }
-    if (r.checking && emu::check::group_failed(ctx)) break;  // the rest of the group is dropped
+    if (r.checking && emu::check::group_stopped(ctx)) break;  // the rest of the group is dropped
     std::size_t waiting = n, done = n, other = n;
     for (std::size_t i = 0; i < n; ++i) {
       const Fiber& f = r.fibers[i];
@@ -434,7 +434,8 @@ extern "C" void emu_run_items(const emu::exec::WorkContext* ctx, void* const* ar
     }
     if (waiting == n) break;
     if (r.checking && (done != n || other != n)) {
-      emu::check::report_divergence(r.fibers[waiting].ctx, r.fibers[done != n ? done : other].ctx, done == n);
+      emu::check::report_divergence(r.fibers[waiting].ctx, r.fibers[waiting].site,
+                                    r.fibers[done != n ? done : other].ctx, done == n);
       break;
     }
     // Unchecked, a group whose work-items disagree on the barrier goes on

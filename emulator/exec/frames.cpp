@@ -31,8 +31,9 @@ extern "C" char* emu_step_frames(std::uint64_t bytes) {
 
 // A pass ended with work-item `other` at another barrier than work-item 0,
 // or ended while it waits (or the reverse).
-extern "C" void emu_step_divergence(const emu::exec::WorkContext* ctx, const char* states, std::uint64_t other) {
-  if (!ctx->check || emu::check::group_failed(ctx)) return;
+extern "C" void emu_step_divergence(const emu::exec::WorkContext* ctx, const char* states, std::uint64_t other,
+                                    const char* barrier_numbers) {
+  if (!ctx->check || emu::check::group_stopped(ctx)) return;
   const auto* s = reinterpret_cast<const std::uint32_t*>(states);
   const std::uint64_t l0 = ctx->local_size[0], l1 = ctx->local_size[1];
   auto item = [&](std::uint64_t i) {
@@ -43,9 +44,11 @@ extern "C" void emu_step_divergence(const emu::exec::WorkContext* ctx, const cha
     return c;
   };
   constexpr std::uint32_t done = 0xffffffffu;
+  const auto* numbers = reinterpret_cast<const std::uint32_t*>(barrier_numbers);
+  auto number = [&](std::uint32_t state) { return state == done ? 0 : numbers[state]; };
   const emu::exec::WorkContext zero = item(0), them = item(other);
   if (s[0] == done)
-    emu::check::report_divergence(&them, &zero, false);
+    emu::check::report_divergence(&them, number(s[other]), &zero, false);
   else
-    emu::check::report_divergence(&zero, &them, s[other] != done);
+    emu::check::report_divergence(&zero, number(s[0]), &them, s[other] != done);
 }

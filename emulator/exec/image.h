@@ -30,6 +30,10 @@ struct Image {
     std::uint64_t size = 0;
   };
   std::vector<Constant> constants;
+  // Checked code: the check::Site of each barrier by its emu_barrier number
+  // (entry 0 null), and their count; null without barriers.
+  const void* const* barrier_sites = nullptr;
+  std::uint32_t barrier_count = 0;
   Image();
   ~Image();
   const KernelInfo* find(const std::string& name) const;

@@ -63,6 +63,8 @@ const RuntimeSymbol kRuntimeSymbols[] = {
     {"emu_check_access", reinterpret_cast<void*>(&emu_check_access)},
     {"emu_check_range", reinterpret_cast<void*>(&emu_check_range)},
     {"emu_check_div", reinterpret_cast<void*>(&emu_check_div)},
+    {"emu_check_private", reinterpret_cast<void*>(&emu_check_private)},
+    {"emu_check_vector", reinterpret_cast<void*>(&emu_check_vector)},
     {"emu_step_frames", reinterpret_cast<void*>(&emu_step_frames)},
     {"emu_step_divergence", reinterpret_cast<void*>(&emu_step_divergence)},
     {"emu_check_pass", reinterpret_cast<void*>(&emu_check_pass)},
@@ -216,7 +218,15 @@ bool link_groups(orc::LLJIT& jit, const std::vector<std::string>& groups, const 
 }
 
 void read_constant_table(Image& image) {
-  if (!image.checked || image.constants.empty() || !image.jit) return;
+  if (!image.checked || !image.jit) return;
+  if (auto sites = image.jit->lookup(kBarrierSiteTable)) {
+    image.barrier_sites = reinterpret_cast<const void* const*>(sites->getAddress());
+    image.barrier_count = 0;
+    while (image.barrier_sites[image.barrier_count + 1]) ++image.barrier_count;
+  } else {
+    consumeError(sites.takeError());
+  }
+  if (image.constants.empty()) return;
   auto table = image.jit->lookup(kConstantTable);
   if (!table) {
     consumeError(table.takeError());

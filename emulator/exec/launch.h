@@ -120,9 +120,12 @@ llvm::FunctionType* group_function_type(llvm::LLVMContext& c);
 
 // The symbols of generated code the runtime looks up: a kernel's work-group
 // function is kGroupPrefix + its name; kConstantTable, in checking mode, the
-// addresses of the program's __constant data.
+// addresses of the program's __constant data; kBarrierSiteTable, in checking
+// mode, the check::Site of each barrier by emu_barrier number: [n+2 x i8*],
+// entries 0 and n+1 null.
 constexpr char kGroupPrefix[] = "emu.group.";
 constexpr char kConstantTable[] = "emu.constants";
+constexpr char kBarrierSiteTable[] = "emu.check.barrier_sites";
 
 // image: a pointer to the image's descriptor (builtins/image_desc.h);
 // sampler: the sampler's CLK_* bits in a pointer-sized value.

@@ -342,12 +342,11 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   std::string ir = f.text();
   // The global load and store each go through their region's bounds (of
   // the argument, looked up once at the entry), with the slow path on
-  // failure; private memory is not checked.
-  expect_in_order(ir, {"call i8* @emu.check.region", "store i32 3, i32* %private", "%p = load i32, i32* %private",
-                       "call i1 @emu_check_inside", "check.slow", "call i8* @emu_check_access",
-                       "%v = load i32, i32 addrspace(1)*", "icmp eq i32 %d, 0", "call void @emu_check_div(i32 1)",
-                       "%q = udiv i32 %v, %d", "call i1 @emu_check_inside", "call i8* @emu_check_access",
-                       "store i32 %r"});
+  // failure.
+  expect_in_order(ir, {"call i8* @emu.check.region", "%p = load i32", "call i1 @emu_check_inside", "check.slow",
+                       "call i8* @emu_check_access", "%v = load i32, i32 addrspace(1)*", "icmp eq i32 %d, 0",
+                       "call void @emu_check_div(i8*", "%q = udiv i32 %v, %d", "call i1 @emu_check_inside",
+                       "call i8* @emu_check_access", "store i32 %r"});
   EXPECT_EQ(ir.find("call i8* @emu.check.region", ir.find("%v = load")), std::string::npos)
       << "one lookup per base";
 
@@ -358,7 +357,7 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   ir = f.text();
   expect_absent(ir, "emu.check.region(");
   expect_in_order(ir, {"getelementptr inbounds %emu.WorkContext, %emu.WorkContext* %emu.ctx, i32 0, i32 10",
-                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i32 1, %emu.WorkContext* %emu.ctx)"});
+                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.", "to i8*), %emu.WorkContext* %emu.ctx)"});
 }
 
 TEST(Codegen, AStageThatLeavesBrokenCodeFailsTheBuildWithItsName) {

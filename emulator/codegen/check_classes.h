@@ -1,0 +1,31 @@
+// The checks of stage "checks" (instrument_checks.cpp) that have files of
+// their own.
+#pragma once
+
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
+
+namespace emu::codegen {
+
+class Sites;
+
+// check_private.cpp: emu_check_private(base, p, size, flags, alloca size,
+// description, site), which needs the context.
+llvm::Function* declare_private_check(llvm::Module& m);
+// Bounds and unwritten reads of the private memory of `f` that is kept in
+// memory, reported through `report` (declare_private_check).
+void check_private(llvm::Function& f, llvm::Function* report, Sites& sites);
+
+// check_vectors.cpp: emu_check_vector(base, p, size, align, flags, site),
+// which needs the context.
+llvm::Function* declare_vector_check(llvm::Module& m);
+// The marks of the source's vector accesses in `f` checked (`region` is
+// emu.check.region), the vector accesses made unaligned.
+void check_vectors(llvm::Function& f, llvm::Function* region, llvm::Function* report, Sites& sites);
+// An executable without checks: the marks removed.
+void drop_vector_marks(llvm::Module& m);
+
+// instrument_checks.cpp: the memory an address derives from.
+llvm::Value* check_provenance(llvm::Value* p);
+
+}  // namespace emu::codegen
