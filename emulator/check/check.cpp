@@ -102,6 +102,8 @@ Group* Launch::begin(unsigned worker, std::size_t index, const char* local) {
   g.stopped = false;
   g.reports.clear();
   g.failed_vector = nullptr;
+  g.race_words.clear();
+  g.race_pass = 0;
   if (g.local != local || g.regions.empty()) {
     g.local = local;
     g.regions = shared_;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace emu::check {
@@ -132,6 +133,9 @@ struct Group {
   const char* failed_vector = nullptr;
   std::uint64_t failed_vector_size = 0;
   std::uint64_t failed_vector_item[3] = {};
+  // The global words the group touched in pass race_pass (races.h).
+  std::unordered_map<const void*, RaceItems> race_words;
+  std::uint32_t race_pass = 0;
   const Region* find(const char* p) const;
   // Whether a report of (site, kind) would be new for the group: checks ask
   // before they format one.

@@ -53,47 +53,47 @@ void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::i
   const std::uint64_t items = group_items(ctx);
   const std::uint64_t linear = (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] +
                                ctx->local_id[0];
-  const std::uint32_t low = static_cast<std::uint32_t>(g->index * items + 1);
-  const std::uint32_t me = static_cast<std::uint32_t>(low + linear);
-  const std::uint64_t mine = std::uint64_t(g->pass) << 32 | me;
+  const std::uint32_t me = static_cast<std::uint32_t>(g->index * items + linear + 1);
+  const std::uint32_t local = static_cast<std::uint32_t>(linear + 1);
   const bool write = flags & kWrite;
-  // Another work-item of this group in this pass.
-  auto unordered = [&](std::uint64_t last) {
-    const std::uint32_t id = static_cast<std::uint32_t>(last);
-    return id && id != me && id >= low && id - low < items && (last >> 32) == g->pass;
-  };
-  const std::uint64_t first = static_cast<std::uint64_t>(offset) / 4, end = (static_cast<std::uint64_t>(offset) + size + 3) / 4;
+  if (g->race_pass != g->pass) {
+    g->race_words.clear();
+    g->race_pass = g->pass;
+  }
+  const std::uint64_t first = static_cast<std::uint64_t>(offset) / 4;
+  const std::uint64_t end = (static_cast<std::uint64_t>(offset) + size + 3) / 4;
+  bool reported = false;
   for (std::uint64_t w = first; w < end; ++w) {
     RaceWord& s = r->race[w];
     raise_to(s.toucher_high, me);
     raise_to(s.toucher_low, ~me);
-    std::uint64_t other = 0;
-    const char* did = "wrote";
     if (write) {
       raise_to(s.writer_high, me);
       raise_to(s.writer_low, ~me);
-      const std::uint64_t last = s.last_write.exchange(mine);
-      if (unordered(last)) {
-        other = last;
-      } else if (const std::uint64_t read = s.last_read.load(); unordered(read)) {
-        other = read;
-        did = "read";
-      }
-    } else {
-      const std::uint64_t last = s.last_write.load();
-      if (unordered(last)) other = last;
-      s.last_read.store(mine);
     }
-    if (other && g->wants(site, Kind::global_race)) {
-      const exec::WorkContext them = item_of(*ctx, static_cast<std::uint32_t>(other));
+    RaceItems& last = g->race_words[&s];
+    std::uint32_t other = 0;
+    const char* did = "wrote";
+    if (last.writer && last.writer != local) {
+      other = last.writer;
+    } else if (write && last.reader && last.reader != local) {
+      other = last.reader;
+      did = "read";
+    }
+    if (write)
+      last.writer = local;
+    else
+      last.reader = local;
+    if (other && !reported && g->wants(site, Kind::global_race)) {
+      reported = true;
+      const std::uint64_t o = other - 1;
       char text[500];
       std::snprintf(text, sizeof text,
                     "%s %" PRIu64 " bytes at offset %" PRId64 " of %s (size %" PRIu64
                     "), which work-item (%" PRIu64 ",%" PRIu64 ",%" PRIu64 ") %s with no barrier between",
-                    verb(flags), size, offset, r->what.c_str(), r->size, them.local_id[0], them.local_id[1],
-                    them.local_id[2], did);
+                    verb(flags), size, offset, r->what.c_str(), r->size, o % ctx->local_size[0],
+                    o / ctx->local_size[0] % ctx->local_size[1], o / (ctx->local_size[0] * ctx->local_size[1]), did);
       g->fail(ctx, site, Kind::global_race, text);
-      return;
     }
   }
 }
