@@ -3,7 +3,10 @@
 // FDTD-like 2D update, queued and with clFinish after each), int16 mad24
 // against a * b + c, and 64 MiB transfers (write, read, memcpy through a
 // map). bench/workloads/workloads.c runs every case on one platform in one
-// process; the platforms take turns, round after round in a rotated order,
+// process; bench/workloads/builds.c times program builds (30 small kernels,
+// 3 large ones: the build, the way to the first result, the build with its
+// binary read), with both platforms' compile caches off. The platforms take
+// turns, round after round in a rotated order,
 // so that a shared machine's drift does not favour one of them. Each case's
 // figure is the median of its rounds; the ratio is ours / POCL's time
 // (below 1 is faster).
@@ -47,13 +50,22 @@ bool run(const Platform& p, const std::string& group, std::map<std::string, Figu
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0) env.push_back(*e);
+  const bool builds = group == "build";
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("OCL_ICD_VENDORS=", 0) == 0) continue;
+    if (builds && (v.rfind("ORVEL_EMU_CACHE=", 0) == 0 || v.rfind("POCL_KERNEL_CACHE=", 0) == 0)) continue;
+    env.push_back(v);
+  }
   env.push_back(std::string("OCL_ICD_VENDORS=") + p.icd);
+  if (builds) {
+    env.push_back("ORVEL_EMU_CACHE=0");
+    env.push_back("POCL_KERNEL_CACHE=0");
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  std::string program = EMU_WORKLOADS, match = p.match, g = group;
+  std::string program = builds ? EMU_BUILDS : EMU_WORKLOADS, match = p.match, g = group;
   std::vector<char*> argv = {&program[0], const_cast<char*>("-p"), &match[0], const_cast<char*>("-c"), &g[0], nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -140,7 +152,7 @@ int main(int argc, char** argv) {
   platforms = {{"orvel", EMU_BENCH_ICD, "Orvel"}, {"pocl", kPoclIcd, "Portable"}};
   const bool have_pocl = access(kPoclIcd, R_OK) == 0;
   if (!have_pocl) platforms.pop_back();
-  for (const char* group : {"launch", "int24", "transfer"})
+  for (const char* group : {"launch", "int24", "transfer", "build"})
     benchmark::RegisterBenchmark((std::string("workloads/") + group).c_str(), measure, std::string(group))
         ->UseManualTime()
         ->Iterations(1)
