@@ -9,9 +9,7 @@
 // (below 1 is faster).
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "peer_process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,8 +17,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,40 +36,12 @@ struct Figure {
 
 // Runs the workloads program for `group` on one platform and reads its lines.
 bool run(const Platform& p, const std::string& group, std::map<std::string, Figure>& out, std::string& why) {
-  int fds[2];
-  if (pipe(fds) != 0) return why = "pipe", false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0) env.push_back(*e);
-  env.push_back(std::string("OCL_ICD_VENDORS=") + p.icd);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  std::string program = EMU_WORKLOADS, match = p.match, g = group;
-  std::vector<char*> argv = {&program[0], const_cast<char*>("-p"), &match[0], const_cast<char*>("-c"), &g[0], nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
   std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, n);
-  close(fds[0]);
-  if (rc != 0) return why = "cannot run " + program, false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return why = "failed: " + text, false;
+  if (!peers::run_program({EMU_WORKLOADS, "-p", p.match, "-c", group}, {"OCL_ICD_VENDORS"},
+                          {std::string("OCL_ICD_VENDORS=") + p.icd}, text, why))
+    return false;
   out.clear();
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : peers::lines_of(text)) {
     const size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
     Figure f;
@@ -87,10 +55,7 @@ bool run(const Platform& p, const std::string& group, std::map<std::string, Figu
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using peers::median;
 
 std::vector<Platform> platforms;
 std::map<std::string, std::map<std::string, Figure>> results;  // case -> platform -> medians
