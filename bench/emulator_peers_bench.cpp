@@ -26,15 +26,8 @@
 
 namespace {
 
-const char kPoclIcd[] = "/etc/OpenCL/vendors/pocl.icd";
-
-struct Platform {
-  const char* name;
-  const char* icd;
-  const char* match;  // part of the platform name
-  const char* env;    // one more variable for the program, or null
-  bool cached;        // compile caches on, in the scratch directory
-};
+using peers::kPoclIcd;
+using peers::Platform;
 
 std::string scratch;  // cache directory of the cached runs
 
@@ -98,19 +91,19 @@ void measure(benchmark::State& state, std::string program) {
       return;
     }
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round)
-      for (size_t i = 0; i < platforms.size(); ++i) {
-        const Platform& p = platforms[(i + round) % platforms.size()];
-        if (!run(program, p, r, why)) {
-          state.SkipWithError((std::string(p.name) + ": " + why).c_str());
-          return;
-        }
-        isas[p.name] = r.isa;
-        for (const auto& [row, t] : r.rows) {
-          build[row][p.name].push_back(t.build_ms);
-          kernel[row][p.name].push_back(t.kernel_ms);
-        }
+    const bool ran = peers::in_turns(platforms, kRounds, [&](const Platform& p, std::string& why) {
+      if (!run(program, p, r, why)) return false;
+      isas[p.name] = r.isa;
+      for (const auto& [row, t] : r.rows) {
+        build[row][p.name].push_back(t.build_ms);
+        kernel[row][p.name].push_back(t.kernel_ms);
       }
+      return true;
+    }, why);
+    if (!ran) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
     double ours = 0;
     for (const auto& [row, by_platform] : kernel)
       for (const auto& [name, times] : by_platform) {

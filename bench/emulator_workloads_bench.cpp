@@ -20,13 +20,8 @@
 
 namespace {
 
-const char kPoclIcd[] = "/etc/OpenCL/vendors/pocl.icd";
-
-struct Platform {
-  const char* name;
-  const char* icd;
-  const char* match;  // part of the platform name
-};
+using peers::kPoclIcd;
+using peers::Platform;
 
 // A case's time and, where it has one, its rate and the rate's unit.
 struct Figure {
@@ -68,20 +63,20 @@ void measure(benchmark::State& state, std::string group) {
   std::string why;
   std::map<std::string, Figure> got;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round)
-      for (size_t i = 0; i < platforms.size(); ++i) {
-        const Platform& p = platforms[(i + round) % platforms.size()];
-        if (!run(p, group, got, why)) {
-          state.SkipWithError((std::string(p.name) + ": " + why).c_str());
-          return;
-        }
-        for (const auto& [name, f] : got) {
-          if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
-          ms[name][p.name].push_back(f.ms);
-          rate[name][p.name].push_back(f.rate);
-          units[name] = f.unit;
-        }
+    const bool ran = peers::in_turns(platforms, kRounds, [&](const Platform& p, std::string& why) {
+      if (!run(p, group, got, why)) return false;
+      for (const auto& [name, f] : got) {
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+        ms[name][p.name].push_back(f.ms);
+        rate[name][p.name].push_back(f.rate);
+        units[name] = f.unit;
       }
+      return true;
+    }, why);
+    if (!ran) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
     double ours = 0;
     for (const auto& [name, by_platform] : ms) {
       for (const auto& [platform, times] : by_platform) {

@@ -15,6 +15,17 @@ extern char** environ;
 
 namespace peers {
 
+// The peer's loader file, where Debian's pocl-opencl-icd puts it.
+constexpr char kPoclIcd[] = "/etc/OpenCL/vendors/pocl.icd";
+
+struct Platform {
+  const char* name;
+  const char* icd;
+  const char* match;            // part of the platform name
+  const char* env = nullptr;    // one more variable for the program, or null
+  bool cached = false;          // compile caches on, in the scratch directory
+};
+
 // Runs argv[0] with the process's environment less every variable named in
 // `drop`, plus the NAME=value entries of `add`. True when it ran and exited
 // with status 0; `out` has its standard output, `why` the reason otherwise.
@@ -65,6 +76,19 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     at = end + 1;
   }
   return lines;
+}
+
+// Calls one(platform, why) for every platform, `rounds` times, in an order
+// rotated by one each round, so that a shared machine's drift favours none
+// of them. Stops at the first failure, its platform's name put before `why`.
+template <class Run>
+bool in_turns(const std::vector<Platform>& platforms, int rounds, Run one, std::string& why) {
+  for (int round = 0; round < rounds; ++round)
+    for (size_t i = 0; i < platforms.size(); ++i) {
+      const Platform& p = platforms[(i + round) % platforms.size()];
+      if (!one(p, why)) return why = std::string(p.name) + ": " + why, false;
+    }
+  return true;
 }
 
 inline double median(std::vector<double> v) {
