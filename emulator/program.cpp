@@ -115,7 +115,7 @@ bool compile_step(ProgramState& s, const Options& opts, const std::vector<Header
     return true;
   }
   std::lock_guard<std::mutex> llvm(compiler_lock());
-  return compile_source(s.source, headers, opts.clang, bitcode, s.log, reads_files);
+  return compile_source(s.source, headers, opts.clang, bitcode, s.log, reads_files, opts.check || check::enabled());
 }
 
 // The compile cache's name for a step of a program made from OpenCL C

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace emu::check {
 
@@ -51,11 +52,16 @@ std::string source_lines(const Site* s) {
   return text + "^";
 }
 
+// Lowest group first, then in source order (line, column; sites without a
+// location after those with one), then in the module's order of sites.
 bool before(const Report& a, const Report& b) {
   if (a.group != b.group) return a.group < b.group;
-  const std::uint32_t x = a.site ? a.site->index : UINT32_MAX, y = b.site ? b.site->index : UINT32_MAX;
-  if (x != y) return x < y;
-  return a.kind < b.kind;
+  auto key = [](const Report& r) {
+    const Site* s = r.site;
+    const std::uint32_t line = s && s->line ? s->line : UINT32_MAX;
+    return std::make_tuple(line, s ? s->column : 0u, s ? s->index : UINT32_MAX, r.kind);
+  };
+  return key(a) < key(b);
 }
 
 }  // namespace
@@ -393,6 +399,10 @@ extern "C" const emu::check::Bounds* emu_check_region(const char* base, const vo
   if (!g) return &everything;
   const Region* r = region_of(g, base);
   return r ? &r->bounds : &no_region;
+}
+
+extern "C" bool emu_check_inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+  return offset <= length && length - offset >= size;
 }
 
 extern "C" char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,

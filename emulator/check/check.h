@@ -10,7 +10,7 @@
 // Each check of the kernel code has a site (Site): where it is in the source
 // and what the source does there. A launch collects one report per (site,
 // kind): that of the lowest group that hit it, so the reports are the same
-// whatever the thread count; they come ordered by group, then site, up to
+// whatever the thread count; they come ordered by group, then source order, up to
 // kMaxReports, and then the launch fails.
 #pragma once
 
@@ -151,7 +151,7 @@ class Launch {
   // Starts group `index` on `worker` with local memory `local`.
   Group* begin(unsigned worker, std::size_t index, const char* local);
   void end(Group* g);
-  // The launch's reports, ordered by group, then site (then kind).
+  // The launch's reports, ordered by group, then line and column, then site.
   std::vector<Report> reports() const;
   // Their text, one after another, at most kMaxReports and a line
   // "... and N more errors"; empty if none.
@@ -232,6 +232,10 @@ extern "C" {
 // (a check::Group, or null when there is none: everything passes); bounds
 // of size 0 when it belongs to none. A pure function while a group runs.
 const emu::check::Bounds* emu_check_region(const char* base, const void* group);
+// [offset, offset+size) lies in [0, length): the bounds check of the kernel
+// code, which the optimiser makes inline compares (the function is there
+// for code it never saw).
+bool emu_check_inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size);
 // Returns p when [p, p+size) lies in the region of `base`, else scratch memory.
 char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                        const emu::check::Site* site, const emu::exec::WorkContext* ctx);

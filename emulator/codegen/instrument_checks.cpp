@@ -11,6 +11,8 @@
 // work-item id is emu.check.item(), which lower_check_calls computes from
 // the context); only an access that fails there (or a memory intrinsic)
 // asks emu_check_access (emu_check_range) for the address (length) to use.
+// The bounds compares stay calls of emu_check_inside until the optimiser
+// has taken what it can out of loops (hoist_checks.cpp).
 // An integer division by zero calls emu_check_div first. Every call of the
 // runtime passes the check's site (sites.h): its source location and what
 // the source access is. The kernels'
@@ -21,7 +23,9 @@
 
 #include "codegen/check_classes.h"
 #include "codegen/ir.h"
+#include "check/check.h"
 #include "codegen/sites.h"
+#include "compiler/compiler.h"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
@@ -32,6 +36,8 @@
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
+
+#include <map>
 
 namespace emu::codegen {
 namespace {
@@ -101,6 +107,15 @@ struct Checks {
   Function* region;
   Function* item;
   Sites* sites;
+  Function* inside;  // (offset, length, size) -> [offset, offset+size) lies in [0, length)
+  // Of the function being instrumented: the bounds of the bases made at
+  // its entry.
+  struct EntryBounds {
+    Value* bounds;
+    Value* start;
+    Value* length;
+  };
+  std::map<Value*, EntryBounds>* entry_bounds = nullptr;
 };
 
 // Local accesses up to this size get the inline shadow check.
@@ -113,6 +128,32 @@ Value* bounds_field(IRBuilder<>& b, Value* bounds, unsigned offset, Type* t) {
   LoadInst* l = b.CreateAlignedLoad(t, b.CreateBitCast(at, t->getPointerTo()), Align(8));
   l->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(b.getContext(), {}));
   return l;
+}
+
+// The bounds of the region of `base`, its start and length. A base that is
+// an argument or a global gets them once, at the function's entry, so that
+// every access of it shares one value of each, which leaves the loops with
+// it (loads in the accesses' own blocks would be loaded again after each
+// check's slow path, and stay).
+void region_bounds(IRBuilder<>& b, const Checks& k, Function* f, Value* base, Value*& bounds, Value*& start,
+                   Value*& length) {
+  if (!isa<Argument>(base->stripPointerCasts()) && !isa<GlobalValue>(base->stripPointerCasts())) {
+    bounds = b.CreateCall(k.region, {base});
+    start = bounds_field(b, bounds, 0, b.getInt8PtrTy());
+    length = bounds_field(b, bounds, 8, b.getInt64Ty());
+    return;
+  }
+  auto [at, fresh] = k.entry_bounds->try_emplace(base->stripPointerCasts());
+  if (fresh) {
+    IRBuilder<> e(&*f->getEntryBlock().getFirstInsertionPt());
+    Value* from = e.CreatePointerBitCastOrAddrSpaceCast(base->stripPointerCasts(), e.getInt8PtrTy());
+    at->second.bounds = e.CreateCall(k.region, {from});
+    at->second.start = bounds_field(e, at->second.bounds, 0, e.getInt8PtrTy());
+    at->second.length = bounds_field(e, at->second.bounds, 8, e.getInt64Ty());
+  }
+  bounds = at->second.bounds;
+  start = at->second.start;
+  length = at->second.length;
 }
 
 // The address `i` is to use for [p, p+size): p when the access passes the
@@ -133,19 +174,24 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   };
   if (local && size > kInlineShadow) return b.CreatePointerBitCastOrAddrSpaceCast(slow_call(b), p->getType());
 
-  Value* bounds = b.CreateCall(k.region, {base});
-  Value* start = bounds_field(b, bounds, 0, i8p);
-  Value* length = bounds_field(b, bounds, 8, i64);
-  Value* offset = b.CreateSub(b.CreatePtrToInt(raw, i64), b.CreatePtrToInt(start, i64));
-  Value* inside = b.CreateAnd(b.CreateICmpULE(offset, length),
-                              b.CreateICmpUGE(b.CreateSub(length, offset), b.getInt64(size)));
+  Value* bounds;
+  Value* start;
+  Value* length;
+  region_bounds(b, k, i->getFunction(), base, bounds, start, length);
+  // The offset from the pointer in its own address space: the optimiser
+  // sees through that (not through the cast) to the index, for
+  // hoist_checks.cpp.
+  Value* offset = b.CreateSub(b.CreatePtrToInt(p, i64), b.CreatePtrToInt(start, i64));
   Value* shadow = nullptr;
   if (!local) {
     // Writes to a read-only buffer or __constant data, reads of a
-    // write-only buffer.
+    // write-only buffer: as a region of no bytes, so that the bounds check
+    // stays one call of values that do not change in loops.
     Value* deny = bounds_field(b, bounds, 32, i32);
-    inside = b.CreateAnd(inside, b.CreateICmpEQ(b.CreateAnd(deny, b.getInt32(flags)), b.getInt32(0)));
+    length = b.CreateSelect(b.CreateICmpEQ(b.CreateAnd(deny, b.getInt32(flags)), b.getInt32(0)), length,
+                            b.getInt64(0));
   }
+  Value* inside = b.CreateCall(k.inside, {offset, length, b.getInt64(size)});
   if (local) {
     shadow = bounds_field(b, bounds, 16, i64->getPointerTo());
     inside = b.CreateAnd(inside, b.CreateIsNotNull(shadow));
@@ -221,7 +267,9 @@ Value* checked_length(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p,
   return b.CreateZExtOrTrunc(r, length->getType());
 }
 
-void instrument(Function& f, const Checks& k, const DataLayout& dl) {
+void instrument(Function& f, Checks k, const DataLayout& dl) {
+  std::map<Value*, Checks::EntryBounds> entry_bounds;
+  k.entry_bounds = &entry_bounds;
   std::vector<Instruction*> work;
   for (Instruction& i : instructions(f))
     if (isa<LoadInst>(i) || isa<StoreInst>(i) || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) ||
@@ -289,8 +337,12 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
            declare(m, "emu_check_div", Type::getVoidTy(c), {i8p}),
            declare(m, kCheckRegion, i8p, {i8p}),
            declare(m, kCheckItem, i32, {}),
-           &sites};
-  for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
+           &sites,
+           declare(m, kCheckInside, Type::getInt1Ty(c), {i64, i64, i64})};
+  for (Function* f : {k.access, k.range, k.div, k.region, k.item, k.inside}) f->addFnAttr(Attribute::NoUnwind);
+  // A pure function until hoist_checks.cpp makes its calls compares.
+  for (Attribute::AttrKind a : {Attribute::ReadNone, Attribute::WillReturn, Attribute::Speculatable})
+    k.inside->addFnAttr(a);
   // Before the accesses are rewritten: their pointers as the front end made them.
   find_own_elements(m, kernels);
   Function* private_check = declare_private_check(m);
@@ -304,12 +356,21 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
     instrument(*f, k, dl);
   }
   // Argument names for the reports: those of -cl-kernel-arg-info, else
-  // those the compiler kept.
+  // those the compile recorded for the checks (kCheckArgNames), else the
+  // value names the compiler kept.
   for (KernelInfo& info : kernels)
-    if (Function* f = m.getFunction(info.name))
-      for (unsigned i = 0; i < info.args.size() && i < f->arg_size(); ++i)
-        if (info.args[i].name.empty() && f->getArg(i)->hasName() && !info.arg_names)
-          info.args[i].name = f->getArg(i)->getName().str();
+    if (Function* f = m.getFunction(info.name)) {
+      MDNode* recorded = f->getMetadata(kCheckArgNames);
+      for (unsigned i = 0; i < info.args.size() && i < f->arg_size(); ++i) {
+        if (!info.args[i].name.empty() || info.arg_names) continue;
+        if (recorded && i < recorded->getNumOperands())
+          if (auto* name = dyn_cast_or_null<MDString>(recorded->getOperand(i).get()); name && !name->getString().empty()) {
+            info.args[i].name = name->getString().str();
+            continue;
+          }
+        if (f->getArg(i)->hasName()) info.args[i].name = f->getArg(i)->getName().str();
+      }
+    }
   return {k.access, k.range, k.div, k.region, k.item, private_check, vector_check};
 }
 
@@ -323,15 +384,33 @@ void lower_check_calls(Module& m) {
     for (Attribute::AttrKind a : {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn,
                                   Attribute::Speculatable})
       host->addFnAttr(a);
+    // Always a check::Bounds: its fields' loads leave loops too, also those
+    // after a check's slow path.
+    host->addRetAttr(Attribute::NonNull);
+    host->addRetAttr(Attribute::getWithDereferenceableBytes(m.getContext(), sizeof(check::Bounds)));
+    host->addRetAttr(Attribute::getWithAlignment(m.getContext(), Align(alignof(check::Bounds))));
     for (CallBase* call : calls_to(region)) {
       IRBuilder<> b(call);
       Value* ctx = call->getArgOperand(call->arg_size() - 1);
-      Value* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
+      // Marked for hoist_checks.cpp: the field does not change while the
+      // kernel runs, but stores to other fields of a context keep its load
+      // in loops.
+      LoadInst* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
+      group->setMetadata(kCheckGroupLoad, MDNode::get(m.getContext(), {}));
       call->replaceAllUsesWith(b.CreateCall(host, {call->getArgOperand(0), group}));
       call->eraseFromParent();
     }
     region->eraseFromParent();
   }
+  // The reports read the context and never write it: the context's fields
+  // (the running group among them) stay in registers across the checks'
+  // slow paths, and the region lookups leave the loops.
+  for (const char* name : {"emu_check_access", "emu_check_range", "emu_check_div"})
+    if (Function* f = m.getFunction(name)) {
+      const unsigned last = f->arg_size() - 1;
+      f->addParamAttr(last, Attribute::NoCapture);
+      f->addParamAttr(last, Attribute::ReadOnly);
+    }
   // The linear local id of the work-item, for the shadow of local memory.
   if (Function* item = m.getFunction(kCheckItem)) {
     for (CallBase* call : calls_to(item)) {

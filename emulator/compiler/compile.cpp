@@ -91,7 +91,7 @@ class ReadTracker : public llvm::vfs::ProxyFileSystem {
 
 bool compile_source_here(const std::string& source, const std::vector<Header>& headers,
                          const std::vector<std::string>& options, std::string& bitcode,
-                         std::string& log, bool* reads_files) {
+                         std::string& log, bool* reads_files, bool checked) {
   std::string diag_text;
   llvm::raw_string_ostream diag_stream(diag_text);
 
@@ -135,9 +135,21 @@ bool compile_source_here(const std::string& source, const std::vector<Header>& h
   if (!has_std) args.push_back(default_std.c_str());
   for (const std::string& a : device_args) args.push_back(a.c_str());
   args.insert(args.end(), {"-include", kPragmasName, "-include", kBuiltinDeclarationsName});
-  // Checking-mode reports name arguments by their source names.
-  if (check::enabled()) args.push_back("-fno-discard-value-names");
-  for (const std::string& o : options) args.push_back(o.c_str());
+  // For the checking mode's reports, every program carries line tables and
+  // its kernels' argument names (moved out of the way below unless the user
+  // asked for them with -cl-kernel-arg-info), so that a binary or a cache
+  // entry made without the checking mode still gives checked code its
+  // locations; the unchecked code generator drops them
+  // (codegen/pipeline.cpp). A checked compile also embeds the source, for
+  // the report's source line.
+  args.push_back("-gline-tables-only");
+  if (checked) args.insert(args.end(), {"-gdwarf-5", "-gembed-source", "-fno-discard-value-names"});
+  bool arg_info = false;
+  for (const std::string& o : options) {
+    args.push_back(o.c_str());
+    if (o == "-cl-kernel-arg-info") arg_info = true;
+  }
+  if (!arg_info) args.push_back("-cl-kernel-arg-info");
   args.push_back(kSourceName);
 
   std::shared_ptr<clang::CompilerInvocation> invocation =
@@ -184,6 +196,13 @@ bool compile_source_here(const std::string& source, const std::vector<Header>& h
   }
   if (mark_vectors) mark_and_optimise(*module, opt_level);
   action.localize_inline_definitions(*module);
+  // Names the user did not ask for are the checks' alone (kCheckArgNames).
+  if (!arg_info)
+    for (llvm::Function& f : *module)
+      if (llvm::MDNode* names = f.getMetadata("kernel_arg_name")) {
+        f.setMetadata(kCheckArgNames, names);
+        f.setMetadata("kernel_arg_name", nullptr);
+      }
   bitcode.clear();
   llvm::raw_string_ostream out(bitcode);
   llvm::WriteBitcodeToFile(*module, out);

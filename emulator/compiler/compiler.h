@@ -72,19 +72,32 @@ struct Header {
 // it; false, with a log line, if that thread cannot be made.
 bool on_large_stack(const std::function<void()>& fn, std::string& log);
 
+// Runs fn on `count` such threads at once (fn shares its work out among
+// them) and waits for all; false, with a log line, if none can be made.
+// When only some can, those run fn.
+bool on_large_stacks(unsigned count, const std::function<void()>& fn, std::string& log);
+
 // OpenCL C source to LLVM bitcode (SPIR 64-bit), in-process, on a thread of
 // its own with a large stack (compile_guard.cpp). Diagnostics are appended
 // to `log`. Returns false on any error. `reads_files`, if given, tells
 // whether the compile read files of the user's (#include), which makes its
-// result depend on more than its arguments.
+// result depend on more than its arguments. The bitcode always carries line
+// tables and the kernels' argument names, those not asked for with
+// -cl-kernel-arg-info as kCheckArgNames; `checked` (a compile for the
+// checking mode, or ORVEL_EMU_CHECK=1) also embeds the source in the
+// debug information and keeps value names.
 bool compile_source(const std::string& source, const std::vector<Header>& headers,
                     const std::vector<std::string>& options, std::string& bitcode,
-                    std::string& log, bool* reads_files = nullptr);
+                    std::string& log, bool* reads_files = nullptr, bool checked = false);
 
 // The same on the calling thread (compile.cpp).
 bool compile_source_here(const std::string& source, const std::vector<Header>& headers,
                          const std::vector<std::string>& options, std::string& bitcode,
-                         std::string& log, bool* reads_files);
+                         std::string& log, bool* reads_files, bool checked);
+
+// The kernel metadata of argument names the checking mode's reports use
+// and the OpenCL queries do not show (no -cl-kernel-arg-info).
+constexpr char kCheckArgNames[] = "emu.check.arg_name";
 
 // Links bitcode modules in the order given. An executable (library false)
 // must call nothing that neither a module nor the OpenCL built-ins define;

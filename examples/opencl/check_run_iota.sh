@@ -11,6 +11,6 @@ if out=$(ORVEL_EMU_CHECK=1 "$run" "$bin" --overrun 2>&1); then
   echo "the planted bug ended with status 0: $out"
   exit 1
 fi
-echo "$out" | grep -q "^error: kernel 'iota' work-item (63,0,0) of group (15,0,0) writes 4 bytes at offset 4092 of buffer argument 'out' (size 4092)$" ||
+echo "$out" | grep -q "^program.cl:4:10: error: kernel 'iota' work-item (63,0,0) of group (15,0,0) \[global (1023,0,0)\] writes 4 bytes at offset 4092 of buffer argument 'out' (size 4092)$" ||
   { echo "no report of the planted bug: $out"; exit 1; }
 echo "example_run_iota: ok"

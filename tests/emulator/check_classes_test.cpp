@@ -30,18 +30,22 @@ const Case kCases[] = {
      "  for (int j = 0; j < 10; ++j) acc[j] = in[i] * j;\n"
      "  acc[in[i] % 11] = 0; out[i] = acc[i % 10]; }",
      64,
-     "error: kernel 'k' work-item (9,0,0) of group (0,0,0) [global (9,0,0)] writes 4 bytes at offset 40 "
-     "of private array 'acc' (size 40)"},
+     "program.cl:4:19: error: kernel 'k' work-item (9,0,0) of group (0,0,0) [global (9,0,0)] writes 4 "
+     "bytes at offset 40 of private array 'acc' (size 40)\n"
+     "  acc[in[i] % 11] = 0; out[i] = acc[i % 10]; }\n"
+     "                  ^"},
     {"PrivateArrayNegativeIndex",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  float hist[8] = {0}; size_t i = get_global_id(0);\n"
      "  for (int j = 0; j < 4; ++j) hist[in[i] % 8 - 1] += 1.0f;\n"
      "  out[i] = (int)hist[i % 8]; }",
      64,
+     "program.cl:3:51: error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] writes 4 "
+     "bytes at offset -4 of private array 'hist' (size 32)\n"
+     "  for (int j = 0; j < 4; ++j) hist[in[i] % 8 - 1] += 1.0f;\n"
+     "                                                  ^\n"
      "error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] reads 4 bytes at offset -4 of "
-     "private array 'hist' (size 32)\n"
-     "error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] writes 4 bytes at offset -4 "
-     "of private array 'hist' (size 32)"},
+     "private array 'hist' (size 32)"},
     // Values never written.
     {"PrivateArrayReadBeforeWritten",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -49,17 +53,25 @@ const Case kCases[] = {
      "  for (int j = 1; j < 16; ++j) v[j] = in[(i + j) % 1024];\n"
      "  out[i] = v[in[i] % 16]; }",
      64,
-     "error: kernel 'k' work-item (15,0,0) of group (0,0,0) [global (15,0,0)] reads 4 bytes at offset 0 "
-     "of private array 'v' (size 64), which the work-item has not written"},
+     "program.cl:4:12: error: kernel 'k' work-item (15,0,0) of group (0,0,0) [global (15,0,0)] reads 4 "
+     "bytes at offset 0 of private array 'v' (size 64), which the work-item has not written\n"
+     "  out[i] = v[in[i] % 16]; }\n"
+     "           ^"},
     {"LocalReadOfAnotherGroupsItem",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t l = get_local_id(0); if (l < 32) tmp[l] = in[get_global_id(0)];\n"
      "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[l] + tmp[63 - l]; }",
      64,
-     "error: kernel 'k' work-item (32,0,0) of group (0,0,0) [global (32,0,0)] reads 4 bytes at offset 128 "
-     "of local argument 'tmp' (size 256), which no work-item of the group has written\n"
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 252 "
-     "of local argument 'tmp' (size 256), which no work-item of the group has written"},
+     "program.cl:3:57: error: kernel 'k' work-item (32,0,0) of group (0,0,0) [global (32,0,0)] reads 4 "
+     "bytes at offset 128 of local argument 'tmp' (size 256), which no work-item of the group has "
+     "written\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[l] + tmp[63 - l]; }\n"
+     "                                                        ^\n"
+     "program.cl:3:66: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 "
+     "bytes at offset 252 of local argument 'tmp' (size 256), which no work-item of the group has "
+     "written\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[l] + tmp[63 - l]; }\n"
+     "                                                                 ^"},
     // Races on global memory.
     {"HistogramWithoutAtomics",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -73,16 +85,25 @@ const Case kCases[] = {
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  out[16 * get_group_id(0) + in[get_global_id(0)] % 16] += 1; }",
      64,
-     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 bytes at offset 4 "
-     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between\n"
-     "error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] writes 4 bytes at offset 4 "
-     "of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between"},
+     "program.cl:2:57: error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] reads 4 "
+     "bytes at offset 4 of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no "
+     "barrier between\n"
+     "  out[16 * get_group_id(0) + in[get_global_id(0)] % 16] += 1; }\n"
+     "                                                        ^\n"
+     "program.cl:2:57: error: kernel 'k' work-item (16,0,0) of group (0,0,0) [global (16,0,0)] writes 4 "
+     "bytes at offset 4 of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no "
+     "barrier between\n"
+     "  out[16 * get_group_id(0) + in[get_global_id(0)] % 16] += 1; }\n"
+     "                                                        ^"},
     {"OutputWrittenTwice",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i / 2 + 512 * (i == 1023)] = in[i]; }",
      64,
-     "error: kernel 'k' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] writes 4 bytes at offset 0 of "
-     "buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no barrier between"},
+     "program.cl:2:63: error: kernel 'k' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] writes 4 "
+     "bytes at offset 0 of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no "
+     "barrier between\n"
+     "  size_t i = get_global_id(0); out[i / 2 + 512 * (i == 1023)] = in[i]; }\n"
+     "                                                              ^"},
     {"ReadOfAnotherGroupsOutput",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = in[i]; barrier(CLK_GLOBAL_MEM_FENCE);\n"
@@ -96,42 +117,57 @@ const Case kCases[] = {
      "kernel void k(global int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); in[i] = in[i] * 2; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 0 of "
-     "buffer argument 'in' (size 4096), which was created CL_MEM_READ_ONLY"},
+     "program.cl:2:38: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 "
+     "bytes at offset 0 of buffer argument 'in' (size 4096), which was created CL_MEM_READ_ONLY\n"
+     "  size_t i = get_global_id(0); in[i] = in[i] * 2; }\n"
+     "                                     ^"},
     {"ReadOfWriteOnlyBuffer",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); wo[i] = in[i]; out[i] = wo[i ^ 1]; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 4 of "
-     "buffer argument 'wo' (size 4096), which was created CL_MEM_WRITE_ONLY"},
+     "program.cl:2:56: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 "
+     "bytes at offset 4 of buffer argument 'wo' (size 4096), which was created CL_MEM_WRITE_ONLY\n"
+     "  size_t i = get_global_id(0); wo[i] = in[i]; out[i] = wo[i ^ 1]; }\n"
+     "                                                       ^"},
     {"WriteThroughConstantCastAway",
      "constant int table[4] = {1, 2, 3, 4};\n"
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i == 3) *(global int*)(ulong)&table[i] = 0; out[i] = table[i % 4]; }",
      64,
-     "error: kernel 'k' work-item (3,0,0) of group (0,0,0) [global (3,0,0)] writes 4 bytes at offset 12 "
-     "of constant variable 'table' (size 16), which is __constant"},
+     "program.cl:3:75: error: kernel 'k' work-item (3,0,0) of group (0,0,0) [global (3,0,0)] writes 4 "
+     "bytes at offset 12 of constant variable 'table' (size 16), which is __constant\n"
+     "  size_t i = get_global_id(0); if (i == 3) *(global int*)(ulong)&table[i] = 0; out[i] = table[i % "
+     "4]; }\n"
+     "                                                                          ^"},
     // Misaligned vectors.
     {"MisalignedVectorRead",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i < 255) out[i] = ((global const int4*)(in + 3))[i].x; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 bytes at offset 12 "
-     "of buffer argument 'in' (size 4096), which is not aligned to 16 bytes"},
+     "program.cl:2:54: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 "
+     "bytes at offset 12 of buffer argument 'in' (size 4096), which is not aligned to 16 bytes\n"
+     "  size_t i = get_global_id(0); if (i < 255) out[i] = ((global const int4*)(in + 3))[i].x; }\n"
+     "                                                     ^"},
     {"MisalignedVectorPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }",
      64,
-     "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 bytes at offset 4 of "
-     "buffer argument 'in' (size 4096), which is not aligned to 16 bytes\n"
-     "error: kernel 'k' work-item (63,0,0) of group (3,0,0) [global (255,0,0)] reads 16 bytes at offset "
-     "4084 of buffer argument 'in' (size 4096)"},
+     "program.cl:2:54: error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 "
+     "bytes at offset 4 of buffer argument 'in' (size 4096), which is not aligned to 16 bytes\n"
+     "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }\n"
+     "                                                     ^\n"
+     "program.cl:2:54: error: kernel 'k' work-item (63,0,0) of group (3,0,0) [global (255,0,0)] reads 16 "
+     "bytes at offset 4084 of buffer argument 'in' (size 4096)\n"
+     "  size_t i = get_global_id(0); if (i < 256) out[i] = ((global const int4*)(in + 1))[i].w; }\n"
+     "                                                     ^"},
     {"VectorPastTheEnd",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = ((global const int4*)in)[i / 4 + 3].y; }",
      64,
-     "error: kernel 'k' work-item (52,0,0) of group (15,0,0) [global (1012,0,0)] reads 16 bytes at offset "
-     "4096 of buffer argument 'in' (size 4096)"},
+     "program.cl:2:41: error: kernel 'k' work-item (52,0,0) of group (15,0,0) [global (1012,0,0)] reads "
+     "16 bytes at offset 4096 of buffer argument 'in' (size 4096)\n"
+     "  size_t i = get_global_id(0); out[i] = ((global const int4*)in)[i / 4 + 3].y; }\n"
+     "                                        ^"},
     // Async copies and atomics.
     {"AsyncCopyOfTooMany",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -266,8 +302,11 @@ TEST_F(Notified, RowsShorterThanTheLaunchRace) {
       EXPECT_EQ(status(e), CL_OUT_OF_RESOURCES);
       ASSERT_EQ(notes.size(), 1u);
       EXPECT_EQ(notes[0],
-                "error: kernel 'k' work-item (0,1,0) of group (0,0,0) [global (0,1,0)] writes 4 bytes at offset 16 "
-                "of buffer argument 'out' (size 256), which work-item (4,0,0) wrote with no barrier between");
+                "program.cl:2:48: error: kernel 'k' work-item (0,1,0) of group (0,0,0) [global (0,1,0)] writes 4 "
+                "bytes at offset 16 of buffer argument 'out' (size 256), which work-item (4,0,0) wrote with no "
+                "barrier between\n"
+                "  out[get_global_id(1) * w + get_global_id(0)] = 1; }\n"
+                "                                               ^");
     }
     clReleaseEvent(e);
   }

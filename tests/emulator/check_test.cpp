@@ -30,74 +30,123 @@ const Bug kBugs[] = {
     {"one past the end",
      "kernel void sum(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = in[i] + in[i + 1]; }",
-     64, "error: kernel 'sum' work-item (63,0,0) of group (15,0,0) [global (1023,0,0)] reads 4 bytes at offset 4096 of buffer "
-         "argument 'in' (size 4096)"},
+     64, "program.cl:2:49: error: kernel 'sum' work-item (63,0,0) of group (15,0,0) [global (1023,0,0)] reads "
+     "4 bytes at offset 4096 of buffer argument 'in' (size 4096)\n"
+     "  size_t i = get_global_id(0); out[i] = in[i] + in[i + 1]; }\n"
+     "                                                ^"},
     {"negative index",
      "kernel void prev(global const int* in, global int* out, local int* tmp) {\n"
      "  int i = get_global_id(0); out[i] = in[i - 1]; }",
-     64, "error: kernel 'prev' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset -4 of buffer argument "
-         "'in' (size 4096)"},
+     64, "program.cl:2:38: error: kernel 'prev' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 "
+     "bytes at offset -4 of buffer argument 'in' (size 4096)\n"
+     "  int i = get_global_id(0); out[i] = in[i - 1]; }\n"
+     "                                     ^"},
     {"write past the end",
      "kernel void spill(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i + 2] = in[i]; }",
-     128, "error: kernel 'spill' work-item (126,0,0) of group (7,0,0) [global (1022,0,0)] writes 4 bytes at offset 4096 of buffer "
-          "argument 'out' (size 4096)"},
+     128, "program.cl:2:43: error: kernel 'spill' work-item (126,0,0) of group (7,0,0) [global (1022,0,0)] "
+     "writes 4 bytes at offset 4096 of buffer argument 'out' (size 4096)\n"
+     "  size_t i = get_global_id(0); out[i + 2] = in[i]; }\n"
+     "                                          ^"},
     {"local array overrun",
      "kernel void overrun(global const int* in, global int* out, local int* tmp) {\n"
      "  local int t[64]; size_t l = get_local_id(0);\n"
      "  t[l + 1] = in[l]; barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = t[l]; }",
-     64, "error: kernel 'overrun' work-item (63,0,0) of group (0,0,0) [global (63,0,0)] writes 4 bytes at offset 256 of local "
-         "variable 't' (size 256)\n"
-         "error: kernel 'overrun' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 0 of "
-         "local variable 't' (size 256), which no work-item of the group has written"},
+     64, "program.cl:3:12: error: kernel 'overrun' work-item (63,0,0) of group (0,0,0) [global (63,0,0)] "
+     "writes 4 bytes at offset 256 of local variable 't' (size 256)\n"
+     "  t[l + 1] = in[l]; barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = t[l]; }\n"
+     "           ^\n"
+     "program.cl:3:75: error: kernel 'overrun' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads "
+     "4 bytes at offset 0 of local variable 't' (size 256), which no work-item of the group has written\n"
+     "  t[l + 1] = in[l]; barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = t[l]; }\n"
+     "                                                                          ^"},
     {"local argument overrun",
      "kernel void big(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[2 * l] = in[l]; }",
-     64, "error: kernel 'big' work-item (32,0,0) of group (0,0,0) [global (32,0,0)] writes 4 bytes at offset 256 of local "
-         "argument 'tmp' (size 256)"},
+     64, "program.cl:2:42: error: kernel 'big' work-item (32,0,0) of group (0,0,0) [global (32,0,0)] writes 4 "
+     "bytes at offset 256 of local argument 'tmp' (size 256)\n"
+     "  size_t l = get_local_id(0); tmp[2 * l] = in[l]; }\n"
+     "                                         ^"},
     {"constant table overrun",
      "constant int table[4] = {1, 2, 3, 4};\n"
      "kernel void lookup(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = table[i % 8]; }",
-     64, "error: kernel 'lookup' work-item (4,0,0) of group (0,0,0) [global (4,0,0)] reads 4 bytes at offset 16 of constant "
-         "variable 'table' (size 16)"},
+     64, "program.cl:3:41: error: kernel 'lookup' work-item (4,0,0) of group (0,0,0) [global (4,0,0)] reads 4 "
+     "bytes at offset 16 of constant variable 'table' (size 16)\n"
+     "  size_t i = get_global_id(0); out[i] = table[i % 8]; }\n"
+     "                                        ^"},
     {"barrier in a branch taken by half the group",
      "kernel void half_barrier(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[l] = in[l];\n"
      "  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE);\n"
      "  out[get_global_id(0)] = tmp[l]; }",
-     64, "error: kernel 'half_barrier' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] waits at a barrier that work-item "
-         "(32,0,0) does not reach (it has ended)"},
+     64, "program.cl:3:15: error: kernel 'half_barrier' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] "
+     "waits at a barrier that work-item (32,0,0) does not reach (it has ended)\n"
+     "  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "              ^"},
     {"barriers at different places",
      "kernel void two(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[l] = in[l];\n"
      "  if (l & 1) { barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[63 - l]; }\n"
      "  else { out[get_global_id(0)] = tmp[l]; barrier(CLK_LOCAL_MEM_FENCE); } }",
-     64, "error: kernel 'two' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] waits at a barrier that work-item (1,0,0) does "
-         "not reach (it waits at another one)"},
+     64, "program.cl:4:42: error: kernel 'two' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] waits at a "
+     "barrier that work-item (1,0,0) does not reach (it waits at another one)\n"
+     "  else { out[get_global_id(0)] = tmp[l]; barrier(CLK_LOCAL_MEM_FENCE); } }\n"
+     "                                         ^"},
     {"unwritten local read",
      "kernel void unwritten(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); if (l > 0) tmp[l] = in[l];\n"
      "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[(l + 1) % 64]; }",
-     64, "error: kernel 'unwritten' work-item (63,0,0) of group (0,0,0) [global (63,0,0)] reads 4 bytes at offset 0 of local "
-         "argument 'tmp' (size 256), which no work-item of the group has written"},
+     64, "program.cl:3:57: error: kernel 'unwritten' work-item (63,0,0) of group (0,0,0) [global (63,0,0)] "
+     "reads 4 bytes at offset 0 of local argument 'tmp' (size 256), which no work-item of the group has "
+     "written\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = tmp[(l + 1) % 64]; }\n"
+     "                                                        ^"},
     {"local race",
      "kernel void race(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t l = get_local_id(0); tmp[l] = 0; barrier(CLK_LOCAL_MEM_FENCE);\n"
      "  tmp[l] = in[l]; out[get_global_id(0)] = tmp[(l + 63) % 64]; }",
-     64, "error: kernel 'race' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] reads 4 bytes at offset 0 of local argument "
-         "'tmp' (size 256), which work-item (0,0,0) wrote with no barrier between"},
+     64, "program.cl:3:43: error: kernel 'race' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] reads 4 "
+     "bytes at offset 0 of local argument 'tmp' (size 256), which work-item (0,0,0) wrote with no barrier "
+     "between\n"
+     "  tmp[l] = in[l]; out[get_global_id(0)] = tmp[(l + 63) % 64]; }\n"
+     "                                          ^"},
     {"unwritten vector of local memory",
      "kernel void wide(global const int* in, global int* out, local int* tmp) {\n"
      "  local int4* v = (local int4*)tmp; size_t l = get_local_id(0);\n"
      "  if (l < 15) v[l] = vload4(l, in); barrier(CLK_LOCAL_MEM_FENCE);\n"
      "  if (l < 16) vstore4(v[15 - l], l, out + 64 * get_group_id(0)); }",
-     64, "error: kernel 'wide' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 bytes at offset 240 of local "
-         "argument 'tmp' (size 256), which no work-item of the group has written"},
+     64, "program.cl:4:23: error: kernel 'wide' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 16 "
+     "bytes at offset 240 of local argument 'tmp' (size 256), which no work-item of the group has "
+     "written\n"
+     "  if (l < 16) vstore4(v[15 - l], l, out + 64 * get_group_id(0)); }\n"
+     "                      ^"},
+    {"race and divergent barrier",
+     "kernel void both(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0); tmp[l] = in[l];\n"
+     "  out[get_global_id(0)] = tmp[(l + 63) % 64];\n"
+     "  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE); }",
+     64, "program.cl:3:27: error: kernel 'both' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 "
+     "bytes at offset 252 of local argument 'tmp' (size 256), which no work-item of the group has "
+     "written\n"
+     "  out[get_global_id(0)] = tmp[(l + 63) % 64];\n"
+     "                          ^\n"
+     "program.cl:3:27: error: kernel 'both' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] reads 4 "
+     "bytes at offset 0 of local argument 'tmp' (size 256), which work-item (0,0,0) wrote with no barrier "
+     "between\n"
+     "  out[get_global_id(0)] = tmp[(l + 63) % 64];\n"
+     "                          ^\n"
+     "program.cl:4:15: error: kernel 'both' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] waits at "
+     "a barrier that work-item (32,0,0) does not reach (it has ended)\n"
+     "  if (l < 32) barrier(CLK_LOCAL_MEM_FENCE); }\n"
+     "              ^"},
     {"division by zero",
      "kernel void divide(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i] = 1000 / in[i]; }",
-     64, "error: kernel 'divide' work-item (5,0,0) of group (0,0,0) [global (5,0,0)] divides an integer by zero"},
+     64, "program.cl:2:46: error: kernel 'divide' work-item (5,0,0) of group (0,0,0) [global (5,0,0)] divides "
+     "an integer by zero\n"
+     "  size_t i = get_global_id(0); out[i] = 1000 / in[i]; }\n"
+     "                                             ^"},
 };
 
 class BuggyKernels : public Checked, public ::testing::WithParamInterface<Bug> {};
@@ -166,6 +215,39 @@ INSTANTIATE_TEST_SUITE_P(Table, BuggyKernels, ::testing::ValuesIn(kBugs),
                            return n;
                          });
 
+// Every distinct error of a launch is reported, up to a cap; the rest are
+// counted. Here 18 reads past the end, each at its own place, in every group.
+TEST_F(Checked, ALaunchReportsItsFirstSixteenErrorsAndCountsTheRest) {
+  std::string source = "kernel void many(global const int* in, global int* out) {\n  size_t i = get_global_id(0);\n";
+  for (int n = 0; n < 18; ++n) source += "  out[i] += in[i + " + std::to_string(64 + n) + "];\n";
+  source += "}";
+  cl_kernel k = kernel(source, "many");
+  ASSERT_TRUE(k);
+  std::vector<int> zero(64, 0);
+  cl_mem in = buffer(256, zero.data()), out = buffer(256, zero.data());
+  arg(k, 0, in);
+  arg(k, 1, out);
+  const size_t global = 64, local = 16;
+  cl_event e = nullptr;
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &global, &local, 0, nullptr, &e), CL_SUCCESS);
+  clFinish(queue);
+  EXPECT_EQ(status(e), CL_OUT_OF_RESOURCES);
+  clReleaseEvent(e);
+  ASSERT_EQ(notes.size(), 1u);
+  std::istringstream lines(notes[0]);
+  std::vector<std::string> errors;
+  std::string last;
+  for (std::string line; std::getline(lines, line); last = line)
+    if (line.find(": error: ") != std::string::npos) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 16u);
+  // Group 0 has them all: the first of each place, in source order.
+  for (int n = 0; n < 16; ++n)
+    EXPECT_EQ(errors[n].substr(0, errors[n].find(" error:")), "program.cl:" + std::to_string(n + 3) + ":13:") << n;
+  EXPECT_NE(errors[0].find("work-item (0,0,0) of group (0,0,0) [global (0,0,0)] reads 4 bytes at offset 256"),
+            std::string::npos) << errors[0];
+  EXPECT_EQ(last, "... and 2 more errors");
+}
+
 // A pointer made from an integer is checked against the argument it was made
 // from, also when its address falls into the next argument: here two
 // neighbouring sub-buffers of one buffer.
@@ -206,7 +288,10 @@ TEST_F(Checked, PointerMadeFromAnIntegerIsCheckedAgainstItsArgument) {
     EXPECT_EQ(status(e), CL_OUT_OF_RESOURCES) << c.body;
     clReleaseEvent(e);
     ASSERT_EQ(notes.size(), 1u) << c.body;
-    EXPECT_EQ(notes[0], c.report);
+    // The report's first line, after its location (program.cl:1:<column>: ).
+    const std::string line = notes[0].substr(0, notes[0].find('\n'));
+    EXPECT_EQ(line.substr(0, 13), "program.cl:1:") << line;
+    EXPECT_EQ(line.substr(line.find(": ") + 2), c.report);
     // No bad write was made (b[1] holds what a bad read gave).
     std::vector<int> now = read<int>(whole, 128);
     now[65] = 0;

@@ -340,16 +340,19 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   const std::vector<Function*> needs = codegen::instrument_checks(*f.m, kernels);
   EXPECT_EQ(kernels[0].args[0].name, "in") << "the name the compiler kept, for the reports";
   std::string ir = f.text();
-  // The global load and store each go through their region's bounds, with
-  // the slow path on failure; the private variable, whose address stays in
-  // the function, has a shadow of the bytes written, set by the store and
-  // looked at by the load.
+  // The global load and store each go through their region's bounds (of
+  // the argument, looked up once at the entry), with the slow path on
+  // failure.
+  expect_in_order(ir, {"call i8* @emu.check.region", "%p = load i32", "call i1 @emu_check_inside", "check.slow",
+                       "call i8* @emu_check_access", "%v = load i32, i32 addrspace(1)*", "icmp eq i32 %d, 0",
+                       "call void @emu_check_div(i8*", "%q = udiv i32 %v, %d", "call i1 @emu_check_inside",
+                       "call i8* @emu_check_access", "store i32 %r"});
+  EXPECT_EQ(ir.find("call i8* @emu.check.region", ir.find("%v = load")), std::string::npos)
+      << "one lookup per base";
+  // The private variable, whose address stays in the function, has a
+  // shadow of the bytes written, set by the store and looked at by the load.
   expect_in_order(ir, {"%private.written = alloca [4 x i8]", "store i32 -1, i32*", "store i32 3, i32*",
-                       "load i32, i32*", "call i8* @emu_check_private", "%p = load i32, i32*",
-                       "call i8* @emu.check.region",
-                       "check.slow", "call i8* @emu_check_access", "%v = load i32, i32 addrspace(1)*",
-                       "icmp eq i32 %d, 0", "call void @emu_check_div(i8*", "%q = udiv i32 %v, %d",
-                       "call i8* @emu.check.region", "call i8* @emu_check_access", "store i32 %r"});
+                       "call i8* @emu_check_private", "%p = load i32, i32*"});
 
   // Once the context is a parameter, the region lookup is the runtime's
   // pure function of the base and the running group.
@@ -358,7 +361,7 @@ define void @k(i32 addrspace(1)* %in, i32 %d) {
   ir = f.text();
   expect_absent(ir, "emu.check.region(");
   expect_in_order(ir, {"getelementptr inbounds %emu.WorkContext, %emu.WorkContext* %emu.ctx, i32 0, i32 10",
-                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.", "%emu.WorkContext* %emu.ctx)"});
+                       "call i8* @emu_check_region(i8*", "call void @emu_check_div(i8* bitcast (%emu.check.site* @emu.check.site.", "to i8*), %emu.WorkContext* %emu.ctx)"});
 }
 
 TEST(Codegen, AStageThatLeavesBrokenCodeFailsTheBuildWithItsName) {

@@ -209,19 +209,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InlineCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Language, OptDisableLeavesCallsUninlined) {
-  // A static function's name is in the module only while a call to it is.
+  // A static function's symbol is in the module only while a call to it
+  // is; the line tables name it either way, so the binary names it once
+  // more when it stays a function.
   const char text[] =
       "static int opt_probe(int x) { return x + 1; }\n"
       "kernel void k(global int* a) { a[0] = opt_probe(a[0]); }\n";
   const std::string probe = "opt_probe";
-  for (const char* options : {"", "-cl-opt-disable", "-cl-mad-enable -cl-opt-disable"}) {
+  auto names = [&](const char* options) {
     cl_program p = source(text);
-    ASSERT_EQ(build(p, options), CL_SUCCESS) << log(p);
+    EXPECT_EQ(build(p, options), CL_SUCCESS) << log(p);
     const Bytes b = bytes(p);
-    const bool kept = std::search(b.begin(), b.end(), probe.begin(), probe.end()) != b.end();
-    EXPECT_EQ(kept, std::string(options).find("-cl-opt-disable") != std::string::npos) << "'" << options << "'";
+    int n = 0;
+    for (auto at = b.begin(); (at = std::search(at, b.end(), probe.begin(), probe.end())) != b.end(); ++at) ++n;
     clReleaseProgram(p);
-  }
+    return n;
+  };
+  const int inlined = names("");
+  EXPECT_EQ(names("-cl-opt-disable"), inlined + 1);
+  EXPECT_EQ(names("-cl-mad-enable -cl-opt-disable"), inlined + 1);
 }
 
 }  // namespace
