@@ -31,7 +31,8 @@ namespace {
 
 const char kMagic[8] = {'O', 'E', 'M', 'U', 'K', 'T', 'B', '1'};
 
-// Every field of these but KernelInfo::run is in the table. A new field
+// Every field of these but KernelInfo::run and ArgInfo's own_element and
+// own_row (the checking mode's, whose code is never stored) is in the table. A new field
 // (most likely) changes their size and stops the build here until the
 // table stores it too.
 static_assert(sizeof(KernelInfo) == 208 && sizeof(ArgInfo) == 112 && sizeof(LocalVariable) == 48,
@@ -70,8 +71,6 @@ std::string write_kernel_table(const KernelTable& table) {
       w.u64(a.type_qualifier);
       w.str32(a.type_name);
       w.str32(a.name);
-      w.u8(a.own_element);
-      w.u32(static_cast<std::uint32_t>(a.own_row));
     }
     w.u8(k.arg_names);
     for (std::size_t r : k.required_size) w.u64(r);
@@ -190,8 +189,6 @@ bool read_kernel_table(const char* data, std::size_t size, KernelTable& table, s
       a.type_qualifier = r.u64();
       a.type_name = read_name(r);
       a.name = read_name(r);
-      a.own_element = read_flag(r);
-      a.own_row = static_cast<std::int32_t>(r.u32());
       if (r.ok() && !sound_arg(a)) return inconsistent("argument size or qualifiers");
       k.args.push_back(std::move(a));
     }
