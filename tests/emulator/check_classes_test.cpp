@@ -229,6 +229,32 @@ const Case kCases[] = {
      "  size_t i = get_global_id(0);\n"
      "  if (i < 255) vstore4(vload4(0, in + 4 * i + 1) + ((global const int4*)in)[i], 0, out + 4 * i + 3); }",
      64, nullptr},
+    {"ScanInLocalMemory",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  size_t l = get_local_id(0), i = get_global_id(0); tmp[l] = in[i]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  for (size_t d = 1; d < 64; d <<= 1) {\n"
+     "    int v = l >= d ? tmp[l - d] : 0; barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "    tmp[l] += v; barrier(CLK_LOCAL_MEM_FENCE); }\n"
+     "  out[i] = tmp[l]; }",
+     64, nullptr},
+    {"SortInPrivateArray",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  size_t i = get_global_id(0); int a[8]; int n = 0;\n"
+     "  for (int j = 0; j < 8; ++j) { int v = in[(i * 7 + j * 13) % 1024], k = n++;\n"
+     "    while (k > 0 && a[k - 1] > v) { a[k] = a[k - 1]; --k; } a[k] = v; }\n"
+     "  out[i] = a[in[i] % 8] + a[0]; }",
+     64, nullptr},
+    {"BitonicStepInGlobalMemory",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  size_t i = get_global_id(0), j = i ^ 4; wo[i] = in[i];\n"
+     "  if (j > i) { int a = in[i], b = in[j]; out[i] = min(a, b); out[j] = max(a, b); } }",
+     64, nullptr},
+    {"PartialSumsPerGroup",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  size_t l = get_local_id(0); tmp[l] = in[get_global_id(0)]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  for (size_t s = 32; s > 0; s >>= 1) { if (l < s) tmp[l] += tmp[l + s]; barrier(CLK_LOCAL_MEM_FENCE); }\n"
+     "  if (l == 0) out[get_group_id(0)] = tmp[0]; }",
+     64, nullptr},
     {"AsyncCopiesInBounds",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  event_t e = async_work_group_copy(tmp, in + 64 * get_group_id(0), 64, 0); wait_group_events(1, &e);\n"
