@@ -400,6 +400,10 @@ extern "C" const emu::check::Bounds* emu_check_region(const char* base, const vo
   return r ? &r->bounds : &no_region;
 }
 
+extern "C" bool emu_check_inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+  return offset <= length && length - offset >= size;
+}
+
 extern "C" char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                                   const Site* site, const emu::exec::WorkContext* ctx) {
   // The instrumentation sends no access larger than the scratch memory here.

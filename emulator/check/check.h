@@ -230,6 +230,10 @@ extern "C" {
 // (a check::Group, or null when there is none: everything passes); bounds
 // of size 0 when it belongs to none. A pure function while a group runs.
 const emu::check::Bounds* emu_check_region(const char* base, const void* group);
+// [offset, offset+size) lies in [0, length): the bounds check of the kernel
+// code, which the optimiser makes inline compares (the function is there
+// for code it never saw).
+bool emu_check_inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size);
 // Returns p when [p, p+size) lies in the region of `base`, else scratch memory.
 char* emu_check_access(const char* base, char* p, std::uint64_t size, std::uint32_t flags,
                        const emu::check::Site* site, const emu::exec::WorkContext* ctx);

@@ -11,6 +11,8 @@
 // work-item id is emu.check.item(), which lower_check_calls computes from
 // the context); only an access that fails there (or a memory intrinsic)
 // asks emu_check_access (emu_check_range) for the address (length) to use.
+// The bounds compares stay calls of emu_check_inside until the optimiser
+// has taken what it can out of loops (hoist_checks.cpp).
 // An integer division by zero calls emu_check_div first. Every call of the
 // runtime passes the check's site (sites.h): its source location and what
 // the source access is. The kernels'
@@ -23,6 +25,7 @@
 #include "codegen/ir.h"
 #include "codegen/sites.h"
 #include "compiler/compiler.h"
+#include "check/check.h"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
@@ -33,6 +36,8 @@
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
+
+#include <map>
 
 namespace emu::codegen {
 namespace {
@@ -102,6 +107,15 @@ struct Checks {
   Function* region;
   Function* item;
   Sites* sites;
+  Function* inside;  // (offset, length, size) -> [offset, offset+size) lies in [0, length)
+  // Of the function being instrumented: the bounds of the bases made at
+  // its entry.
+  struct EntryBounds {
+    Value* bounds;
+    Value* start;
+    Value* length;
+  };
+  std::map<Value*, EntryBounds>* entry_bounds = nullptr;
 };
 
 // Local accesses up to this size get the inline shadow check.
@@ -114,6 +128,32 @@ Value* bounds_field(IRBuilder<>& b, Value* bounds, unsigned offset, Type* t) {
   LoadInst* l = b.CreateAlignedLoad(t, b.CreateBitCast(at, t->getPointerTo()), Align(8));
   l->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(b.getContext(), {}));
   return l;
+}
+
+// The bounds of the region of `base`, its start and length. A base that is
+// an argument or a global gets them once, at the function's entry, so that
+// every access of it shares one value of each, which leaves the loops with
+// it (loads in the accesses' own blocks would be loaded again after each
+// check's slow path, and stay).
+void region_bounds(IRBuilder<>& b, const Checks& k, Function* f, Value* base, Value*& bounds, Value*& start,
+                   Value*& length) {
+  if (!isa<Argument>(base->stripPointerCasts()) && !isa<GlobalValue>(base->stripPointerCasts())) {
+    bounds = b.CreateCall(k.region, {base});
+    start = bounds_field(b, bounds, 0, b.getInt8PtrTy());
+    length = bounds_field(b, bounds, 8, b.getInt64Ty());
+    return;
+  }
+  auto [at, fresh] = k.entry_bounds->try_emplace(base->stripPointerCasts());
+  if (fresh) {
+    IRBuilder<> e(&*f->getEntryBlock().getFirstInsertionPt());
+    Value* from = e.CreatePointerBitCastOrAddrSpaceCast(base->stripPointerCasts(), e.getInt8PtrTy());
+    at->second.bounds = e.CreateCall(k.region, {from});
+    at->second.start = bounds_field(e, at->second.bounds, 0, e.getInt8PtrTy());
+    at->second.length = bounds_field(e, at->second.bounds, 8, e.getInt64Ty());
+  }
+  bounds = at->second.bounds;
+  start = at->second.start;
+  length = at->second.length;
 }
 
 // The address `i` is to use for [p, p+size): p when the access passes the
@@ -134,12 +174,15 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
   };
   if (local && size > kInlineShadow) return b.CreatePointerBitCastOrAddrSpaceCast(slow_call(b), p->getType());
 
-  Value* bounds = b.CreateCall(k.region, {base});
-  Value* start = bounds_field(b, bounds, 0, i8p);
-  Value* length = bounds_field(b, bounds, 8, i64);
-  Value* offset = b.CreateSub(b.CreatePtrToInt(raw, i64), b.CreatePtrToInt(start, i64));
-  Value* inside = b.CreateAnd(b.CreateICmpULE(offset, length),
-                              b.CreateICmpUGE(b.CreateSub(length, offset), b.getInt64(size)));
+  Value* bounds;
+  Value* start;
+  Value* length;
+  region_bounds(b, k, i->getFunction(), base, bounds, start, length);
+  // The offset from the pointer in its own address space: the optimiser
+  // sees through that (not through the cast) to the index, for
+  // hoist_checks.cpp.
+  Value* offset = b.CreateSub(b.CreatePtrToInt(p, i64), b.CreatePtrToInt(start, i64));
+  Value* inside = b.CreateCall(k.inside, {offset, length, b.getInt64(size)});
   Value* shadow = nullptr;
   if (!local) {
     // Writes to a read-only buffer or __constant data, reads of a
@@ -222,7 +265,9 @@ Value* checked_length(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p,
   return b.CreateZExtOrTrunc(r, length->getType());
 }
 
-void instrument(Function& f, const Checks& k, const DataLayout& dl) {
+void instrument(Function& f, Checks k, const DataLayout& dl) {
+  std::map<Value*, Checks::EntryBounds> entry_bounds;
+  k.entry_bounds = &entry_bounds;
   std::vector<Instruction*> work;
   for (Instruction& i : instructions(f))
     if (isa<LoadInst>(i) || isa<StoreInst>(i) || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i) ||
@@ -290,8 +335,12 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
            declare(m, "emu_check_div", Type::getVoidTy(c), {i8p}),
            declare(m, kCheckRegion, i8p, {i8p}),
            declare(m, kCheckItem, i32, {}),
-           &sites};
-  for (Function* f : {k.access, k.range, k.div, k.region, k.item}) f->addFnAttr(Attribute::NoUnwind);
+           &sites,
+           declare(m, kCheckInside, Type::getInt1Ty(c), {i64, i64, i64})};
+  for (Function* f : {k.access, k.range, k.div, k.region, k.item, k.inside}) f->addFnAttr(Attribute::NoUnwind);
+  // A pure function until hoist_checks.cpp makes its calls compares.
+  for (Attribute::AttrKind a : {Attribute::ReadNone, Attribute::WillReturn, Attribute::Speculatable})
+    k.inside->addFnAttr(a);
   Function* private_check = declare_private_check(m);
   Function* vector_check = declare_vector_check(m);
   std::vector<Function*> code;
@@ -331,10 +380,19 @@ void lower_check_calls(Module& m) {
     for (Attribute::AttrKind a : {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn,
                                   Attribute::Speculatable})
       host->addFnAttr(a);
+    // Always a check::Bounds: its fields' loads leave loops too, also those
+    // after a check's slow path.
+    host->addRetAttr(Attribute::NonNull);
+    host->addRetAttr(Attribute::getWithDereferenceableBytes(m.getContext(), sizeof(check::Bounds)));
+    host->addRetAttr(Attribute::getWithAlignment(m.getContext(), Align(alignof(check::Bounds))));
     for (CallBase* call : calls_to(region)) {
       IRBuilder<> b(call);
       Value* ctx = call->getArgOperand(call->arg_size() - 1);
-      Value* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
+      // Marked for hoist_checks.cpp: the field does not change while the
+      // kernel runs, but stores to other fields of a context keep its load
+      // in loops.
+      LoadInst* group = b.CreateLoad(i8p, b.CreateStructGEP(ctx_type, ctx, exec::kCheck));
+      group->setMetadata(kCheckGroupLoad, MDNode::get(m.getContext(), {}));
       call->replaceAllUsesWith(b.CreateCall(host, {call->getArgOperand(0), group}));
       call->eraseFromParent();
     }

@@ -111,6 +111,15 @@ void internalise(llvm::Module& m, const std::vector<std::string>& groups, exec::
 // be stored (not checked), the kernel table.
 void add_kernel_table(llvm::Module& m, const exec::Image& image, const std::vector<std::string>& groups);
 
+// hoist_checks.cpp (checking mode, in optimise): the bounds checks
+// emu_check_inside(offset, length, size) of loops made once before them
+// where their offsets' span is known, then every such call made compares.
+extern const char kCheckInside[];
+// Metadata of the loads of the running group from the context.
+extern const char kCheckGroupLoad[];
+bool hoist_checks(llvm::Function& f);  // true when it changed f
+void lower_check_inside(llvm::Function& f);
+
 // optimise.cpp: LLVM's O3 pipeline for the target machine.
 void optimise(llvm::Module& m, llvm::TargetMachine& tm);
 

@@ -69,6 +69,7 @@ const RuntimeSymbol kRuntimeSymbols[] = {
     {"emu_step_divergence", reinterpret_cast<void*>(&emu_step_divergence)},
     {"emu_check_pass", reinterpret_cast<void*>(&emu_check_pass)},
     {"emu_check_region", reinterpret_cast<void*>(&emu_check_region)},
+    {"emu_check_inside", reinterpret_cast<void*>(&emu_check_inside)},
 };
 
 struct Cpu {
