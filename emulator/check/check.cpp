@@ -364,20 +364,29 @@ bool check(const char* base, const char* p, std::uint64_t size, std::uint32_t fl
   if (r->race && flags != (emu::check::kRead | emu::check::kWrite)) emu::check::race_access(g, ctx, r, offset, size, flags, site);
   if (!r->local) return true;
   Group::Write* w = g->written.data() + r->local_offset + offset;
+  // flags 4: the load of a partial vector store, no unwritten read.
   const bool atomic = flags == 3;
   std::uint32_t me = Group::kAtomic;
+  // A race on any byte; an unwritten read when none of the bytes was
+  // written (some may be: a partly written vector, a padded struct). In
+  // bounds, the access itself is harmless.
+  bool none = size > 0;
+  bool reported = false;
   for (std::uint64_t i = 0; i < size; ++i) {
     const Group::Write last = w[i];
-    if (last.pass == g->pass || ((flags & 1) && last.pass == 0)) {
+    if (last.pass != 0) none = false;
+    if (last.pass == g->pass && !atomic) {
       if (me == Group::kAtomic)
         me = static_cast<std::uint32_t>(
             (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] + ctx->local_id[0]);
-      if (last.pass == 0 || (!atomic && last.item != me && last.item != Group::kAtomic)) {
+      if (last.item != me && last.item != Group::kAtomic) {
         report_local(g, ctx, r, offset, size, flags, last, site);
-        break;  // in bounds: the access itself is harmless
+        reported = true;
+        break;
       }
     }
   }
+  if (!reported && none && (flags & 1) && !(flags & 4)) report_local(g, ctx, r, offset, size, flags, w[0], site);
   if (flags & 2) {
     if (me == Group::kAtomic && !atomic)
       me = static_cast<std::uint32_t>(

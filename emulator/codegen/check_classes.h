@@ -3,6 +3,7 @@
 #pragma once
 
 #include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
 #include "exec/launch.h"
@@ -34,5 +35,10 @@ void find_own_elements(llvm::Module& m, std::vector<exec::KernelInfo>& kernels);
 
 // instrument_checks.cpp: the memory an address derives from.
 llvm::Value* check_provenance(llvm::Value* p);
+// A vector load whose value only goes, some lanes replaced, back to where
+// it came from: the load of a partial vector store.
+bool merged_into_store(llvm::LoadInst* l);
+// With check::kRead, the flags of such a load: it is no unwritten read.
+constexpr unsigned kPartialRead = 4;
 
 }  // namespace emu::codegen

@@ -94,7 +94,7 @@ class Instrument {
       if (isa<LoadInst>(i) || isa<StoreInst>(i) || isa<MemIntrinsic>(i)) work.push_back(&i);
     for (Instruction* i : work) {
       if (auto* l = dyn_cast<LoadInst>(i))
-        access(l, 0, dl_.getTypeStoreSize(l->getType()), kRead);
+        access(l, 0, dl_.getTypeStoreSize(l->getType()), merged_into_store(l) ? kRead | kPartialRead : kRead);
       else if (auto* s = dyn_cast<StoreInst>(i))
         access(s, 1, dl_.getTypeStoreSize(s->getValueOperand()->getType()), kWrite);
       else
@@ -158,7 +158,7 @@ class Instrument {
     const Private* p = find(pointer, constant, known);
     if (!p) return;
     const bool fits = known && constant >= 0 && std::uint64_t(constant) <= p->size && size <= p->size - constant;
-    const bool shadowed = p->shadow && (flags == kWrite || size <= kShadowedLoad);
+    const bool shadowed = p->shadow && (flags == kWrite || (size <= kShadowedLoad && !(flags & kPartialRead)));
     if (fits && !shadowed) return;
     LLVMContext& c = f_.getContext();
     IRBuilder<> b(i);
@@ -177,7 +177,7 @@ class Instrument {
     BasicBlock* slow = BasicBlock::Create(c, "check.private.bad", &f_, cont);
     IRBuilder<> sb(slow);
     Constant* site = sites_.get(i, check::site_access, static_cast<std::uint32_t>(size), flags);
-    Value* q = sb.CreateCall(report_, {base, raw, sb.getInt64(size), sb.getInt32(flags), sb.getInt64(p->size), p->what,
+    Value* q = sb.CreateCall(report_, {base, raw, sb.getInt64(size), sb.getInt32(flags & (kRead | kWrite)), sb.getInt64(p->size), p->what,
                                        site});
     sb.CreateBr(cont);
     MDNode* likely = MDBuilder(c).createBranchWeights(1 << 20, 1);

@@ -98,6 +98,27 @@ Value* provenance(Value* p) {
 
 Value* check_provenance(Value* p) { return provenance(p); }
 
+bool merged_into_store(LoadInst* l) {
+  if (!l->getType()->isVectorTy() || l->use_empty()) return false;
+  std::vector<Value*> work{l};
+  while (!work.empty()) {
+    Value* v = work.back();
+    work.pop_back();
+    for (User* u : v->users()) {
+      if (isa<ShuffleVectorInst>(u) || isa<InsertElementInst>(u)) {
+        work.push_back(u);
+      } else if (auto* st = dyn_cast<StoreInst>(u)) {
+        if (st->getValueOperand() != v ||
+            st->getPointerOperand()->stripPointerCasts() != l->getPointerOperand()->stripPointerCasts())
+          return false;
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 namespace {
 
 struct Checks {
@@ -221,20 +242,22 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
     Value* pass = b.CreateAlignedLoad(i32, bounds_field(b, bounds, 24, i32->getPointerTo()), Align(4));
     const bool atomic = flags == 3;
     Value* me = atomic ? nullptr : b.CreateCall(k.item, {});
+    // A read none of whose bytes was written is an unwritten read (one that
+    // finds some written may be of a partly written vector or a padded
+    // struct); any byte another work-item wrote in this pass is a race.
     Value* bad = b.getFalse();
+    Value* none = b.getTrue();
     for (std::uint64_t n = 0; n < size; ++n) {
       Value* last = b.CreateAlignedLoad(i64, b.CreateConstInBoundsGEP1_64(i64, w, n), Align(8));
       Value* last_pass = b.CreateTrunc(last, i32);
-      Value* unwritten = b.CreateICmpEQ(last_pass, b.getInt32(0));
-      Value* one = unwritten;
+      none = b.CreateAnd(none, b.CreateICmpEQ(last_pass, b.getInt32(0)));
       if (!atomic) {
         Value* item = b.CreateTrunc(b.CreateLShr(last, 32), i32);
         Value* other = b.CreateAnd(b.CreateICmpNE(item, me), b.CreateICmpNE(item, b.getInt32(0xffffffffu)));
-        Value* race = b.CreateAnd(b.CreateICmpEQ(last_pass, pass), other);
-        one = flags & 1 ? b.CreateOr(unwritten, race) : race;
+        bad = b.CreateOr(bad, b.CreateAnd(b.CreateICmpEQ(last_pass, pass), other));
       }
-      bad = b.CreateOr(bad, one);
     }
+    if ((flags & 1) && !(flags & kPartialRead)) bad = b.CreateOr(bad, none);
     if (!(flags & 2)) {
       b.CreateCondBr(bad, slow, cont, MDBuilder(c).createBranchWeights(1, 1 << 20));
       fast_end = shadow_block;
@@ -283,7 +306,10 @@ void instrument(Function& f, Checks k, const DataLayout& dl) {
       if (!checked_space(l->getPointerOperandType())) continue;
       const std::uint64_t size = dl.getTypeStoreSize(l->getType());
       if (size > 4096) continue;
-      l->setOperand(0, checked_pointer(b, k, l, l->getPointerOperand(), size, kRead));
+      // The load of a partial vector store (v.xy = ...) reads nothing the
+      // kernel uses: not an unwritten read.
+      const unsigned partial = merged_into_store(l) ? kPartialRead : 0;
+      l->setOperand(0, checked_pointer(b, k, l, l->getPointerOperand(), size, kRead | partial));
     } else if (auto* s = dyn_cast<StoreInst>(i)) {
       if (!checked_space(s->getPointerOperandType())) continue;
       const std::uint64_t size = dl.getTypeStoreSize(s->getValueOperand()->getType());

@@ -208,6 +208,11 @@ const Case kCases[] = {
      "  pair r = p[63 - l]; pair s = q[in[i] % 4];\n"
      "  out[i] = v[in[i] % 4].x + v[i % 4].y + r.v + s.v; }",
      64, nullptr},
+    {"PartlyWrittenLocalVector",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  size_t l = get_local_id(0); local int4 v[64]; v[l].xy = (int2)(in[get_global_id(0)], 1);\n"
+     "  barrier(CLK_LOCAL_MEM_FENCE); out[get_global_id(0)] = v[63 - l].x + v[l].y; }",
+     64, nullptr},
     {"EveryItemWritesItsOwnElement",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  size_t i = get_global_id(0); out[i] = in[i] + in[(i + 1) % 1024]; out[i] += 1; wo[i] = out[i]; }",
