@@ -199,6 +199,25 @@ const Case kCases[] = {
      "  for (int j = 0; j < 10; ++j) acc[j] = in[(i + j) % 1024];\n"
      "  int s = 0; for (int j = in[i] % 10; j < 10; ++j) s += acc[j]; out[i] = s; }",
      64, nullptr},
+    {"PrivateArrayAcrossBarriers",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  size_t l = get_local_id(0); int p[8];\n"
+     "  for (int j = 0; j < 8; ++j) p[j] = in[(get_global_id(0) + j) % 1024];\n"
+     "  tmp[l] = p[in[l] % 8]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  p[tmp[63 - l] % 8] += tmp[(l + 1) % 64]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  out[get_global_id(0)] = p[l % 8]; }",
+     64, nullptr},
+    {"PrivateArrayUnwrittenAfterBarrier",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  size_t l = get_local_id(0); int p[8];\n"
+     "  for (int j = 1; j < 8; ++j) p[j] = in[j];\n"
+     "  tmp[l] = 1; barrier(CLK_LOCAL_MEM_FENCE);\n"
+     "  out[get_global_id(0)] = p[(l + tmp[l]) % 8]; }",
+     64,
+     "program.cl:5:27: error: kernel 'k' work-item (7,0,0) of group (0,0,0) [global (7,0,0)] reads 4 "
+     "bytes at offset 0 of private array 'p' (size 32), which the work-item has not written\n"
+     "  out[get_global_id(0)] = p[(l + tmp[l]) % 8]; }\n"
+     "                          ^"},
     {"PartlyWrittenVectorAndPaddedStruct",
      "typedef struct { char c; int v; } pair;\n"
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
