@@ -5,6 +5,7 @@
 #include "codegen/regions.h"
 #include "codegen/stages.h"
 #include "exec/launch.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 #include <llvm/AsmParser/Parser.h>
@@ -252,6 +253,7 @@ std::string group_functions(Fixture& f, std::vector<KernelInfo>& kernels) {
 }
 
 TEST(Codegen, ValuesAWorkItemCanComputeAgainDoNotTakeFrameSlotsAcrossBarriers) {
+  if (emu::settings::contexts()) GTEST_SKIP() << "ORVEL_EMU_BARRIERS=contexts: barrier kernels run as contexts";
   // Both kernels keep a value across a barrier: `again` one made of an
   // argument and the local size, which the step computes again after the
   // barrier; `kept` one loaded from memory, which must live in the frame.
@@ -301,6 +303,7 @@ define void @kept(i64 addrspace(1)* %out, i64 %scale) {
 }
 
 TEST(Codegen, FrameSlotsKeepLoopsInRegistersAndFlagsAsBytes) {
+  if (emu::settings::contexts()) GTEST_SKIP() << "ORVEL_EMU_BARRIERS=contexts: barrier kernels run as contexts";
   // `sum` is carried by a loop between two barriers and read after the
   // second: only that read goes through its frame slot, the loop keeps the
   // value itself. `flag`, an i1 a barrier separates from its use, gets a
