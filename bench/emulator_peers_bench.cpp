@@ -16,9 +16,7 @@
 // follow the runs.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "peer_process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,19 +25,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-const char kPoclIcd[] = "/etc/OpenCL/vendors/pocl.icd";
-
-struct Platform {
-  const char* name;
-  const char* icd;
-  const char* match;  // part of the platform name
-  const char* env;    // one more variable for the program, or null
-  bool cached;        // compile caches on, in the scratch directory
-};
+using peers::kPoclIcd;
+using peers::Platform;
 
 std::string scratch;  // cache directory of the cached runs
 
@@ -56,47 +45,17 @@ struct Report {
 
 // Runs one host program and reads its report lines.
 bool run(const std::string& program, const Platform& p, Report& r, std::string& why) {
-  int fds[2];
-  if (pipe(fds) != 0) return why = "pipe", false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0 && std::string(*e).rfind("XDG_CACHE_HOME=", 0) != 0)
-      env.push_back(*e);
-  env.push_back(std::string("OCL_ICD_VENDORS=") + p.icd);
-  env.push_back(std::string("POCL_KERNEL_CACHE=") + (p.cached ? "1" : "0"));
-  env.push_back(std::string("ORVEL_EMU_CACHE=") + (p.cached ? "1" : "0"));
-  env.push_back("XDG_CACHE_HOME=" + scratch);
-  env.push_back("POCL_CACHE_DIR=" + scratch + "/pocl");
-  if (p.env) env.push_back(p.env);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  std::string match = p.match, reps = "15";
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-p"), &match[0],
-                             const_cast<char*>("-r"), &reps[0], nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  std::vector<std::string> add = {std::string("OCL_ICD_VENDORS=") + p.icd,
+                                  std::string("POCL_KERNEL_CACHE=") + (p.cached ? "1" : "0"),
+                                  std::string("ORVEL_EMU_CACHE=") + (p.cached ? "1" : "0"),
+                                  "XDG_CACHE_HOME=" + scratch, "POCL_CACHE_DIR=" + scratch + "/pocl"};
+  if (p.env) add.push_back(p.env);
   std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-  close(fds[0]);
-  if (rc != 0) return why = "cannot run " + program, false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return why = "failed: " + out, false;
+  if (!peers::run_program({program, "-p", p.match, "-r", "15"}, {"OCL_ICD_VENDORS", "XDG_CACHE_HOME"}, add, out,
+                          why))
+    return false;
   r = Report{};
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : peers::lines_of(out)) {
     const size_t colon = line.find(": build-to-first-result");
     Times t;
     if (line.rfind("instruction set: ", 0) == 0)
@@ -112,10 +71,7 @@ bool run(const std::string& program, const Platform& p, Report& r, std::string& 
 
 std::map<std::string, Times> results;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using peers::median;
 
 std::map<std::string, std::string> isas;  // platform -> instruction set line
 
@@ -136,19 +92,19 @@ void measure(benchmark::State& state, std::string program) {
       return;
     }
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round)
-      for (size_t i = 0; i < platforms.size(); ++i) {
-        const Platform& p = platforms[(i + round) % platforms.size()];
-        if (!run(program, p, r, why)) {
-          state.SkipWithError((std::string(p.name) + ": " + why).c_str());
-          return;
-        }
-        isas[p.name] = r.isa;
-        for (const auto& [row, t] : r.rows) {
-          build[row][p.name].push_back(t.build_ms);
-          kernel[row][p.name].push_back(t.kernel_ms);
-        }
+    const bool ran = peers::in_turns(platforms, kRounds, [&](const Platform& p, std::string& why) {
+      if (!run(program, p, r, why)) return false;
+      isas[p.name] = r.isa;
+      for (const auto& [row, t] : r.rows) {
+        build[row][p.name].push_back(t.build_ms);
+        kernel[row][p.name].push_back(t.kernel_ms);
       }
+      return true;
+    }, why);
+    if (!ran) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
     double ours = 0;
     for (const auto& [row, by_platform] : kernel)
       for (const auto& [name, times] : by_platform) {

@@ -3,15 +3,16 @@
 // FDTD-like 2D update, queued and with clFinish after each), int16 mad24
 // against a * b + c, and 64 MiB transfers (write, read, memcpy through a
 // map). bench/workloads/workloads.c runs every case on one platform in one
-// process; the platforms take turns, round after round in a rotated order,
+// process; bench/workloads/builds.c times program builds (30 small kernels,
+// 3 large ones: the build, the way to the first result, the build with its
+// binary read), with both platforms' compile caches off. The platforms take
+// turns, round after round in a rotated order,
 // so that a shared machine's drift does not favour one of them. Each case's
 // figure is the median of its rounds; the ratio is ours / POCL's time
 // (below 1 is faster).
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "peer_process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,17 +21,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-const char kPoclIcd[] = "/etc/OpenCL/vendors/pocl.icd";
-
-struct Platform {
-  const char* name;
-  const char* icd;
-  const char* match;  // part of the platform name
-};
+using peers::kPoclIcd;
+using peers::Platform;
 
 // A case's time and, where it has one, its rate and the rate's unit.
 struct Figure {
@@ -40,40 +34,17 @@ struct Figure {
 
 // Runs the workloads program for `group` on one platform and reads its lines.
 bool run(const Platform& p, const std::string& group, std::map<std::string, Figure>& out, std::string& why) {
-  int fds[2];
-  if (pipe(fds) != 0) return why = "pipe", false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("OCL_ICD_VENDORS=", 0) != 0) env.push_back(*e);
-  env.push_back(std::string("OCL_ICD_VENDORS=") + p.icd);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  std::string program = EMU_WORKLOADS, match = p.match, g = group;
-  std::vector<char*> argv = {&program[0], const_cast<char*>("-p"), &match[0], const_cast<char*>("-c"), &g[0], nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
   std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, n);
-  close(fds[0]);
-  if (rc != 0) return why = "cannot run " + program, false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return why = "failed: " + text, false;
+  const bool builds = group == "build";
+  std::vector<std::string> drop = {"OCL_ICD_VENDORS"}, add = {std::string("OCL_ICD_VENDORS=") + p.icd};
+  if (builds) {
+    drop.insert(drop.end(), {"ORVEL_EMU_CACHE", "POCL_KERNEL_CACHE"});
+    add.insert(add.end(), {"ORVEL_EMU_CACHE=0", "POCL_KERNEL_CACHE=0"});
+  }
+  if (!peers::run_program({builds ? EMU_BUILDS : EMU_WORKLOADS, "-p", p.match, "-c", group}, drop, add, text, why))
+    return false;
   out.clear();
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : peers::lines_of(text)) {
     const size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
     Figure f;
@@ -87,10 +58,7 @@ bool run(const Platform& p, const std::string& group, std::map<std::string, Figu
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using peers::median;
 
 std::vector<Platform> platforms;
 std::map<std::string, std::map<std::string, Figure>> results;  // case -> platform -> medians
@@ -103,20 +71,20 @@ void measure(benchmark::State& state, std::string group) {
   std::string why;
   std::map<std::string, Figure> got;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round)
-      for (size_t i = 0; i < platforms.size(); ++i) {
-        const Platform& p = platforms[(i + round) % platforms.size()];
-        if (!run(p, group, got, why)) {
-          state.SkipWithError((std::string(p.name) + ": " + why).c_str());
-          return;
-        }
-        for (const auto& [name, f] : got) {
-          if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
-          ms[name][p.name].push_back(f.ms);
-          rate[name][p.name].push_back(f.rate);
-          units[name] = f.unit;
-        }
+    const bool ran = peers::in_turns(platforms, kRounds, [&](const Platform& p, std::string& why) {
+      if (!run(p, group, got, why)) return false;
+      for (const auto& [name, f] : got) {
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+        ms[name][p.name].push_back(f.ms);
+        rate[name][p.name].push_back(f.rate);
+        units[name] = f.unit;
       }
+      return true;
+    }, why);
+    if (!ran) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
     double ours = 0;
     for (const auto& [name, by_platform] : ms) {
       for (const auto& [platform, times] : by_platform) {
@@ -140,7 +108,7 @@ int main(int argc, char** argv) {
   platforms = {{"orvel", EMU_BENCH_ICD, "Orvel"}, {"pocl", kPoclIcd, "Portable"}};
   const bool have_pocl = access(kPoclIcd, R_OK) == 0;
   if (!have_pocl) platforms.pop_back();
-  for (const char* group : {"launch", "int24", "transfer"})
+  for (const char* group : {"launch", "int24", "transfer", "build"})
     benchmark::RegisterBenchmark((std::string("workloads/") + group).c_str(), measure, std::string(group))
         ->UseManualTime()
         ->Iterations(1)

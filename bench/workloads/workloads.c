@@ -8,29 +8,13 @@
  *   <case>: <ms> ms[, <rate> <unit>]
  * Exit status 0 when every result checked is right, 1 when one is wrong,
  * 2 on an OpenCL error. */
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
+#include "clock_check.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-#define CHECK(call)                                                                   \
-  do {                                                                                \
-    cl_int check_rc_ = (call);                                                        \
-    if (check_rc_ != CL_SUCCESS) {                                                    \
-      fprintf(stderr, "%s:%d: %s: %d\n", __FILE__, __LINE__, #call, check_rc_);       \
-      exit(2);                                                                        \
-    }                                                                                 \
-  } while (0)
 
 static cl_context context;
 static cl_device_id device;

@@ -10,23 +10,35 @@
 // memory is measured, and everything else becomes internal. Then either
 // stored code of this build (a program binary's) is loaded in place of the
 // rest, or the kernel table is added, the module optimised and compiled to
-// an object file, which LLVM's JIT (exec/jit.h) links into the process.
+// an object file, which LLVM's JIT (exec/jit.h) links into the process. A
+// program of several kernels is optimised and compiled in parts, kernels
+// apart, on several threads at once (compile_parts).
 #include "codegen/image_hooks.h"
 #include "codegen/stages.h"
 
 #include "check/check.h"
 #include "compiler/compiler.h"
 #include "exec/jit.h"
+#include "settings.h"
 
 #include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/ExecutionEngine/Orc/CompileUtils.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Object/ObjectFile.h>
+#include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/IPO/GlobalDCE.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
 
 namespace emu::exec {
 namespace {
@@ -76,6 +88,154 @@ bool rewrite(Module& m, Image& image, const DataLayout& host, std::vector<std::s
   return stages.done("internalise", [&] { return invariant_internalise(m, groups); });
 }
 
+// The first call of a function the host lacks, or "".
+std::string foreign_call(Module& m) {
+  for (Function& f : m)
+    if (f.isDeclaration() && !f.isIntrinsic() && !f.use_empty() && !host_symbol(f.getName()))
+      return "the kernel code calls '" + f.getName().str() + "', which the host lacks";
+  return "";
+}
+
+// One part of a program compiled apart: some kernels' work-group functions
+// and everything they reach, which each part has a copy of (internal, so the
+// copies do not meet in the JIT). Kernels of a program share no state but
+// __constant data, which a copy does not change; checked code, whose checks
+// know each __constant variable by its one address, is never split.
+struct Part {
+  std::vector<std::size_t> kernels;  // indices into the work-group functions
+  std::size_t size = 0;              // instructions, to balance the parts
+  std::string object, log, why;
+};
+
+// The instructions of `f` and of every function it reaches.
+std::size_t reach_size(Function* f) {
+  std::set<Function*> seen{f};
+  std::vector<Function*> work{f};
+  std::size_t size = 0;
+  while (!work.empty()) {
+    Function* g = work.back();
+    work.pop_back();
+    for (Instruction& i : instructions(*g)) {
+      ++size;
+      for (Value* op : i.operands())
+        if (auto* callee = dyn_cast<Function>(op->stripPointerCasts()))
+          if (!callee->isDeclaration() && seen.insert(callee).second) work.push_back(callee);
+    }
+  }
+  return size;
+}
+
+// At most `count` parts of about the same size, the largest kernels first.
+std::vector<Part> plan_parts(Module& m, const std::vector<std::string>& groups, unsigned count) {
+  std::vector<std::pair<std::size_t, std::size_t>> sizes;  // size, kernel
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    Function* f = m.getFunction(groups[i]);
+    sizes.emplace_back(f ? reach_size(f) : 0, i);
+  }
+  std::sort(sizes.begin(), sizes.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::vector<Part> parts(std::min<std::size_t>(count, groups.size()));
+  for (const auto& [size, kernel] : sizes) {
+    Part& p = *std::min_element(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.size < b.size; });
+    p.kernels.push_back(kernel);
+    p.size += size + 1;
+  }
+  return parts;
+}
+
+// Leaves in `m` only the work-group functions `keep` names (by index into
+// `groups`) and what they reach; `head` keeps the mark and the kernel table,
+// which only the head part has.
+void keep_only(Module& m, const std::vector<std::string>& groups, const std::vector<std::size_t>& keep, bool head) {
+  std::set<std::size_t> kept(keep.begin(), keep.end());
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (!kept.count(i))
+      if (Function* f = m.getFunction(groups[i])) {
+        if (f->use_empty())
+          f->eraseFromParent();
+        else
+          f->deleteBody();
+      }
+  if (!head)
+    for (const std::string& name : {exec::native_mark(), std::string("emu.kernel_table")})
+      if (GlobalVariable* g = m.getGlobalVariable(name)) g->eraseFromParent();
+  ModuleAnalysisManager mam;
+  ModulePassManager mpm;
+  mpm.addPass(GlobalDCEPass());
+  PassBuilder().registerModuleAnalyses(mam);
+  mpm.run(m, mam);
+}
+
+// Optimises and compiles each part of the finished module `m` on threads of
+// its own (each part in its own LLVMContext, read from the module's
+// bitcode), then reduces `m` to the head: the mark, the kernel table and the
+// parts' objects (exec::kPartsSection). Returns the head's object followed
+// by the parts', or nothing, with the reason in `why` or `log`.
+std::vector<std::string> compile_parts(Module& m, std::vector<Part>& parts, const std::vector<std::string>& groups,
+                                       std::uint32_t target, TargetMachine& tm, std::string& log,
+                                       std::string& why) {
+  std::string bitcode;
+  {
+    raw_string_ostream os(bitcode);
+    WriteBitcodeToFile(m, os);
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < parts.size();) {
+      Part& part = parts[i];
+      LLVMContext context;
+      auto parsed = parseBitcodeFile(MemoryBufferRef(bitcode, "program-part"), context);
+      if (!parsed) {
+        part.why = "a part of the program cannot be read back: " + toString(parsed.takeError());
+        continue;
+      }
+      Module& pm = **parsed;
+      auto ptm = machine_builder(target).createTargetMachine();
+      if (!ptm) {
+        part.why = "no code generator: " + toString(ptm.takeError());
+        continue;
+      }
+      keep_only(pm, groups, part.kernels, false);
+      optimise(pm, **ptm);
+      if (!Stages(pm, part.log).done("optimise")) continue;
+      if (std::string foreign = foreign_call(pm); !foreign.empty()) {
+        part.why = foreign;
+        continue;
+      }
+      auto compiled = orc::SimpleCompiler(**ptm)(pm);
+      if (!compiled) {
+        part.why = "code generation failed: " + toString(compiled.takeError());
+        continue;
+      }
+      part.object.assign((*compiled)->getBufferStart(), (*compiled)->getBufferSize());
+    }
+  };
+  if (!on_large_stacks(static_cast<unsigned>(parts.size()), work, log)) return {};
+  std::vector<std::string> objects(1);
+  bool complete = true;
+  for (Part& part : parts) {
+    log += part.log;
+    if (why.empty()) why = part.why;
+    if (part.object.empty()) complete = false;
+    objects.push_back(std::move(part.object));
+  }
+  if (!complete) return {};
+
+  keep_only(m, groups, {}, true);
+  LLVMContext& c = m.getContext();
+  Constant* bytes = ConstantDataArray::getString(
+      c, exec::pack_parts(std::vector<std::string>(objects.begin() + 1, objects.end())), false);
+  auto* g = new GlobalVariable(m, bytes->getType(), true, GlobalValue::ExternalLinkage, bytes, "emu.parts");
+  g->setSection(exec::kPartsSection);
+  g->setAlignment(Align(1));
+  auto head = orc::SimpleCompiler(tm)(m);
+  if (!head) {
+    why = "code generation failed: " + toString(head.takeError());
+    return {};
+  }
+  objects[0].assign((*head)->getBufferStart(), (*head)->getBufferSize());
+  return objects;
+}
+
 // Stored code of this build for the image, loaded as it is; false, with a
 // note in `log` when `verbose`, if it cannot be used and the kernels are to
 // be compiled here. `failed` is set when the JIT cannot start at all.
@@ -102,8 +262,8 @@ bool load_stored(const std::string& native, std::uint32_t target, const std::vec
     failed = toString(jit.takeError());
     return false;
   }
-  if (Error e = (*jit)->addObjectFile(std::move(object))) return put_aside("the JIT refused it: " + toString(std::move(e)));
   std::string why;
+  if (!add_stored(**jit, std::move(object), **parsed, why)) return put_aside(why);
   if (!link_groups(**jit, groups, *session_errors, image, why)) return put_aside(why);
   image.jit = std::move(*jit);
   return true;
@@ -152,13 +312,7 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   raw_string_ostream os(broken);
   if (verifyModule(*m, &os)) return fail("the kernel code is invalid: " + os.str());
   // Whatever is still declared must be one of the host functions.
-  auto foreign_call = [&]() -> std::string {
-    for (Function& f : *m)
-      if (f.isDeclaration() && !f.isIntrinsic() && !f.use_empty() && !host_symbol(f.getName()))
-        return "the kernel code calls '" + f.getName().str() + "', which the host lacks";
-    return "";
-  };
-  if (std::string why = foreign_call(); !why.empty()) return fail(why);
+  if (std::string why = foreign_call(*m); !why.empty()) return fail(why);
   // Stored code calls into this runtime (the work-group context, printf) as
   // the build that made it did: only code made by this very build of the
   // runtime, whose mark it carries, is loaded. Any other is put aside and
@@ -172,20 +326,34 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   Stages stages(*m, log);
   add_kernel_table(*m, *image, groups);
   if (!stages.done("kernel-table")) return nullptr;
-  optimise(*m, **tm);
-  if (!stages.done("optimise")) return nullptr;
-  if (std::string why = foreign_call(); !why.empty()) return fail(why);
+
+  // Kernels are compiled apart, on threads of their own, when there are
+  // several kernels and cores.
+  std::vector<Part> parts;
+  if (!image->checked) parts = plan_parts(*m, groups, settings::threads());
+  std::vector<std::string> objects;
+  if (parts.size() > 1) {
+    objects = compile_parts(*m, parts, groups, target, **tm, log, why);
+    if (objects.empty()) {
+      if (why.empty()) return nullptr;  // a broken stage, in the log
+      return fail(why);
+    }
+  } else {
+    optimise(*m, **tm);
+    if (!stages.done("optimise")) return nullptr;
+    if (std::string why = foreign_call(*m); !why.empty()) return fail(why);
+    auto compiled = orc::SimpleCompiler(**tm)(*m);
+    if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
+    objects.emplace_back((*compiled)->getBufferStart(), (*compiled)->getBufferSize());
+  }
 
   auto session_errors = std::make_shared<std::string>();
   auto jit = make_jit(std::move(jtmb), session_errors);
   if (!jit) return fail(toString(jit.takeError()));
-  auto compiled = orc::SimpleCompiler(**tm)(*m);
-  if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
-  std::unique_ptr<MemoryBuffer> object = std::move(*compiled);
-  if (native_out && target == wanted && !image->checked)
-    native_out->assign(object->getBufferStart(), object->getBufferSize());
-  if (Error e = (*jit)->addObjectFile(std::move(object)))
-    return fail("the JIT refused the module: " + toString(std::move(e)));
+  if (native_out && target == wanted && !image->checked) *native_out = objects[0];
+  for (std::string& o : objects)
+    if (Error e = (*jit)->addObjectFile(MemoryBuffer::getMemBufferCopy(o, "program-native")))
+      return fail("the JIT refused the module: " + toString(std::move(e)));
   if (!link_groups(**jit, groups, *session_errors, *image, why)) return fail(why);
   image->jit = std::move(*jit);
   read_constant_table(*image);

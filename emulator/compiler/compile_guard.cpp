@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace emu {
 namespace {
@@ -39,29 +40,45 @@ void* run(void* arg) {
 
 }  // namespace
 
-bool on_large_stack(const std::function<void()>& fn, std::string& log) {
-  void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) {
-    log += "error: cannot reserve the compiler's stack\n";
-    return false;
+bool on_large_stacks(unsigned count, const std::function<void()>& fn, std::string& log) {
+  struct Thread {
+    void* stack;
+    pthread_t id;
+  };
+  std::vector<Thread> threads;
+  std::string error;
+  for (unsigned i = 0; i < count; ++i) {
+    void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+      error = "error: cannot reserve the compiler's stack\n";
+      break;
+    }
+    // A stack overflow must fault, not run into other memory.
+    mprotect(stack, kGuardSize, PROT_NONE);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStackSize);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn));
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      munmap(stack, kStackSize);
+      error = std::string("error: cannot start the compiler's thread: ") + std::strerror(rc) + "\n";
+      break;
+    }
+    threads.push_back({stack, thread});
   }
-  // A stack overflow must fault, not run into other memory.
-  mprotect(stack, kGuardSize, PROT_NONE);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, stack, kStackSize);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn));
-  pthread_attr_destroy(&attr);
-  if (rc == 0) pthread_join(thread, nullptr);
-  munmap(stack, kStackSize);
-  if (rc != 0) {
-    log += std::string("error: cannot start the compiler's thread: ") + std::strerror(rc) + "\n";
-    return false;
+  for (const Thread& t : threads) {
+    pthread_join(t.id, nullptr);
+    munmap(t.stack, kStackSize);
   }
-  return true;
+  // Fewer threads than asked for still do all the work.
+  if (threads.empty()) log += error;
+  return !threads.empty();
 }
+
+bool on_large_stack(const std::function<void()>& fn, std::string& log) { return on_large_stacks(1, fn, log); }
 
 bool compile_source(const std::string& source, const std::vector<Header>& headers,
                     const std::vector<std::string>& options, std::string& bitcode,

@@ -72,6 +72,11 @@ struct Header {
 // it; false, with a log line, if that thread cannot be made.
 bool on_large_stack(const std::function<void()>& fn, std::string& log);
 
+// Runs fn on `count` such threads at once (fn shares its work out among
+// them) and waits for all; false, with a log line, if none can be made.
+// When only some can, those run fn.
+bool on_large_stacks(unsigned count, const std::function<void()>& fn, std::string& log);
+
 // OpenCL C source to LLVM bitcode (SPIR 64-bit), in-process, on a thread of
 // its own with a large stack (compile_guard.cpp). Diagnostics are appended
 // to `log`. Returns false on any error. `reads_files`, if given, tells

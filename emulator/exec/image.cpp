@@ -29,27 +29,25 @@ std::shared_ptr<Image> load_image(const std::string& native, std::uint32_t targe
     return nullptr;
   }
   auto object = MemoryBuffer::getMemBufferCopy(native, "program-native");
-  KernelTable table;
-  {
-    auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
-    if (!parsed) {
-      why = "the native code cannot be read: " + toString(parsed.takeError());
-      return nullptr;
-    }
-    if (!marked(**parsed)) {
-      why = "the native code was made by another build of the runtime";
-      return nullptr;
-    }
-    if (!object_kernel_table(**parsed, table, why)) return nullptr;
+  auto parsed = object::ObjectFile::createObjectFile(object->getMemBufferRef());
+  if (!parsed) {
+    why = "the native code cannot be read: " + toString(parsed.takeError());
+    return nullptr;
   }
+  if (!marked(**parsed)) {
+    why = "the native code was made by another build of the runtime";
+    return nullptr;
+  }
+  KernelTable table;
+  if (!object_kernel_table(**parsed, table, why)) return nullptr;
   auto session_errors = std::make_shared<std::string>();
   auto jit = make_jit(machine_builder(target), session_errors);
   if (!jit) {
     why = toString(jit.takeError());
     return nullptr;
   }
-  if (Error e = (*jit)->addObjectFile(std::move(object))) {
-    why = "the JIT refused the native code: " + toString(std::move(e));
+  if (!add_stored(**jit, std::move(object), **parsed, why)) {
+    why = "the native code cannot be used: " + why;
     return nullptr;
   }
   auto image = std::make_shared<Image>();

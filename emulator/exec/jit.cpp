@@ -1,6 +1,7 @@
 // The JIT and the host symbols of kernel code; see jit.h.
 #include "exec/jit.h"
 
+#include "bytes.h"
 #include "check/check.h"
 #include "compiler/cache.h"
 #include "compiler/compiler.h"
@@ -198,6 +199,63 @@ bool marked(const object::ObjectFile& o) {
     if (*name == mark) return true;
   }
   return false;
+}
+
+const char kPartsSection[] = "emu_parts";
+
+std::string pack_parts(const std::vector<std::string>& objects) {
+  ByteWriter w;
+  for (const std::string& o : objects) w.str64(o);
+  return w.take();
+}
+
+bool add_stored(orc::LLJIT& jit, std::unique_ptr<MemoryBuffer> object, const object::ObjectFile& parsed,
+                std::string& why) {
+  std::vector<std::unique_ptr<MemoryBuffer>> parts;
+  for (const object::SectionRef& section : parsed.sections()) {
+    auto name = section.getName();
+    if (!name) {
+      consumeError(name.takeError());
+      continue;
+    }
+    if (*name != kPartsSection) continue;
+    auto contents = section.getContents();
+    if (!contents) {
+      why = "its parts cannot be read: " + toString(contents.takeError());
+      return false;
+    }
+    ByteReader r(contents->data(), contents->size());
+    while (r.ok() && !r.done()) {
+      const std::uint64_t n = r.u64();
+      const char* bytes = r.bytes(n);
+      if (!r.ok()) break;
+      auto part = MemoryBuffer::getMemBufferCopy(StringRef(bytes, n), "program-native-part");
+      auto view = object::ObjectFile::createObjectFile(part->getMemBufferRef());
+      if (!view) {
+        why = "a part cannot be read: " + toString(view.takeError());
+        return false;
+      }
+      if (!(*view)->isRelocatableObject() || (*view)->getArch() != Triple::x86_64) {
+        why = "a part is not an x86-64 relocatable object";
+        return false;
+      }
+      parts.push_back(std::move(part));
+    }
+    if (!r.ok()) {
+      why = "its parts are cut short";
+      return false;
+    }
+  }
+  if (Error e = jit.addObjectFile(std::move(object))) {
+    why = "the JIT refused it: " + toString(std::move(e));
+    return false;
+  }
+  for (auto& part : parts)
+    if (Error e = jit.addObjectFile(std::move(part))) {
+      why = "the JIT refused a part: " + toString(std::move(e));
+      return false;
+    }
+  return true;
 }
 
 bool link_groups(orc::LLJIT& jit, const std::vector<std::string>& groups, const std::string& session_errors,

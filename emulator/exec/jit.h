@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-namespace llvm::object {
+namespace llvm {
+class MemoryBuffer;
+namespace object {
 class ObjectFile;
 }
+}  // namespace llvm
 
 namespace emu::exec {
 
@@ -42,6 +45,20 @@ void* host_symbol(llvm::StringRef name);
 // whether an object carries it.
 std::string native_mark();
 bool marked(const llvm::object::ObjectFile& o);
+
+// Host code compiled in parts (kernels apart, on several threads) is one
+// object file all the same: the head object, which holds the mark and the
+// kernel table, carries the other parts' objects in its section
+// kPartsSection, each as a u64 length and its bytes. Code of one part has
+// no such section.
+extern const char kPartsSection[];
+std::string pack_parts(const std::vector<std::string>& objects);
+
+// Adds stored host code, the head object `object` (`parsed` is its view)
+// and the parts it carries, to the JIT; false, with the reason in `why`, if
+// a part is damaged or the JIT refuses an object.
+bool add_stored(llvm::orc::LLJIT& jit, std::unique_ptr<llvm::MemoryBuffer> object,
+                const llvm::object::ObjectFile& parsed, std::string& why);
 
 // Each kernel's work-group function, `groups[i]` in the JIT's code; false,
 // with the reason in `why`, if one cannot be linked.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 
 namespace emu_test {
@@ -348,6 +349,74 @@ TEST_F(NativeCode, StoredCodeThatCannotBeUsedAloneSendsTheBinaryThroughItsBitcod
   EXPECT_EQ(result(assemble(one, {split(one).bitcode, broken_sections(split(two).native)}, target), &log_text), 1);
   EXPECT_NE(log_text.find("note: the binary's native code cannot be used (it cannot be read: "), std::string::npos)
       << log_text;
+}
+
+// A program of several kernels is compiled in parts, on several threads;
+// its binary is one object all the same, the other parts' objects in a
+// section of the first. Every kernel runs from that code alone, and damaged
+// parts send the binary down the bitcode road like any unusable code.
+TEST_F(NativeCode, KernelsCompiledInPartsRunFromTheStoredCode) {
+  std::string text = "constant int base[2] = {100, 200};\nint twice(int x) { return 2 * x; }\n";
+  const int kernels = 8;
+  for (int i = 0; i < kernels; ++i)
+    text += "kernel void k" + std::to_string(i) + "(global int* a) { a[get_global_id(0)] = twice(base[" +
+            std::to_string(i % 2) + "]) + " + std::to_string(i) + "; }\n";
+  const Bytes built_bytes = built(text);
+  const Parts sections = split(built_bytes);
+  const std::string elf = "\x7f" "ELF";
+  const auto first_part = std::search(sections.native.begin() + 1, sections.native.end(), elf.begin(), elf.end());
+  if (first_part == sections.native.end())
+    GTEST_SKIP() << "the program was compiled in one part (one thread): nothing to load in parts";
+  const std::uint32_t target = header_word(built_bytes, kTargetOffset);
+  auto all_run = [&](const Bytes& b) {
+    cl_program p = load(b);
+    if (!p) return false;
+    bool right = true;
+    for (int i = 0; i < kernels; ++i) {
+      cl_int err = CL_SUCCESS;
+      cl_kernel k = clCreateKernel(p, ("k" + std::to_string(i)).c_str(), &err);
+      EXPECT_EQ(err, CL_SUCCESS) << log(p);
+      if (!k) return clReleaseProgram(p), false;
+      cl_mem m = buffer(sizeof(int));
+      arg(k, 0, m);
+      const size_t one = 1;
+      EXPECT_EQ(run(k, 1, &one), CL_SUCCESS);
+      if (read<int>(m, 1)[0] != 2 * (i % 2 ? 200 : 100) + i) right = false;
+      clReleaseKernel(k);
+    }
+    clReleaseProgram(p);
+    return right;
+  };
+  EXPECT_TRUE(all_run(assemble(built_bytes, {garbage(sections.bitcode.size()), sections.native}, target)));
+
+  const size_t length_at = (first_part - sections.native.begin()) - 8;
+  Bytes cut = sections.native, unreadable = sections.native;
+  put64(cut, length_at, word64(cut, length_at) + (1u << 30));
+  unreadable[length_at + 8] = 'X';
+  for (const auto& [what, native, note] :
+       {std::make_tuple("a part cut short", cut, "its parts are cut short"),
+        std::make_tuple("a part that is no object", unreadable, "a part cannot be read")}) {
+    // With its own bitcode the binary runs, compiled from it, with a note.
+    ScopedEnv verbose("ORVEL_EMU_VERBOSE", "1");
+    const Bytes own = assemble(built_bytes, {sections.bitcode, native}, target);
+    EXPECT_TRUE(all_run(own)) << what;
+    cl_program p = load(own);
+    ASSERT_NE(p, nullptr) << what;
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, "k0", &err);
+    EXPECT_EQ(err, CL_SUCCESS) << what;
+    EXPECT_NE(log(p).find(std::string("note: the binary's native code cannot be used (") + note),
+              std::string::npos)
+        << what << ": " << log(p);
+    if (k) clReleaseKernel(k);
+    clReleaseProgram(p);
+    // With bitcode no reader accepts it is refused at load.
+    cl_int status = 0;
+    EXPECT_EQ(binary(assemble(built_bytes, {garbage(sections.bitcode.size()), native}, target), &status, &err),
+              nullptr)
+        << what;
+    EXPECT_EQ(err, CL_INVALID_BINARY) << what;
+  }
 }
 
 // Every query of a program's kernels, as text.

@@ -10,8 +10,7 @@
 #ifndef HOST_H
 #define HOST_H
 
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
+#include "clock_check.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,21 +25,6 @@ typedef struct {
   int reps;
   double start_ms; /* when the program's build began */
 } Host;
-
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-#define CHECK(call)                                                      \
-  do {                                                                   \
-    cl_int check_rc_ = (call);                                           \
-    if (check_rc_ != CL_SUCCESS) {                                       \
-      fprintf(stderr, "%s:%d: %s: %d\n", __FILE__, __LINE__, #call, check_rc_); \
-      exit(2);                                                           \
-    }                                                                    \
-  } while (0)
 
 static void host_open(Host* h, int argc, char** argv) {
   const char* want = NULL;
