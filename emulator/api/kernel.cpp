@@ -1,5 +1,6 @@
 // Kernel objects: creation, arguments and the queries. A program's host
-// code is made when it is built; one loaded from a binary whose native code
+// code is made when it is built (the first kernel waits for what the build
+// left running); one loaded from a binary whose native code
 // runs here has it from clCreateProgramWithBinary, any other gets it when
 // its first kernel is created.
 #include "api/objects.h"

@@ -12,7 +12,8 @@
 // rest, or the kernel table is added, the module optimised and compiled to
 // an object file, which LLVM's JIT (exec/jit.h) links into the process. A
 // program of several kernels is optimised and compiled in parts, kernels
-// apart, on several threads at once (compile_parts).
+// apart, on several threads at once (compile_parts). A build may leave that
+// rest (finish_image) to a thread of its own and return (PendingImage).
 #include "codegen/image_hooks.h"
 #include "codegen/stages.h"
 
