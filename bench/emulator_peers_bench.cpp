@@ -1,7 +1,8 @@
 // The host programs of the runtime's tests (vector add, SAXPY, matrix
 // multiply, stencil, 2D convolution, matrix-vector products; with barriers
 // and __local memory: reduction, tiled matrix multiply, stencil with a local
-// halo) on the emulation platform, unchecked and in checking mode, and on
+// halo, kernels in the shape of tuned BLAS libraries, a path-cost dynamic
+// program) on the emulation platform, unchecked and in checking mode, and on
 // POCL, side by side: build time from source to the first result, and kernel
 // time per enqueue (the median of the program's timed enqueues, from the
 // events' profiling times; the median of five runs). Each run is one
@@ -171,7 +172,9 @@ int main(int argc, char** argv) {
       {EMU_PROGRAM_REDUCTION, {"reduction"}},
       {EMU_PROGRAM_TILED_MATMUL, {"tiled_matmul"}},
       {EMU_PROGRAM_LOCAL_STENCIL, {"local_stencil"}},
-      {EMU_PROGRAM_IMAGE_FILTER, {"image_blur", "image_resample"}}};
+      {EMU_PROGRAM_IMAGE_FILTER, {"image_blur", "image_resample"}},
+      {EMU_PROGRAM_BLOCKED_BLAS, {"blocked_gemm", "blocked_gemv"}},
+      {EMU_PROGRAM_PATH_COST, {"path_cost"}}};
   std::vector<std::string> rows;
   for (const auto& [path, names] : programs) {
     rows.insert(rows.end(), names.begin(), names.end());

@@ -35,6 +35,7 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
@@ -42,6 +43,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/Local.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +98,11 @@ bool inline_all(Function& f) {
 // `budget` bounds the instructions such a value takes.
 bool recomputable(Value* v, Argument* ctx, int& budget, std::map<Value*, bool>& known) {
   if (isa<Constant>(v) || isa<Argument>(v)) return true;
+  // A private variable's address (its slot in the frame): the step's entry
+  // holds the variables, so a cast of one or an element's address is
+  // computed again rather than kept in a slot of its own, which would also
+  // store the frame's address into the frame.
+  if (auto* a = dyn_cast<AllocaInst>(v)) return a->getParent() == &a->getFunction()->getEntryBlock();
   auto* i = dyn_cast<Instruction>(v);
   if (!i) return false;
   auto it = known.find(v);
@@ -126,7 +133,7 @@ bool recomputable(Value* v, Argument* ctx, int& budget, std::map<Value*, bool>& 
 // A copy of the recomputable value v at `where`.
 Value* recompute(Value* v, Instruction* where, std::map<Value*, Value*>& copies) {
   auto* i = dyn_cast<Instruction>(v);
-  if (!i) return v;
+  if (!i || isa<AllocaInst>(i)) return v;
   auto it = copies.find(v);
   if (it != copies.end()) return it->second;
   Instruction* c = i->clone();
@@ -269,6 +276,133 @@ struct SharedSlot {
   std::uint64_t frame, size, group;
 };
 
+// A slot of an integer type that takes more bits in memory than it has (the
+// i1 of a flag a branch leaves, which a barrier separates from its use)
+// becomes one of its whole bytes: the vectoriser takes accesses of such
+// types for scattered ones, and would load and store the work-items' copies
+// one at a time. Returns the slot to use (a itself when it is kept).
+AllocaInst* widen_slot(AllocaInst* a, const DataLayout& dl) {
+  auto* t = dyn_cast<IntegerType>(a->getAllocatedType());
+  if (!t || dl.getTypeSizeInBits(t) == dl.getTypeAllocSizeInBits(t)) return a;
+  for (User* u : a->users()) {
+    if (auto* l = dyn_cast<LoadInst>(u); l && l->isSimple()) continue;
+    if (auto* s = dyn_cast<StoreInst>(u); s && s->isSimple() && s->getPointerOperand() == a) continue;
+    return a;
+  }
+  auto* wide = IntegerType::get(t->getContext(), unsigned(dl.getTypeAllocSizeInBits(t)));
+  auto* w = new AllocaInst(wide, a->getType()->getAddressSpace(), a->getArraySize(), a->getAlign(), a->getName(), a);
+  std::vector<User*> users(a->user_begin(), a->user_end());
+  for (User* u : users) {
+    if (auto* l = dyn_cast<LoadInst>(u)) {
+      auto* load = new LoadInst(wide, w, l->getName(), false, l->getAlign(), l);
+      l->replaceAllUsesWith(new TruncInst(load, t, "", l));
+      l->eraseFromParent();
+    } else {
+      auto* s = cast<StoreInst>(u);
+      new StoreInst(new ZExtInst(s->getValueOperand(), wide, "", s), w, false, s->getAlign(), s);
+      s->eraseFromParent();
+    }
+  }
+  a->eraseFromParent();
+  return w;
+}
+
+// The loads, stores and memsets that reach the private variable p only
+// through casts and GEPs; false if its address goes anywhere else (a phi,
+// a select, a call, a memory copy, memory), from where an access may reach
+// another variable too.
+bool slot_accesses(Value* p, std::vector<Instruction*>& out) {
+  for (User* u : p->users()) {
+    auto* i = cast<Instruction>(u);
+    if (isa<LoadInst>(i) || isa<MemSetInst>(i)) {
+      out.push_back(i);
+    } else if (auto* s = dyn_cast<StoreInst>(i)) {
+      if (s->getValueOperand() == p) return false;
+      out.push_back(s);
+    } else if (isa<GetElementPtrInst>(i) || isa<BitCastInst>(i) || isa<AddrSpaceCastInst>(i)) {
+      if (!slot_accesses(i, out)) return false;
+    } else if (auto* ii = dyn_cast<IntrinsicInst>(i); !ii || !ii->isLifetimeStartOrEnd()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Tells alias analysis that accesses of different frame slots never
+// overlap, and that accesses of global, constant and local memory reach no
+// slot. The slots lie at offsets scaled by the group's size, which the
+// optimiser does not know, and a volatile private variable makes the frames
+// look captured, so without this every slot may overlap every other and
+// every pointer the kernel loads: a value a loop carries in a slot (an
+// accumulator kept across the barriers of an outer loop) is then loaded and
+// stored at each iteration instead of staying in a register. Slot k gets
+// one scope in each of log2(slots) domains, after the bits of k, and is
+// noalias with the other scope of each: two slots differ in a bit, so in
+// that domain each is noalias with the other. Accesses of other memory are
+// noalias with both scopes of the first domain.
+void separate_slots(Function& step, const std::vector<std::vector<Instruction*>>& accesses) {
+  LLVMContext& c = step.getContext();
+  std::size_t bits = 1;
+  while ((std::size_t(1) << bits) < accesses.size()) ++bits;
+  MDBuilder md(c);
+  std::vector<std::array<MDNode*, 2>> scopes;
+  for (std::size_t d = 0; d < bits; ++d) {
+    MDNode* domain = md.createAnonymousAliasScopeDomain("emu.frame." + std::to_string(d));
+    scopes.push_back({md.createAnonymousAliasScope(domain), md.createAnonymousAliasScope(domain)});
+  }
+  auto add = [](Instruction* i, unsigned kind, MDNode* list) {
+    i->setMetadata(kind, MDNode::concatenate(i->getMetadata(kind), list));
+  };
+  for (std::size_t k = 0; k < accesses.size(); ++k) {
+    std::vector<Metadata*> own, others;
+    for (std::size_t d = 0; d < bits; ++d) {
+      own.push_back(scopes[d][(k >> d) & 1]);
+      others.push_back(scopes[d][1 - ((k >> d) & 1)]);
+    }
+    MDNode* scope = MDNode::get(c, own);
+    MDNode* noalias = MDNode::get(c, others);
+    for (Instruction* i : accesses[k]) {
+      add(i, LLVMContext::MD_alias_scope, scope);
+      add(i, LLVMContext::MD_noalias, noalias);
+    }
+  }
+  // Private memory is address space 0; the frames are private memory.
+  MDNode* no_slot = MDNode::get(c, {scopes[0][0], scopes[0][1]});
+  for (Instruction& i : instructions(step))
+    if (Value* at = getLoadStorePointerOperand(&i))
+      if (at->getType()->getPointerAddressSpace() != 0) add(&i, LLVMContext::MD_noalias, no_slot);
+}
+
+// A slot for the value i, which a barrier separates from some of its uses:
+// i is stored to it where it is defined, and only the uses it does not
+// dominate read it back (DemoteRegToStack would load it for every use).
+// The others keep the value itself, so that what a loop between two
+// barriers carries (an accumulator the work-item keeps across an outer
+// loop's barriers) stays in registers instead of going through the frame
+// at each iteration.
+AllocaInst* demote_far_uses(Instruction& i, const DominatorTree& dt, Instruction* alloca_at) {
+  std::vector<Use*> far;
+  for (Use& u : i.uses())
+    if (!dt.dominates(&i, u)) far.push_back(&u);
+  if (far.empty()) return nullptr;
+  auto* slot = new AllocaInst(i.getType(), i.getModule()->getDataLayout().getAllocaAddrSpace(), nullptr,
+                              i.getName() + ".reg2mem", alloca_at);
+  std::map<BasicBlock*, LoadInst*> at_end;  // one load per incoming block of phis
+  for (Use* u : far) {
+    auto* user = cast<Instruction>(u->getUser());
+    if (auto* phi = dyn_cast<PHINode>(user)) {
+      BasicBlock* from = phi->getIncomingBlock(*u);
+      LoadInst*& load = at_end[from];
+      if (!load) load = new LoadInst(i.getType(), slot, i.getName() + ".reload", from->getTerminator());
+      u->set(load);
+    } else {
+      u->set(new LoadInst(i.getType(), slot, i.getName() + ".reload", user));
+    }
+  }
+  new StoreInst(&i, slot, &*std::next(i.getIterator()));
+  return slot;
+}
+
 // The rewrite of a kernel into its step function (make_step below), one
 // method a step, in the order make() runs them.
 struct StepRewrite {
@@ -281,6 +415,7 @@ struct StepRewrite {
     if (fits) {
       recompute_across_barriers(*step, ctx);
       demote_across_barriers();
+      widen_flag_slots();
       copy_uniform_slots();
       fits = lay_out_frames();
     }
@@ -369,6 +504,9 @@ struct StepRewrite {
     SwitchInst* sw = SwitchInst::Create(state, start, resume.size(), entry);
     for (std::size_t k = 0; k < resume.size(); ++k)
       sw->addCase(ConstantInt::get(Type::getInt32Ty(c), k + 1), resume[k]);
+    // The variables where every step starts, so that their addresses
+    // dominate every use (recompute_across_barriers).
+    for (AllocaInst* a : allocas) a->moveBefore(sw);
     return true;
   }
 
@@ -401,7 +539,7 @@ struct StepRewrite {
         auto* phi = dyn_cast<PHINode>(i);
         if (!phi) {
           const bool is_uniform = uniform.count(i) != 0;
-          if (AllocaInst* a = DemoteRegToStack(*i, false, &*entry->getFirstInsertionPt())) {
+          if (AllocaInst* a = demote_far_uses(*i, dt, &*entry->getFirstInsertionPt())) {
             allocas.push_back(a);
             if (is_uniform) uniform_slots.insert(a);
           }
@@ -449,6 +587,15 @@ struct StepRewrite {
     }
   }
 
+  // Slots of flags as bytes (widen_slot).
+  void widen_flag_slots() {
+    for (AllocaInst*& a : allocas) {
+      AllocaInst* w = widen_slot(a, dl);
+      if (w != a && uniform_slots.erase(a)) uniform_slots.insert(w);
+      a = w;
+    }
+  }
+
   // The steps' local copies of the uniform slots, stored to the work-item's
   // slots on the way out (in one block, where the optimiser need not merge
   // the stores, which would lose their loop's parallel marks).
@@ -481,8 +628,14 @@ struct StepRewrite {
   // grows past kMaxFrame.
   bool lay_out_frames() {
     frame_size = 0;
-    IRBuilder<> b(&*entry->getFirstInsertionPt());
+    // After the variables, which go away as they become slots.
+    Instruction* after_allocas = &*entry->getFirstInsertionPt();
+    while (isa<AllocaInst>(after_allocas)) after_allocas = after_allocas->getNextNode();
+    IRBuilder<> b(after_allocas);
+    std::vector<std::vector<Instruction*>> accesses;
     for (AllocaInst* a : allocas) {
+      std::vector<Instruction*> own;
+      if (slot_accesses(a, own)) accesses.push_back(std::move(own));
       const std::uint64_t elements = cast<ConstantInt>(a->getArraySize())->getZExtValue();
       const std::uint64_t align = std::max<std::uint64_t>(a->getAlign().value(), 1);
       // Each work-item's copy keeps the slot's alignment.
@@ -510,6 +663,7 @@ struct StepRewrite {
       a->replaceAllUsesWith(slot);
       a->eraseFromParent();
     }
+    separate_slots(*step, accesses);
     frame_size = (frame_size + 63) / 64 * 64;
     return frame_size <= kMaxFrame;
   }
@@ -679,6 +833,9 @@ struct PassesRewrite {
                               FunctionType::get(Type::getVoidTy(c), {ctx_type->getPointerTo(), i8p, i64}, false))
             .getCallee());
     diverge_fn->addFnAttr(Attribute::NoUnwind);
+    // It only reads the states: the frames' buffer does not escape.
+    diverge_fn->addParamAttr(1, Attribute::NoCapture);
+    diverge_fn->addParamAttr(1, Attribute::ReadOnly);
     if (m.getFunction("emu_check_access")) {
       pass_fn =
           cast<Function>(m.getOrInsertFunction("emu_check_pass",

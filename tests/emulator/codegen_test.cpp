@@ -5,6 +5,7 @@
 #include "codegen/regions.h"
 #include "codegen/stages.h"
 #include "exec/launch.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 #include <llvm/AsmParser/Parser.h>
@@ -252,6 +253,7 @@ std::string group_functions(Fixture& f, std::vector<KernelInfo>& kernels) {
 }
 
 TEST(Codegen, ValuesAWorkItemCanComputeAgainDoNotTakeFrameSlotsAcrossBarriers) {
+  if (emu::settings::contexts()) GTEST_SKIP() << "ORVEL_EMU_BARRIERS=contexts: barrier kernels run as contexts";
   // Both kernels keep a value across a barrier: `again` one made of an
   // argument and the local size, which the step computes again after the
   // barrier; `kept` one loaded from memory, which must live in the frame.
@@ -298,6 +300,57 @@ define void @kept(i64 addrspace(1)* %out, i64 %scale) {
   EXPECT_EQ(kept->getFnAttribute("emu-frame-size").getValueAsString(), "64");
   expect_in_order(ir, {"define void @emu.group.again(%emu.WorkContext* %0, i8** %1)", "call i8* @emu_step_frames",
                        "define void @emu.group.kept"});
+}
+
+TEST(Codegen, FrameSlotsKeepLoopsInRegistersAndFlagsAsBytes) {
+  if (emu::settings::contexts()) GTEST_SKIP() << "ORVEL_EMU_BARRIERS=contexts: barrier kernels run as contexts";
+  // `sum` is carried by a loop between two barriers and read after the
+  // second: only that read goes through its frame slot, the loop keeps the
+  // value itself. `flag`, an i1 a barrier separates from its use, gets a
+  // slot of one byte, which vector code loads and stores whole.
+  Fixture f(R"(
+declare void @_Z7barrierj(i32)
+declare i64 @_Z12get_local_idj(i32)
+
+define void @acc(float addrspace(1)* %in, float addrspace(1)* %out, i64 %n) {
+entry:
+  %lid = call i64 @_Z12get_local_idj(i32 0)
+  %first = getelementptr float, float addrspace(1)* %in, i64 %lid
+  %start = load float, float addrspace(1)* %first
+  %flag = fcmp ogt float %start, 0.0
+  call void @_Z7barrierj(i32 1)
+  br label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  %sum = phi float [ %start, %entry ], [ %sum.next, %loop ]
+  %at = getelementptr float, float addrspace(1)* %in, i64 %i
+  %v = load float, float addrspace(1)* %at
+  %sum.next = fadd float %sum, %v
+  %i.next = add i64 %i, 1
+  %more = icmp ult i64 %i.next, %n
+  br i1 %more, label %loop, label %done
+done:
+  call void @_Z7barrierj(i32 1)
+  %o = getelementptr float, float addrspace(1)* %out, i64 %lid
+  %r = select i1 %flag, float %sum.next, float 0.0
+  store float %r, float addrspace(1)* %o
+  ret void
+}
+)");
+  ASSERT_TRUE(f.m);
+  std::vector<KernelInfo> kernels{kernel("acc", 3)};
+  kernels[0].args[2].kind = emu::exec::ArgKind::value;
+  const std::string ir = group_functions(f, kernels);
+  expect_absent(ir, "emu_run_items");
+  const std::string group = function_text(ir, "emu.group.acc");
+  ASSERT_NE(group, "");
+  // The loop's phi takes the sum of the last iteration, not a reload (the
+  // names are the inlined step's).
+  expect_in_order(group, {"%sum.i = phi float", "[ %sum.next.i, %loop.i ]"});
+  expect_absent(group, "store i1 %flag");
+  expect_in_order(group, {"zext i1 %flag.i to i8", "store i8", "!alias.scope"});
+  // The frame's accesses say which slot they reach.
+  expect_in_order(group, {"store float %sum.next.i", "!alias.scope"});
 }
 
 TEST(Codegen, ABarrierKernelThatCannotBeSteppedRunsItsWorkItemsAsContexts) {

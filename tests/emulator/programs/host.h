@@ -114,8 +114,9 @@ static int cmp_double(const void* a, const void* b) {
   return x < y ? -1 : x > y;
 }
 
-/* The median kernel time of h->reps enqueues. */
-static double host_median(Host* h, cl_kernel k, cl_uint dims, const size_t* global, const size_t* local) {
+/* The median kernel time of h->reps enqueues (inline: path_cost.c, which
+ * times the launches of whole sweeps, does not use it). */
+static inline double host_median(Host* h, cl_kernel k, cl_uint dims, const size_t* global, const size_t* local) {
   double* t = malloc(sizeof(double) * h->reps);
   for (int i = 0; i < h->reps; ++i) t[i] = host_time(h, k, dims, global, local);
   qsort(t, h->reps, sizeof(double), cmp_double);
