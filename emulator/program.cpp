@@ -10,6 +10,7 @@
 #include "runtime.h"
 #include "settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -27,6 +28,7 @@ cl_program make_program(cl_context context) {
 }
 
 void destroy_program(cl_program p) {
+  finish_host_code(p->state);
   cl_context c = p->context;
   p->tag = Tag{};
   delete p;
@@ -80,19 +82,49 @@ void set_binary(ProgramState& s, BinaryKind kind, std::uint32_t target, std::str
   s.native = std::move(native);
   s.container = pack_container({static_cast<std::uint32_t>(kind), target, s.bitcode, s.native});
   s.image.reset();
+  s.host_code_failed = false;
   s.bitcode_unvalidated = false;
   if (kind != BinaryKind::executable) s.kernels.clear();
 }
 
-// Makes an executable's host code now, so that its binary carries it as
-// native code. The caller holds compiler_lock(). A failure only leaves the
-// binary without native code: creating a kernel reports it.
-void make_host_code(ProgramState& s) {
+// Keeps a step's result, with the log it appended from `log_start` on.
+void to_cache(const ProgramState& s, const std::string& name, std::size_t log_start) {
+  if (name.empty()) return;
+  cache::store(name, {s.log.substr(std::min(log_start, s.log.size())), s.kernels, s.container});
+}
+
+// Takes in the host code of a build: the image, and the native code its
+// binary carries; then stores the build's cache entry `cache`, if named.
+void take_host_code(ProgramState& s, std::shared_ptr<exec::Image> image, std::string native,
+                    const std::string& cache, std::size_t log_start) {
+  s.image = std::move(image);
+  s.host_code_failed = !s.image;
+  if (s.image && !native.empty()) {
+    s.native = std::move(native);
+    s.container = pack_container({static_cast<std::uint32_t>(s.kind), s.target, s.bitcode, s.native});
+  }
+  to_cache(s, cache, log_start);
+}
+
+// Makes an executable's host code, so that its binary carries it as native
+// code: the rewrites now, the optimisation and code generation, unless the
+// build is checked, on threads of their own while the caller goes on
+// (finish_host_code takes them in). The caller holds compiler_lock(). A
+// failure only leaves the binary without native code: creating a kernel
+// reports it. `cache` names the build's cache entry, stored once the code
+// is made.
+void make_host_code(ProgramState& s, const std::string& cache = {}, std::size_t log_start = 0) {
   std::string native;
-  s.image = exec::build_image(s.bitcode, s.target, s.log, {}, &native, s.check, s.verbose);
-  if (!s.image || native.empty()) return;
-  s.native = std::move(native);
-  s.container = pack_container({static_cast<std::uint32_t>(s.kind), s.target, s.bitcode, s.native});
+  std::unique_ptr<exec::PendingImage> later;
+  std::shared_ptr<exec::Image> image =
+      exec::build_image(s.bitcode, s.target, s.log, {}, &native, s.check, s.verbose, &later);
+  if (later) {
+    s.pending = std::move(later);
+    s.pending_cache = cache;
+    s.pending_log_start = log_start;
+    return;
+  }
+  take_host_code(s, std::move(image), std::move(native), cache, log_start);
 }
 
 void clear_binary(ProgramState& s) {
@@ -102,6 +134,7 @@ void clear_binary(ProgramState& s) {
   s.container.clear();
   s.kernels.clear();
   s.image.reset();
+  s.host_code_failed = false;
   s.bitcode_unvalidated = false;
 }
 
@@ -143,12 +176,6 @@ bool from_cache(ProgramState& s, const std::string& name, BinaryKind kind) {
   set_binary(s, kind, c.target, std::move(c.bitcode), std::move(c.native));
   s.kernels = std::move(e.kernels);
   return true;
-}
-
-// Keeps a step's result, with the log it appended from `log_start` on.
-void to_cache(const ProgramState& s, const std::string& name, std::size_t log_start) {
-  if (name.empty()) return;
-  cache::store(name, {s.log.substr(log_start), s.kernels, s.container});
 }
 
 cl_program CL_API_CALL CreateProgramWithSource(cl_context context, cl_uint count,
@@ -283,6 +310,7 @@ cl_int CL_API_CALL CompileProgram(cl_program p, cl_uint n, const cl_device_id* d
   {
     std::lock_guard<std::mutex> g(p->lock);
     ProgramState& s = p->state;
+    finish_host_code(s);
     if (!s.from_source && !s.from_il)
       return explain(CL_INVALID_OPERATION, "the program was made neither from source nor from SPIR-V");
     s.options = options ? options : "";
@@ -327,6 +355,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
   {
     std::lock_guard<std::mutex> g(p->lock);
     ProgramState& s = p->state;
+    finish_host_code(s);
     if (!s.from_source && !s.from_il && s.kind == BinaryKind::none)
       return explain(CL_INVALID_BINARY, "the program has neither source, SPIR-V nor a binary to build");
     s.options = options ? options : "";
@@ -370,8 +399,7 @@ cl_int CL_API_CALL BuildProgram(cl_program p, cl_uint n, const cl_device_id* dev
           set_binary(s, BinaryKind::executable, target, std::move(linked));
           s.kernels = std::move(kernels);
           s.check = opts.check;
-          make_host_code(s);
-          if (!reads_files) to_cache(s, name, log_start);
+          make_host_code(s, reads_files ? std::string() : name, log_start);
         } else {
           rc = CL_BUILD_PROGRAM_FAILURE;
         }
@@ -458,7 +486,9 @@ cl_int CL_API_CALL GetProgramInfo(cl_program p, cl_program_info param, size_t si
                                   size_t* size_ret) {
   if (!valid(p)) return CL_INVALID_PROGRAM;
   std::lock_guard<std::mutex> g(p->lock);
-  const ProgramState& s = p->state;
+  ProgramState& s = p->state;
+  // The binary carries the native code, which may still be in the making.
+  if (param == CL_PROGRAM_BINARY_SIZES || param == CL_PROGRAM_BINARIES) finish_host_code(s);
   switch (param) {
     case CL_PROGRAM_REFERENCE_COUNT: return answer_value(cl_uint(p->refs.load()), size, value, size_ret);
     case CL_PROGRAM_CONTEXT: return answer_value(p->context, size, value, size_ret);
@@ -497,7 +527,9 @@ cl_int CL_API_CALL GetProgramBuildInfo(cl_program p, cl_device_id device, cl_pro
   if (!valid(p)) return CL_INVALID_PROGRAM;
   if (!valid(device)) return CL_INVALID_DEVICE;
   std::lock_guard<std::mutex> g(p->lock);
-  const ProgramState& s = p->state;
+  ProgramState& s = p->state;
+  // Code generation may still add to the log.
+  if (param == CL_PROGRAM_BUILD_LOG) finish_host_code(s);
   switch (param) {
     case CL_PROGRAM_BUILD_STATUS: return answer_value(s.status, size, value, size_ret);
     case CL_PROGRAM_BUILD_OPTIONS: return answer_string(s.options, size, value, size_ret);
@@ -530,6 +562,16 @@ bool validate_binary_bitcode(const std::string& bitcode, bool executable, std::v
   std::string relinked;
   std::lock_guard<std::mutex> llvm(compiler_lock());
   return link_bitcode({bitcode}, false, relinked, kernels, message);
+}
+
+void finish_host_code(ProgramState& s) {
+  if (!s.pending) return;
+  std::shared_ptr<exec::PendingImage> pending = std::move(s.pending);
+  std::string native;
+  std::shared_ptr<exec::Image> image = pending->wait(s.log, &native);
+  pending.reset();
+  take_host_code(s, std::move(image), std::move(native), s.pending_cache, s.pending_log_start);
+  s.pending_cache.clear();
 }
 
 bool validate_put_off_bitcode(ProgramState& s) {

@@ -38,6 +38,7 @@ enum class Tag : std::uint32_t {
 };
 
 namespace exec {
+class PendingImage;
 struct Image;
 struct KernelInfo;
 }
@@ -100,7 +101,22 @@ struct ProgramState {
   // read yet, and is validated (validate_binary_bitcode) before anything in
   // this process parses it.
   bool bitcode_unvalidated = false;
+  // Host code a build or link left to be made on threads of its own after
+  // it returned; whatever needs the code or the binary waits for it
+  // (finish_host_code). The build's compile-cache entry, if it takes part,
+  // is stored then, with the log from `pending_log_start` on.
+  std::shared_ptr<exec::PendingImage> pending;
+  std::string pending_cache;
+  std::size_t pending_log_start = 0;
+  // The build's host code could not be made (the log says why): creating a
+  // kernel is refused without trying again.
+  bool host_code_failed = false;
 };
+
+// Waits for host code still being made (ProgramState::pending) and takes it
+// in: the image, the native code of the binary, the log, the cache entry.
+// The caller holds the program's lock.
+void finish_host_code(ProgramState& s);
 
 // Validates a program binary's bitcode before it is read in-process: in the
 // helper process first (LLVM may end its process on damaged bitcode), then

@@ -1,5 +1,6 @@
 // Kernel objects: creation, arguments and the queries. A program's host
-// code is made when it is built; one loaded from a binary whose native code
+// code is made when it is built (the first kernel waits for what the build
+// left running); one loaded from a binary whose native code
 // runs here has it from clCreateProgramWithBinary, any other gets it when
 // its first kernel is created.
 #include "api/objects.h"
@@ -20,6 +21,9 @@ cl_int program_image(cl_program p, std::shared_ptr<exec::Image>& image) {
   ProgramState& s = p->state;
   if (s.kind != BinaryKind::executable || s.status != CL_BUILD_SUCCESS)
     return explain(CL_INVALID_PROGRAM_EXECUTABLE, "the program has no executable built successfully (build it first, and see its build log)");
+  finish_host_code(s);
+  if (s.host_code_failed)
+    return explain(CL_INVALID_PROGRAM_EXECUTABLE, "the program's code could not be generated (see the build log)");
   const bool checking = s.check || check::enabled();
   if (!s.image && !s.native.empty() && !checking) {
     // Stored code as it is, when it can run here without its bitcode.

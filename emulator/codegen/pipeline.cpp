@@ -12,7 +12,8 @@
 // rest, or the kernel table is added, the module optimised and compiled to
 // an object file, which LLVM's JIT (exec/jit.h) links into the process. A
 // program of several kernels is optimised and compiled in parts, kernels
-// apart, on several threads at once (compile_parts).
+// apart, on several threads at once (compile_parts). A build may leave that
+// rest (finish_image) to a thread of its own and return (PendingImage).
 #include "codegen/check_classes.h"
 #include "codegen/image_hooks.h"
 #include "codegen/stages.h"
@@ -40,6 +41,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <set>
 
 namespace emu::exec {
@@ -274,9 +279,75 @@ bool load_stored(const std::string& native, std::uint32_t target, const std::vec
   return true;
 }
 
+}  // namespace
+
+struct PendingImage::Work {
+  std::unique_ptr<LLVMContext> context;
+  std::unique_ptr<Module> m;  // after its context, so that it goes first
+  std::unique_ptr<TargetMachine> tm;
+  std::shared_ptr<Image> image;
+  std::vector<std::string> groups;
+  std::vector<Part> parts;
+  std::uint32_t target = 0;
+  bool keep_native = false;  // the object code is wanted (unchecked code of the set asked for)
+  std::shared_ptr<std::string> session_errors = std::make_shared<std::string>();
+  std::unique_ptr<orc::LLJIT> jit;
+  std::string log, native;
+  std::shared_ptr<Image> result;
+};
+
+namespace {
+
+// The rest of a build after the rewrites: the finished module optimised and
+// compiled (in parts when planned), its objects linked in a JIT of their own.
+// Notes and errors go to work.log.
+std::shared_ptr<Image> finish_image(PendingImage::Work& work) {
+  std::string& log = work.log;
+  std::string why;
+  auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
+    log += "error: " + why + "\n";
+    return nullptr;
+  };
+  Module& m = *work.m;
+  TargetMachine& tm = *work.tm;
+  std::vector<std::string> objects;
+  if (work.parts.size() > 1) {
+    objects = compile_parts(m, work.parts, work.groups, work.target, tm, log, why);
+    if (objects.empty()) {
+      if (why.empty()) return nullptr;  // a broken stage, in the log
+      return fail(why);
+    }
+  } else {
+    optimise(m, tm);
+    if (!Stages(m, log).done("optimise")) return nullptr;
+    if (std::string why = foreign_call(m); !why.empty()) return fail(why);
+    auto compiled = orc::SimpleCompiler(tm)(m);
+    if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
+    objects.emplace_back((*compiled)->getBufferStart(), (*compiled)->getBufferSize());
+  }
+  // The module is done with: its memory goes before the JIT's comes.
+  work.m.reset();
+  work.context.reset();
+
+  if (!work.jit) {
+    auto jit = make_jit(machine_builder(work.target), work.session_errors);
+    if (!jit) return fail(toString(jit.takeError()));
+    work.jit = std::move(*jit);
+  }
+  if (work.keep_native) work.native = objects[0];
+  for (std::string& o : objects)
+    if (Error e = work.jit->addObjectFile(MemoryBuffer::getMemBufferCopy(o, "program-native")))
+      return fail("the JIT refused the module: " + toString(std::move(e)));
+  Image& image = *work.image;
+  if (!link_groups(*work.jit, work.groups, *work.session_errors, image, why)) return fail(why);
+  image.jit = std::move(work.jit);
+  read_constant_table(image);
+  return std::move(work.image);
+}
+
 std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_t target, std::string& log,
                                         const std::string& native, std::string* native_out, bool checking,
-                                        bool verbose) {
+                                        bool verbose, std::unique_ptr<PendingImage>* later) {
   init_targets();
   auto fail = [&](const std::string& why) -> std::shared_ptr<Image> {
     log += "error: " + why + "\n";
@@ -335,50 +406,100 @@ std::shared_ptr<Image> build_image_here(const std::string& bitcode, std::uint32_
   add_kernel_table(*m, *image, groups);
   if (!stages.done("kernel-table")) return nullptr;
 
+  auto rest = std::make_unique<PendingImage::Work>();
+  rest->image = std::move(image);
+  rest->groups = std::move(groups);
+  rest->target = target;
+  rest->keep_native = target == wanted && !rest->image->checked;
   // Kernels are compiled apart, on threads of their own, when there are
   // several kernels and cores.
-  std::vector<Part> parts;
-  if (!image->checked) parts = plan_parts(*m, groups, settings::threads());
-  std::vector<std::string> objects;
-  if (parts.size() > 1) {
-    objects = compile_parts(*m, parts, groups, target, **tm, log, why);
-    if (objects.empty()) {
-      if (why.empty()) return nullptr;  // a broken stage, in the log
-      return fail(why);
-    }
-  } else {
-    optimise(*m, **tm);
-    if (!stages.done("optimise")) return nullptr;
-    if (std::string why = foreign_call(*m); !why.empty()) return fail(why);
-    auto compiled = orc::SimpleCompiler(**tm)(*m);
-    if (!compiled) return fail("code generation failed: " + toString(compiled.takeError()));
-    objects.emplace_back((*compiled)->getBufferStart(), (*compiled)->getBufferSize());
+  if (!rest->image->checked) rest->parts = plan_parts(*m, rest->groups, settings::threads());
+  rest->tm = std::move(*tm);
+  rest->m = std::move(m);
+  rest->context = std::move(context);
+  if (later && !rest->image->checked) {
+    // The JIT is made here, so that what it sets up once per process exists
+    // before the wait at exit does (it outlives those threads).
+    auto jit = make_jit(machine_builder(target), rest->session_errors);
+    if (!jit) return fail(toString(jit.takeError()));
+    rest->jit = std::move(*jit);
+    *later = std::make_unique<PendingImage>(std::move(rest));
+    return nullptr;
   }
-
-  auto session_errors = std::make_shared<std::string>();
-  auto jit = make_jit(std::move(jtmb), session_errors);
-  if (!jit) return fail(toString(jit.takeError()));
-  if (native_out && target == wanted && !image->checked) *native_out = objects[0];
-  for (std::string& o : objects)
-    if (Error e = (*jit)->addObjectFile(MemoryBuffer::getMemBufferCopy(o, "program-native")))
-      return fail("the JIT refused the module: " + toString(std::move(e)));
-  if (!link_groups(**jit, groups, *session_errors, *image, why)) return fail(why);
-  image->jit = std::move(*jit);
-  read_constant_table(*image);
-  return image;
+  std::shared_ptr<Image> done = finish_image(*rest);
+  log += rest->log;
+  if (native_out) *native_out = std::move(rest->native);
+  return done;
 }
 
 }  // namespace
 
+namespace {
+
+// Background builds still running; the process waits for them at exit, so
+// that none of them runs on while its statics are destroyed.
+struct Running {
+  std::mutex lock;
+  std::condition_variable ended;
+  unsigned count = 0;
+  ~Running() {
+    std::unique_lock<std::mutex> g(lock);
+    ended.wait(g, [&] { return count == 0; });
+  }
+};
+
+Running& running() {
+  static Running r;
+  return r;
+}
+
+}  // namespace
+
+PendingImage::PendingImage(std::unique_ptr<Work> work) : work_(std::move(work)) {
+  Running& r = running();
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    ++r.count;
+  }
+  auto body = [this, &r] {
+    if (!on_large_stack([&] { work_->result = finish_image(*work_); }, work_->log)) work_->result = nullptr;
+    std::lock_guard<std::mutex> g(r.lock);
+    --r.count;
+    r.ended.notify_all();
+  };
+  try {
+    thread_ = std::thread(body);
+  } catch (const std::system_error&) {
+    body();  // no thread to spare: the work is done here
+  }
+}
+
+PendingImage::~PendingImage() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<Image> PendingImage::wait(std::string& log, std::string* native_out) {
+  if (thread_.joinable()) thread_.join();
+  if (!work_) return nullptr;
+  log += work_->log;
+  if (native_out) *native_out = std::move(work_->native);
+  std::shared_ptr<Image> image = std::move(work_->result);
+  work_.reset();
+  return image;
+}
+
 // LLVM's passes and code generation recurse on deep code as clang does: the
 // build runs on the compiler's large stack. That thread ends with the
-// build, so the caller's thread never holds LLVM's thread-local state.
+// build, so the caller's thread never holds LLVM's thread-local state; so
+// does the thread of a build left to run on (PendingImage).
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target, std::string& log,
                                    const std::string& native, std::string* native_out, bool checking,
-                                   bool verbose) {
+                                   bool verbose, std::unique_ptr<PendingImage>* later) {
   std::shared_ptr<Image> image;
+  if (later) later->reset();
   if (!on_large_stack(
-          [&] { image = build_image_here(bitcode, target, log, native, native_out, checking, verbose); }, log))
+          [&] { image = build_image_here(bitcode, target, log, native, native_out, checking, verbose, later); },
+          log))
     return nullptr;
   return image;
 }

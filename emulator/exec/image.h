@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace llvm::orc {
@@ -49,10 +50,39 @@ struct Image {
 // `target`, or stays empty when code for another instruction set was made.
 // In checking mode stored code is neither used nor made. Notes (code made
 // for another instruction set or build) reach `log` only when `verbose`.
+//
+// `later`, if given, lets an unchecked build return once the rewrites are
+// done: it returns null with `*later` holding the optimisation and code
+// generation, which run on threads of their own (PendingImage::wait gives
+// the image). A build that fails before, or loads stored code, or is
+// checked, leaves `*later` empty.
+class PendingImage;
 std::shared_ptr<Image> build_image(const std::string& bitcode, std::uint32_t target,
                                    std::string& log, const std::string& native = {},
                                    std::string* native_out = nullptr, bool checking = false,
-                                   bool verbose = false);
+                                   bool verbose = false, std::unique_ptr<PendingImage>* later = nullptr);
+
+// Host code whose optimisation and code generation go on after the build
+// returned. Its thread uses no lock of the runtime's (not compiler_lock()):
+// waiting for it while holding any is safe. The process waits at exit for
+// the threads still running.
+class PendingImage {
+ public:
+  struct Work;
+  explicit PendingImage(std::unique_ptr<Work> work);
+  ~PendingImage();  // waits for the thread
+  PendingImage(const PendingImage&) = delete;
+  PendingImage& operator=(const PendingImage&) = delete;
+
+  // Waits for the code: the image, or null with the reason in `log`, which
+  // receives the notes of code generation either way; `native_out` as
+  // build_image's. Once only: later calls give null.
+  std::shared_ptr<Image> wait(std::string& log, std::string* native_out);
+
+ private:
+  std::unique_ptr<Work> work_;
+  std::thread thread_;
+};
 
 // Loads an executable's stored host code as it is, without its bitcode: the
 // kernels are described by the table the build stored with the code

@@ -88,6 +88,21 @@ class NativeCode : public Device {
     }
     return out;
   }
+
+ public:
+  // What kernel k5 of a built program writes.
+  int result_of(cl_program p) {
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, "k5", &err);
+    EXPECT_EQ(err, CL_SUCCESS) << log(p);
+    if (!k) return -1;
+    cl_mem m = buffer(sizeof(int));
+    arg(k, 0, m);
+    const size_t one = 1;
+    EXPECT_EQ(run(k, 1, &one), CL_SUCCESS);
+    clReleaseKernel(k);
+    return read<int>(m, 1)[0];
+  }
 };
 
 // The same section with random bytes in place: no bitcode reader accepts it.
@@ -417,6 +432,68 @@ TEST_F(NativeCode, KernelsCompiledInPartsRunFromTheStoredCode) {
         << what;
     EXPECT_EQ(err, CL_INVALID_BINARY) << what;
   }
+}
+
+// A build of several kernels returns before their code is made; whatever
+// comes next waits for it: the program released at once, built again with
+// other options, its kernel created in the build's notification, its binary
+// read. Each sees the code of its own build, whole.
+TEST_F(NativeCode, WhatFollowsABuildWaitsForItsCode) {
+  auto text = [](int base) {
+    std::string t;
+    for (int i = 0; i < 6; ++i)
+      t += "kernel void k" + std::to_string(i) + "(global int* a) { a[get_global_id(0)] = " +
+           std::to_string(base + i) + "; }\n";
+    return t;
+  };
+  ScopedEnv no_cache("ORVEL_EMU_CACHE", "0");  // every build makes its code
+  auto writes = [&](cl_program p, const char* name) {
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, name, &err);
+    EXPECT_EQ(err, CL_SUCCESS) << log(p);
+    if (!k) return -1;
+    cl_mem m = buffer(sizeof(int));
+    arg(k, 0, m);
+    const size_t one = 1;
+    EXPECT_EQ(run(k, 1, &one), CL_SUCCESS);
+    clReleaseKernel(k);
+    return read<int>(m, 1)[0];
+  };
+
+  cl_program p = source(text(10));
+  ASSERT_EQ(build(p, ""), CL_SUCCESS);
+  EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+
+  p = source(text(10));
+  ASSERT_EQ(build(p, ""), CL_SUCCESS);
+  ASSERT_EQ(build(p, ""), CL_SUCCESS);
+  ASSERT_EQ(clBuildProgram(p, 0, nullptr, "-D UNUSED=1", nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(writes(p, "k3"), 13);
+  clReleaseProgram(p);
+
+  struct Notified {
+    NativeCode* test;
+    int value = -1;
+  } notified{this};
+  p = source(text(20));
+  ASSERT_EQ(clBuildProgram(p, 0, nullptr, "", [](cl_program q, void* data) {
+              auto* n = static_cast<Notified*>(data);
+              n->value = n->test->result_of(q);
+            }, &notified),
+            CL_SUCCESS);
+  EXPECT_EQ(notified.value, 25);
+  clReleaseProgram(p);
+
+  // The binary read straight after the build carries every kernel's code:
+  // loaded back, it runs without its bitcode.
+  p = source(text(30));
+  ASSERT_EQ(build(p, ""), CL_SUCCESS);
+  const Bytes b = bytes(p);
+  clReleaseProgram(p);
+  cl_program loaded = load(assemble(b, {garbage(split(b).bitcode.size()), split(b).native}, header_word(b, kTargetOffset)));
+  ASSERT_NE(loaded, nullptr);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(writes(loaded, ("k" + std::to_string(i)).c_str()), 30 + i);
+  clReleaseProgram(loaded);
 }
 
 // Every query of a program's kernels, as text.

@@ -298,6 +298,44 @@ TEST_F(EmulatorThreads, OneProgramBuiltAndQueriedByManyThreads) {
   clReleaseContext(c);
 }
 
+// A program of many kernels, just built, its code still in the making: every
+// thread creates its own kernel at once while others read the binary and
+// the log. All wait for the one code; the binary is the same as when
+// nothing raced for it.
+TEST_F(EmulatorThreads, KernelsOfAJustBuiltProgramCreatedByManyThreads) {
+  cl_int err = CL_SUCCESS;
+  cl_context c = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  std::string text;
+  for (int i = 0; i < kThreads; ++i)
+    text += "kernel void k" + std::to_string(i) + "(global int* a) { a[get_global_id(0)] = " +
+            std::to_string(i) + "; }\n";
+  setenv("ORVEL_EMU_CACHE", "0", 1);  // every build makes its code
+  cl_program p = from_source(c, text.c_str());
+  ASSERT_EQ(clBuildProgram(p, 1, &device, nullptr, nullptr, nullptr), CL_SUCCESS);
+  const Outcome reference = outcome(CL_SUCCESS, p, device);
+  clReleaseProgram(p);
+  for (int r = 0; r < 3; ++r) {
+    p = from_source(c, text.c_str());
+    ASSERT_EQ(clBuildProgram(p, 1, &device, nullptr, nullptr, nullptr), CL_SUCCESS);
+    std::atomic<int> failures{0};
+    vekra_test::run_together(kThreads, [&](int t) {
+      if (t % 3 == 2) {
+        if (!(outcome(CL_SUCCESS, p, device) == reference)) failures.fetch_add(1);
+        return;
+      }
+      cl_int e = CL_SUCCESS;
+      cl_kernel k = clCreateKernel(p, ("k" + std::to_string(t)).c_str(), &e);
+      if (e != CL_SUCCESS) failures.fetch_add(1);
+      if (k) clReleaseKernel(k);
+    });
+    EXPECT_EQ(failures.load(), 0) << "round " << r;
+    clReleaseProgram(p);
+  }
+  unsetenv("ORVEL_EMU_CACHE");
+  clReleaseContext(c);
+}
+
 // Queues of one context used from several threads at once: each thread
 // writes, runs a kernel over many work-groups (on the shared thread pool) and
 // reads back on its own queue, and waits for the kernel of its neighbour's
