@@ -409,6 +409,30 @@ LIMIT_NOTES = [
 ]
 
 
+def checking_lines(runs):
+    """The checking mode against unchecked code, from emulator_peers_bench's
+    counters ROW/orvel_ms and ROW/orvel-checked_ms (kernel ms per enqueue),
+    one line a program."""
+    lines = ["Kernel time per enqueue (ms, the median of the rounds) with `ORVEL_EMU_CHECK=1` against the same "
+             "program unchecked; the ratio is checked / unchecked (lower is better).", "",
+             "| program | checked | unchecked | checked / unchecked |", "|---|---:|---:|---:|"]
+    rows = 0
+    for name, r in runs.items():
+        if name.startswith(FASTEST) or r.error:
+            continue
+        for key, plain in sorted(r.counters.items()):
+            if not key.endswith("/orvel_ms"):
+                continue
+            row = key[:-len("/orvel_ms")]
+            checked = r.counters.get(row + "/orvel-checked_ms")
+            if not isinstance(checked, (int, float)) or not isinstance(plain, (int, float)):
+                continue
+            ratio = "%.2f" % (checked / plain) if plain > 0 else ""
+            lines.append("| %s | %.3f | %.3f | %s |" % (md_escape(row), checked, plain, ratio))
+            rows += 1
+    return lines if rows else []
+
+
 def markdown(data, contexts, args, ps):
     out = ["# Benchmark results", "",
            "Written by `make bench` (tools/bench_report.py). Values per nanosecond, one thread; "
@@ -423,6 +447,9 @@ def markdown(data, contexts, args, ps):
     for p in ps:
         if measured(p, data):
             out += ["", "## %s (%s)" % (p.title, p.bench), ""] + panel_table(p, data[p.bench])
+    checking = checking_lines(data.get("emulator_peers_bench", {}))
+    if checking:
+        out += ["", "## Checking mode (emulator_peers_bench)", ""] + checking
     other = other_lines(data, ps)
     if other:
         out += ["", "## Other benchmarks"] + other

@@ -8,6 +8,7 @@
 
 #include "exec/launch.h"
 
+#include <set>
 #include <vector>
 
 namespace emu::codegen {
@@ -40,5 +41,11 @@ llvm::Value* check_provenance(llvm::Value* p);
 bool merged_into_store(llvm::LoadInst* l);
 // With check::kRead, the flags of such a load: it is no unwritten read.
 constexpr unsigned kPartialRead = 4;
+
+// check_passes.cpp: the __local loads of kernel `f` whose region no code
+// that may run in the same pass writes (`checks`: the check functions whose
+// calls write nothing); none if `f` calls code of its own or is called.
+std::set<const llvm::Instruction*> unraced_local_reads(llvm::Function& f,
+                                                      const std::set<const llvm::Function*>& checks);
 
 }  // namespace emu::codegen

@@ -38,6 +38,7 @@
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 
 #include <map>
+#include <set>
 
 namespace emu::codegen {
 namespace {
@@ -181,7 +182,7 @@ void region_bounds(IRBuilder<>& b, const Checks& k, Function* f, Value* base, Va
 // inline checks, else what emu_check_access returns. Splits i's block; the
 // builder ends up before i.
 Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p, std::uint64_t size,
-                       unsigned flags) {
+                       unsigned flags, bool unraced = false) {
   LLVMContext& c = b.getContext();
   Type* i8p = b.getInt8PtrTy();
   Type* i64 = b.getInt64Ty();
@@ -239,6 +240,17 @@ Value* checked_pointer(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p
     b.CreateCondBr(inside, shadow_block, slow, likely);
     b.SetInsertPoint(shadow_block);
     Value* w = b.CreateInBoundsGEP(i64, shadow, offset);
+    if (unraced && flags == check::kRead) {
+      // No write can race with this read: a written first byte passes it;
+      // the slow path looks at all of them.
+      Value* first = b.CreateTrunc(b.CreateAlignedLoad(i64, w, Align(8)), i32);
+      b.CreateCondBr(b.CreateICmpEQ(first, b.getInt32(0)), slow, cont, MDBuilder(c).createBranchWeights(1, 1 << 20));
+      b.SetInsertPoint(&cont->front());
+      PHINode* use = b.CreatePHI(i8p, 2);
+      use->addIncoming(raw, shadow_block);
+      use->addIncoming(q, slow);
+      return b.CreatePointerBitCastOrAddrSpaceCast(use, p->getType());
+    }
     Value* pass = b.CreateAlignedLoad(i32, bounds_field(b, bounds, 24, i32->getPointerTo()), Align(4));
     const bool atomic = flags == 3;
     Value* me = atomic ? nullptr : b.CreateCall(k.item, {});
@@ -290,7 +302,8 @@ Value* checked_length(IRBuilder<>& b, const Checks& k, Instruction* i, Value* p,
   return b.CreateZExtOrTrunc(r, length->getType());
 }
 
-void instrument(Function& f, Checks k, const DataLayout& dl) {
+void instrument(Function& f, Checks k, const DataLayout& dl, const std::set<const Function*>& checks) {
+  const std::set<const Instruction*> unraced = unraced_local_reads(f, checks);
   std::map<Value*, Checks::EntryBounds> entry_bounds;
   k.entry_bounds = &entry_bounds;
   std::vector<Instruction*> work;
@@ -309,7 +322,7 @@ void instrument(Function& f, Checks k, const DataLayout& dl) {
       // The load of a partial vector store (v.xy = ...) reads nothing the
       // kernel uses: not an unwritten read.
       const unsigned partial = merged_into_store(l) ? kPartialRead : 0;
-      l->setOperand(0, checked_pointer(b, k, l, l->getPointerOperand(), size, kRead | partial));
+      l->setOperand(0, checked_pointer(b, k, l, l->getPointerOperand(), size, kRead | partial, unraced.count(l) != 0));
     } else if (auto* s = dyn_cast<StoreInst>(i)) {
       if (!checked_space(s->getPointerOperandType())) continue;
       const std::uint64_t size = dl.getTypeStoreSize(s->getValueOperand()->getType());
@@ -379,7 +392,7 @@ std::vector<Function*> instrument_checks(Module& m, std::vector<KernelInfo>& ker
   for (Function* f : code) {
     check_private(*f, private_check, sites);
     check_vectors(*f, k.region, vector_check, sites);
-    instrument(*f, k, dl);
+    instrument(*f, k, dl, {k.region, private_check, vector_check});
   }
   // Argument names for the reports: those of -cl-kernel-arg-info, else
   // those the compile recorded for the checks (kCheckArgNames), else the
