@@ -111,6 +111,25 @@ const Bug kBugs[] = {
      "between\n"
      "  tmp[l] = in[l]; out[get_global_id(0)] = tmp[(l + 63) % 64]; }\n"
      "                                          ^"},
+    {"local race across a loop's back edge",
+     "kernel void back(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0); int s = 0;\n"
+     "  for (int r = 0; r < in[1]; ++r) { tmp[l] = r; barrier(CLK_LOCAL_MEM_FENCE); s += tmp[(l + 63) % 64]; }\n"
+     "  out[get_global_id(0)] = s; }",
+     64, "program.cl:3:84: error: kernel 'back' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] reads 4 "
+     "bytes at offset 0 of local argument 'tmp' (size 256), which work-item (0,0,0) wrote with no barrier "
+     "between\n"
+     "  for (int r = 0; r < in[1]; ++r) { tmp[l] = r; barrier(CLK_LOCAL_MEM_FENCE); s += tmp[(l + 63) % 64]; }\n"
+     "                                                                                   ^"},
+    {"local race with another branch",
+     "kernel void branch(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t l = get_local_id(0);\n"
+     "  if (l == 0) tmp[5] = in[0]; else out[get_global_id(0)] = tmp[5]; }",
+     64, "program.cl:3:60: error: kernel 'branch' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] reads 4 "
+     "bytes at offset 20 of local argument 'tmp' (size 256), which work-item (0,0,0) wrote with no barrier "
+     "between\n"
+     "  if (l == 0) tmp[5] = in[0]; else out[get_global_id(0)] = tmp[5]; }\n"
+     "                                                           ^"},
     {"unwritten vector of local memory",
      "kernel void wide(global const int* in, global int* out, local int* tmp) {\n"
      "  local int4* v = (local int4*)tmp; size_t l = get_local_id(0);\n"
