@@ -103,6 +103,13 @@ class Report(unittest.TestCase):
         self.assertEqual(t[3][5:], ["0.80", "0.75"])
         self.assertEqual(t[4][2], "skipped")
 
+    def test_checking_mode_table(self):
+        # One row a program of the peers bench, checked / unchecked; a run
+        # that failed has none.
+        t = next(t for t in tables(self.md) if t[0][0] == "program" and "checked / unchecked" in t[0])
+        self.assertEqual(t[2:], [["tiled_matmul", "10.000", "2.500", "4.00"], ["image_blur", "3.000", "2.000", "1.50"],
+                                 ["image_resample", "4.500", "1.000", "4.50"]])
+
     def test_svg_parses_and_stays_inside(self):
         root = ET.parse(os.path.join(self.tmp.name, "bench.svg")).getroot()
         self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
