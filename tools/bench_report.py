@@ -17,6 +17,7 @@ Standard library only.
 import argparse
 import glob
 import json
+import math
 import os
 import re
 import sys
@@ -293,13 +294,87 @@ def machine_lines(contexts, args):
     return lines
 
 
+EMULATOR_BENCHES = ("emulator_peers_bench", "emulator_workloads_bench")
+
+
+def row_counters(runs):
+    """{row: {counter: value}} from counters named row/counter, over every
+    benchmark of `runs` (the emulator's benchmarks report one row a counter
+    group: a host program, or a case)."""
+    rows = {}
+    for r in runs.values():
+        for k, v in r.counters.items():
+            row, _, what = k.rpartition("/")
+            if row and isinstance(v, (int, float)):
+                rows.setdefault(row, {})[what] = v
+    return rows
+
+
+def geomean(values):
+    values = [v for v in values if v and v > 0]
+    if not values:
+        return None
+    return math.exp(sum(math.log(v) for v in values) / len(values))
+
+
+def fmt_ms(v):
+    return "%.3f" % v if isinstance(v, (int, float)) and v > 0 else ""
+
+
+def fmt_ratio(v):
+    return "%.2f" % v if isinstance(v, (int, float)) and v > 0 else ""
+
+
+def emulator_lines(data):
+    """The emulation platform against POCL: the host programs' kernel and
+    build ratios and the checking mode's cost (emulator_peers_bench), and the
+    per-command costs (emulator_workloads_bench), with geometric means."""
+    lines = []
+    programs = row_counters(data.get("emulator_peers_bench", {}))
+    if programs:
+        lines += ["", "## The emulation platform against POCL (emulator_peers_bench)", "",
+                  "The runtime's host programs, each run as a process of its own, the platforms taking turns: "
+                  "kernel time per enqueue (ms, medians) and the ratios ours / POCL's time of the kernel and of the "
+                  "build from source to the first result (below 1 is faster); \"checked\" is the checking mode's "
+                  "kernel time over the unchecked one.", "",
+                  "| program | kernel, ours | kernel, POCL | kernel ratio | build ratio | checked | checked / unchecked |",
+                  "|---|---:|---:|---:|---:|---:|---:|"]
+        kernel, build, checked = [], [], []
+        for name in sorted(programs):
+            c = programs[name]
+            ours, chk = c.get("orvel_ms"), c.get("orvel-checked_ms")
+            cost = chk / ours if chk and ours else None
+            kernel.append(c.get("kernel_ratio"))
+            build.append(c.get("build_ratio"))
+            checked.append(cost)
+            lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                md_escape(name), fmt_ms(ours), fmt_ms(c.get("pocl_ms")), fmt_ratio(c.get("kernel_ratio")),
+                fmt_ratio(c.get("build_ratio")), fmt_ms(chk), fmt_ratio(cost)))
+        lines.append("| geometric mean | | | %s | %s | | %s |" % (
+            fmt_ratio(geomean(kernel)), fmt_ratio(geomean(build)), fmt_ratio(geomean(checked))))
+    cases = row_counters(data.get("emulator_workloads_bench", {}))
+    if cases:
+        lines += ["", "## Per-command costs against POCL (emulator_workloads_bench)", "",
+                  "Short launches, 24-bit integers, transfers and program builds, each case the median of its "
+                  "rounds; the ratio is ours / POCL's time (below 1 is faster).", "",
+                  "| case | ours, ms | POCL, ms | ratio |", "|---|---:|---:|---:|"]
+        ratios = []
+        for name in sorted(cases):
+            c = cases[name]
+            ratios.append(c.get("ratio"))
+            lines.append("| %s | %s | %s | %s |" % (md_escape(name), fmt_ms(c.get("orvel_ms")),
+                                                     fmt_ms(c.get("pocl_ms")), fmt_ratio(c.get("ratio"))))
+        lines.append("| geometric mean | | | %s |" % fmt_ratio(geomean(ratios)))
+    return lines
+
+
 def other_lines(data, ps):
     used = {}
     for p in ps:
         used.setdefault(p.bench, set()).update(p.names())
     lines = []
     for exe in sorted(data):
-        if exe == "limits_bench":
+        if exe == "limits_bench" or exe in EMULATOR_BENCHES:
             continue
         rest = [r for n, r in data[exe].items() if n not in used.get(exe, ())]
         if not rest:
@@ -409,30 +484,6 @@ LIMIT_NOTES = [
 ]
 
 
-def checking_lines(runs):
-    """The checking mode against unchecked code, from emulator_peers_bench's
-    counters ROW/orvel_ms and ROW/orvel-checked_ms (kernel ms per enqueue),
-    one line a program."""
-    lines = ["Kernel time per enqueue (ms, the median of the rounds) with `ORVEL_EMU_CHECK=1` against the same "
-             "program unchecked; the ratio is checked / unchecked (lower is better).", "",
-             "| program | checked | unchecked | checked / unchecked |", "|---|---:|---:|---:|"]
-    rows = 0
-    for name, r in runs.items():
-        if name.startswith(FASTEST) or r.error:
-            continue
-        for key, plain in sorted(r.counters.items()):
-            if not key.endswith("/orvel_ms"):
-                continue
-            row = key[:-len("/orvel_ms")]
-            checked = r.counters.get(row + "/orvel-checked_ms")
-            if not isinstance(checked, (int, float)) or not isinstance(plain, (int, float)):
-                continue
-            ratio = "%.2f" % (checked / plain) if plain > 0 else ""
-            lines.append("| %s | %.3f | %.3f | %s |" % (md_escape(row), checked, plain, ratio))
-            rows += 1
-    return lines if rows else []
-
-
 def markdown(data, contexts, args, ps):
     out = ["# Benchmark results", "",
            "Written by `make bench` (tools/bench_report.py). Values per nanosecond, one thread; "
@@ -447,9 +498,7 @@ def markdown(data, contexts, args, ps):
     for p in ps:
         if measured(p, data):
             out += ["", "## %s (%s)" % (p.title, p.bench), ""] + panel_table(p, data[p.bench])
-    checking = checking_lines(data.get("emulator_peers_bench", {}))
-    if checking:
-        out += ["", "## Checking mode (emulator_peers_bench)", ""] + checking
+    out += emulator_lines(data)
     other = other_lines(data, ps)
     if other:
         out += ["", "## Other benchmarks"] + other

@@ -11,29 +11,13 @@
  * (the median of a few builds, each of a source text of its own, after one
  * build that pays the platform's start-up costs). Exit status 0 when every
  * result checked is right, 1 when one is wrong, 2 on an OpenCL error. */
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
+#include "host_basics.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-#define CHECK(call)                                                             \
-  do {                                                                          \
-    cl_int check_rc_ = (call);                                                  \
-    if (check_rc_ != CL_SUCCESS) {                                              \
-      fprintf(stderr, "%s:%d: %s: %d\n", __FILE__, __LINE__, #call, check_rc_); \
-      exit(2);                                                                  \
-    }                                                                           \
-  } while (0)
 
 static cl_context context;
 static cl_device_id device;
@@ -111,18 +95,7 @@ static char* large_source(int tag) {
   return s;
 }
 
-static cl_program build(const char* source) {
-  cl_int err;
-  cl_program p = clCreateProgramWithSource(context, 1, &source, NULL, &err);
-  CHECK(err);
-  if (clBuildProgram(p, 1, &device, "", NULL, NULL) != CL_SUCCESS) {
-    static char log[1 << 16];
-    clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, sizeof log, log, NULL);
-    fprintf(stderr, "build failed:\n%s\n", log);
-    exit(2);
-  }
-  return p;
-}
+static cl_program build(const char* source) { return build_source(context, device, source); }
 
 static cl_mem buffer(size_t size, const void* data) {
   cl_int err;
@@ -222,25 +195,8 @@ int main(int argc, char** argv) {
   const char* want = NULL;
   for (int i = 1; i + 1 < argc; i += 2)
     if (!strcmp(argv[i], "-p")) want = argv[i + 1];
-  cl_platform_id ids[16];
-  cl_uint n = 0;
-  CHECK(clGetPlatformIDs(16, ids, &n));
-  cl_platform_id platform = NULL;
-  for (cl_uint i = 0; i < n && i < 16 && !platform; ++i) {
-    char name[256] = "";
-    clGetPlatformInfo(ids[i], CL_PLATFORM_NAME, sizeof name, name, NULL);
-    if (!want || strstr(name, want)) platform = ids[i];
-  }
-  if (!platform) {
-    fprintf(stderr, "no platform named like '%s'\n", want ? want : "");
-    return 2;
-  }
-  CHECK(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, NULL));
-  cl_int err;
-  context = clCreateContext(NULL, 1, &device, NULL, NULL, &err);
-  CHECK(err);
-  queue = clCreateCommandQueue(context, device, 0, &err);
-  CHECK(err);
+  cl_platform_id platform;
+  open_device(want, 0, &platform, &device, &context, &queue);
   inputs = malloc(kN * sizeof(float));
   results = malloc(kN * sizeof(float));
   for (int i = 0; i < kN; ++i) inputs[i] = 0.5f + (float)i / kN;

@@ -8,7 +8,7 @@
  *   <case>: <ms> ms[, <rate> <unit>]
  * Exit status 0 when every result checked is right, 1 when one is wrong,
  * 2 on an OpenCL error. */
-#include "clock_check.h"
+#include "host_basics.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -20,18 +20,7 @@ static cl_context context;
 static cl_device_id device;
 static cl_command_queue queue;
 
-static cl_program build(const char* source) {
-  cl_int err;
-  cl_program p = clCreateProgramWithSource(context, 1, &source, NULL, &err);
-  CHECK(err);
-  if (clBuildProgram(p, 1, &device, "", NULL, NULL) != CL_SUCCESS) {
-    char log[8192] = "";
-    clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, sizeof log, log, NULL);
-    fprintf(stderr, "build failed:\n%s\n", log);
-    exit(2);
-  }
-  return p;
-}
+static cl_program build(const char* source) { return build_source(context, device, source); }
 
 static cl_kernel kernel(cl_program p, const char* name) {
   cl_int err;
@@ -277,25 +266,8 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "-p")) want = argv[i + 1];
     if (!strcmp(argv[i], "-c")) only = argv[i + 1];
   }
-  cl_platform_id ids[16];
-  cl_uint n = 0;
-  CHECK(clGetPlatformIDs(16, ids, &n));
-  cl_platform_id platform = NULL;
-  for (cl_uint i = 0; i < n && i < 16 && !platform; ++i) {
-    char name[256] = "";
-    clGetPlatformInfo(ids[i], CL_PLATFORM_NAME, sizeof name, name, NULL);
-    if (!want || strstr(name, want)) platform = ids[i];
-  }
-  if (!platform) {
-    fprintf(stderr, "no platform named like '%s'\n", want ? want : "");
-    return 2;
-  }
-  CHECK(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, NULL));
-  cl_int err;
-  context = clCreateContext(NULL, 1, &device, NULL, NULL, &err);
-  CHECK(err);
-  queue = clCreateCommandQueue(context, device, 0, &err);
-  CHECK(err);
+  cl_platform_id platform;
+  open_device(want, 0, &platform, &device, &context, &queue);
   int bad = 0;
   if (!only || !strcmp(only, "launch")) {
     cl_program p = build(kLaunchSource);

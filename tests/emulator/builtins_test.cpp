@@ -121,11 +121,7 @@ void IntegerVectors::vector_forms_match_scalar(const std::string& type) {
            mc = buffer(n * sizeof(T), c.data());
     const size_t out = items * f_count * width;
     cl_mem vo = buffer(out * sizeof(T)), so = buffer(out * sizeof(T));
-    arg(k, 0, ma);
-    arg(k, 1, mb);
-    arg(k, 2, mc);
-    arg(k, 3, vo);
-    arg(k, 4, so);
+    args(k, ma, mb, mc, vo, so);
     ASSERT_EQ(run(k, 1, &items), CL_SUCCESS);
     const std::vector<T> vec = read<T>(vo, out), sca = read<T>(so, out);
     int wrong = 0;

@@ -192,27 +192,16 @@ TEST_P(BuggyKernels, GiveTheirReportAndFail) {
   arg(k, 1, out);
   ASSERT_EQ(clSetKernelArg(k, 2, 64 * sizeof(int), nullptr), CL_SUCCESS);
 
-  // Standard error goes to a file for the run.
-  char path[] = "/tmp/emu-check-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::fflush(stderr);
-  const int saved = dup(2);
-  dup2(fd, 2);
+  // Standard error is caught for the run.
   const size_t global = 1024;
-  cl_event e = nullptr;
-  const cl_int rc = clEnqueueNDRangeKernel(queue, k, 1, nullptr, &global, &bug.local, 0, nullptr, &e);
-  cl_event after = nullptr;
-  if (rc == CL_SUCCESS) clEnqueueMarkerWithWaitList(queue, 1, &e, &after);
-  clFinish(queue);
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(fd);
-  std::ifstream file(path);
+  cl_event e = nullptr, after = nullptr;
+  cl_int rc = CL_SUCCESS;
   std::stringstream printed;
-  printed << file.rdbuf();
-  unlink(path);
+  printed << stderr_of([&] {
+    rc = clEnqueueNDRangeKernel(queue, k, 1, nullptr, &global, &bug.local, 0, nullptr, &e);
+    if (rc == CL_SUCCESS) clEnqueueMarkerWithWaitList(queue, 1, &e, &after);
+    clFinish(queue);
+  });
 
   ASSERT_EQ(rc, CL_SUCCESS);
   EXPECT_LT(status(e), 0);

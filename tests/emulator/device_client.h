@@ -3,9 +3,14 @@
 
 #include "emu_client.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace emu_test {
 
@@ -82,6 +87,13 @@ class Device : public Client {
     ASSERT_EQ(clSetKernelArg(k, i, sizeof v, &v), CL_SUCCESS) << "argument " << i;
   }
 
+  // Sets the kernel's arguments 0, 1, ... to `values`, in order.
+  template <typename... T>
+  void args(cl_kernel k, const T&... values) {
+    cl_uint i = 0;
+    (arg(k, i++, values), ...);
+  }
+
   cl_int run(cl_kernel k, cl_uint dims, const size_t* global, const size_t* local = nullptr,
              const size_t* offset = nullptr) {
     cl_int rc = clEnqueueNDRangeKernel(queue, k, dims, offset, global, local, 0, nullptr, nullptr);
@@ -117,6 +129,27 @@ class Notified : public Device {
   }
   std::vector<std::string> notes;
 };
+
+// What `call` prints on standard error (through a file, so that the
+// runtime's own writes to descriptor 2 are caught too).
+inline std::string stderr_of(const std::function<void()>& call) {
+  char path[] = "/tmp/emu-stderr-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  call();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(fd);
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  unlink(path);
+  return text.str();
+}
 
 inline cl_int status(cl_event e) {
   cl_int s = 1234;

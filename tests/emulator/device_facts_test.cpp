@@ -164,12 +164,7 @@ TEST_F(DeviceFacts, DivisionAndSqrtAreCorrectlyRounded) {
   ASSERT_NE(k, nullptr);
   cl_mem ma = buffer(n * 4, a.data()), mb = buffer(n * 4, b.data());
   cl_mem mq = buffer(n * 4), mr = buffer(n * 4), mq4 = buffer(n * 4), mr4 = buffer(n * 4);
-  arg(k, 0, ma);
-  arg(k, 1, mb);
-  arg(k, 2, mq);
-  arg(k, 3, mr);
-  arg(k, 4, mq4);
-  arg(k, 5, mr4);
+  args(k, ma, mb, mq, mr, mq4, mr4);
   ASSERT_EQ(run(k, 1, &n), CL_SUCCESS);
   const std::vector<float> q = read<float>(mq, n), r = read<float>(mr, n);
   const std::vector<float> q4 = read<float>(mq4, n), r4 = read<float>(mr4, n);

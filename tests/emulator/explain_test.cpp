@@ -34,24 +34,7 @@ class Explained : public Notified {
   }
 
   // What `call` prints on standard error.
-  std::string printed(const std::function<void()>& call) {
-    char path[] = "/tmp/emu-explain-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    std::fflush(stderr);
-    const int saved = dup(2);
-    dup2(fd, 2);
-    call();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    unlink(path);
-    return text.str();
-  }
+  std::string printed(const std::function<void()>& call) { return stderr_of(call); }
 
   static std::string hex(const void* p) {
     char buf[32];

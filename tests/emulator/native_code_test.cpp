@@ -90,10 +90,10 @@ class NativeCode : public Device {
   }
 
  public:
-  // What kernel k5 of a built program writes.
-  int result_of(cl_program p) {
+  // What kernel `name` (one int argument it writes) of a built program writes.
+  int result_of(cl_program p, const char* name = "k5") {
     cl_int err = CL_SUCCESS;
-    cl_kernel k = clCreateKernel(p, "k5", &err);
+    cl_kernel k = clCreateKernel(p, name, &err);
     EXPECT_EQ(err, CL_SUCCESS) << log(p);
     if (!k) return -1;
     cl_mem m = buffer(sizeof(int));
@@ -447,18 +447,6 @@ TEST_F(NativeCode, WhatFollowsABuildWaitsForItsCode) {
     return t;
   };
   ScopedEnv no_cache("ORVEL_EMU_CACHE", "0");  // every build makes its code
-  auto writes = [&](cl_program p, const char* name) {
-    cl_int err = CL_SUCCESS;
-    cl_kernel k = clCreateKernel(p, name, &err);
-    EXPECT_EQ(err, CL_SUCCESS) << log(p);
-    if (!k) return -1;
-    cl_mem m = buffer(sizeof(int));
-    arg(k, 0, m);
-    const size_t one = 1;
-    EXPECT_EQ(run(k, 1, &one), CL_SUCCESS);
-    clReleaseKernel(k);
-    return read<int>(m, 1)[0];
-  };
 
   cl_program p = source(text(10));
   ASSERT_EQ(build(p, ""), CL_SUCCESS);
@@ -468,7 +456,7 @@ TEST_F(NativeCode, WhatFollowsABuildWaitsForItsCode) {
   ASSERT_EQ(build(p, ""), CL_SUCCESS);
   ASSERT_EQ(build(p, ""), CL_SUCCESS);
   ASSERT_EQ(clBuildProgram(p, 0, nullptr, "-D UNUSED=1", nullptr, nullptr), CL_SUCCESS);
-  EXPECT_EQ(writes(p, "k3"), 13);
+  EXPECT_EQ(result_of(p, "k3"), 13);
   clReleaseProgram(p);
 
   struct Notified {
@@ -492,7 +480,7 @@ TEST_F(NativeCode, WhatFollowsABuildWaitsForItsCode) {
   clReleaseProgram(p);
   cl_program loaded = load(assemble(b, {garbage(split(b).bitcode.size()), split(b).native}, header_word(b, kTargetOffset)));
   ASSERT_NE(loaded, nullptr);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(writes(loaded, ("k" + std::to_string(i)).c_str()), 30 + i);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(result_of(loaded, ("k" + std::to_string(i)).c_str()), 30 + i);
   clReleaseProgram(loaded);
 }
 

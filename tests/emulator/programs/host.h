@@ -10,7 +10,7 @@
 #ifndef HOST_H
 #define HOST_H
 
-#include "clock_check.h"
+#include "host_basics.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,25 +34,7 @@ static void host_open(Host* h, int argc, char** argv) {
     if (!strcmp(argv[i], "-r")) h->reps = atoi(argv[i + 1]);
   }
   if (h->reps < 1) h->reps = 1;
-  cl_platform_id ids[16];
-  cl_uint n = 0;
-  CHECK(clGetPlatformIDs(16, ids, &n));
-  h->platform = NULL;
-  for (cl_uint i = 0; i < n && i < 16 && !h->platform; ++i) {
-    char name[256] = "";
-    clGetPlatformInfo(ids[i], CL_PLATFORM_NAME, sizeof name, name, NULL);
-    if (!want || strstr(name, want)) h->platform = ids[i];
-  }
-  if (!h->platform) {
-    fprintf(stderr, "no platform named like '%s'\n", want ? want : "");
-    exit(2);
-  }
-  CHECK(clGetDeviceIDs(h->platform, CL_DEVICE_TYPE_ALL, 1, &h->device, NULL));
-  cl_int err;
-  h->context = clCreateContext(NULL, 1, &h->device, NULL, NULL, &err);
-  CHECK(err);
-  h->queue = clCreateCommandQueue(h->context, h->device, CL_QUEUE_PROFILING_ENABLE, &err);
-  CHECK(err);
+  open_device(want, CL_QUEUE_PROFILING_ENABLE, &h->platform, &h->device, &h->context, &h->queue);
 }
 
 /* Prints the instruction set the program was built for: what the build
@@ -75,14 +57,7 @@ static void host_print_isa(Host* h, cl_program program) {
 static cl_kernel host_kernel(Host* h, const char* source, const char* name, cl_program* program) {
   cl_int err;
   h->start_ms = now_ms();
-  *program = clCreateProgramWithSource(h->context, 1, &source, NULL, &err);
-  CHECK(err);
-  if (clBuildProgram(*program, 1, &h->device, "", NULL, NULL) != CL_SUCCESS) {
-    char log[8192] = "";
-    clGetProgramBuildInfo(*program, h->device, CL_PROGRAM_BUILD_LOG, sizeof log, log, NULL);
-    fprintf(stderr, "build failed:\n%s\n", log);
-    exit(2);
-  }
+  *program = build_source(h->context, h->device, source);
   cl_kernel k = clCreateKernel(*program, name, &err);
   CHECK(err);
   host_print_isa(h, *program);

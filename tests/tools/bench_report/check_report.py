@@ -103,12 +103,18 @@ class Report(unittest.TestCase):
         self.assertEqual(t[3][5:], ["0.80", "0.75"])
         self.assertEqual(t[4][2], "skipped")
 
-    def test_checking_mode_table(self):
-        # One row a program of the peers bench, checked / unchecked; a run
-        # that failed has none.
-        t = next(t for t in tables(self.md) if t[0][0] == "program" and "checked / unchecked" in t[0])
-        self.assertEqual(t[2:], [["tiled_matmul", "10.000", "2.500", "4.00"], ["image_blur", "3.000", "2.000", "1.50"],
-                                 ["image_resample", "4.500", "1.000", "4.50"]])
+    def test_emulator_against_pocl(self):
+        t = next(t for t in tables(self.md) if t[0][:2] == ["program", "kernel, ours"])
+        with open(os.path.join(HERE, "sample_emulator_peers.json")) as f:
+            counters = {k: v for b in json.load(f)["benchmarks"] for k, v in b.items() if "/" in k}
+        rows = {r[0]: r for r in t[2:]}
+        self.assertEqual(sorted(rows), ["geometric mean", "reduction", "vector_add"])
+        c = lambda name: counters["vector_add/" + name]
+        self.assertEqual(rows["vector_add"][3], "%.2f" % c("kernel_ratio"))
+        self.assertEqual(rows["vector_add"][6], "%.2f" % (c("orvel-checked_ms") / c("orvel_ms")))
+        mean = math.sqrt(c("kernel_ratio") * counters["reduction/kernel_ratio"])
+        self.assertEqual(rows["geometric mean"][3], "%.2f" % mean)
+        self.assertNotIn("### emulator_peers_bench", self.md)
 
     def test_svg_parses_and_stays_inside(self):
         root = ET.parse(os.path.join(self.tmp.name, "bench.svg")).getroot()
