@@ -10,9 +10,12 @@
 // the checks of the first and the last iteration's offsets pass in the
 // preheader: every offset in between passes too. Otherwise the loop runs
 // as it was, every access checked where it is made, so a report is the
-// same either way. Only innermost loops get a copy: it is where the
-// vectorisers work, and copies of outer loops would multiply the code. Then
-// every call left becomes the two compares.
+// same either way. Loops are taken deepest first, so the checks an inner
+// loop's copy makes in its preheader lie in the loop around it and move out
+// of that one the same way when they are affine in its induction variable
+// (a 2-D filter's rows): the whole nest then runs once without checks.
+// The size limit keeps the copies of a nest bounded. Then every call left
+// becomes the two compares.
 #include "codegen/stages.h"
 
 #include <llvm/Analysis/AssumptionCache.h>
@@ -60,6 +63,9 @@ std::vector<CallInst*> inside_calls(Function& f) {
 struct Span {
   const SCEV* lo;
   const SCEV* hi;
+  // A step known only as it runs (a row's length): lo and hi are then the
+  // first and the last offset, ordered in the preheader by its sign.
+  const SCEV* step = nullptr;
 };
 
 bool span_of(ScalarEvolution& se, Loop* l, const SCEV* s, const SCEV* trips, Span& out) {
@@ -69,10 +75,13 @@ bool span_of(ScalarEvolution& se, Loop* l, const SCEV* s, const SCEV* trips, Spa
   }
   auto* rec = dyn_cast<SCEVAddRecExpr>(s);
   if (!rec || rec->getLoop() != l || !rec->isAffine() || isa<SCEVCouldNotCompute>(trips)) return false;
-  auto* step = dyn_cast<SCEVConstant>(rec->getStepRecurrence(se));
-  if (!step || !se.isLoopInvariant(rec->getStart(), l)) return false;
+  const SCEV* by = rec->getStepRecurrence(se);
+  if (!se.isLoopInvariant(by, l) || !se.isLoopInvariant(rec->getStart(), l)) return false;
   const SCEV* last = rec->evaluateAtIteration(trips, se);
-  if (step->getAPInt().isNonNegative())
+  auto* step = dyn_cast<SCEVConstant>(by);
+  if (!step)
+    out = {rec->getStart(), last, by};
+  else if (step->getAPInt().isNonNegative())
     out = {rec->getStart(), last};
   else
     out = {last, rec->getStart()};
@@ -130,18 +139,17 @@ bool version_one(Function& f, std::set<CallInst*>& tried) {
   AssumptionCache ac(f);
   ScalarEvolution se(f, tli, ac, dt, li);
 
-  // An innermost loop with an untried check (a copy of the loops around
-  // would double the code of every loop inside).
+  // The deepest loop with an untried check: an inner loop's copy leaves
+  // its checks in the loop around it, for that loop's turn.
   Loop* l = nullptr;
   for (CallInst* c : inside_calls(f)) {
     if (tried.count(c)) continue;
     Loop* at = li.getLoopFor(c->getParent());
-    if (!at || !at->isInnermost()) {
+    if (!at) {
       tried.insert(c);
       continue;
     }
-    l = at;
-    break;
+    if (!l || at->getLoopDepth() > l->getLoopDepth()) l = at;
   }
   if (!l) return false;
   std::vector<CallInst*> mine;
@@ -191,11 +199,24 @@ bool version_one(Function& f, std::set<CallInst*>& tried) {
   Type* i64 = b.getInt64Ty();
   Value* all = b.getTrue();
   std::uint64_t widest = 1;
+  bool runtime_step = false;
   for (const Hoisted& h : hoisted) {
     Value* lo = expand.expandCodeFor(h.span.lo, i64, at);
     Value* hi = expand.expandCodeFor(h.span.hi, i64, at);
     Value* length = h.call->getArgOperand(1);
     Value* size = h.call->getArgOperand(2);
+    if (h.span.step) {
+      // Ordered by the step's sign; no wrap when |step| <= 2^30 and the
+      // trip count <= 2^31 (checked below).
+      Value* by = b.CreateSExtOrTrunc(expand.expandCodeFor(h.span.step, h.span.step->getType(), at), i64);
+      Value* up = b.CreateICmpSGE(by, b.getInt64(0));
+      Value* first = lo;
+      lo = b.CreateSelect(up, first, hi);
+      hi = b.CreateSelect(up, hi, first);
+      Value* magnitude = b.CreateSelect(up, by, b.CreateNeg(by));
+      all = b.CreateAnd(all, b.CreateICmpULE(magnitude, b.getInt64(std::uint64_t{1} << 30)));
+      runtime_step = true;
+    }
     all = b.CreateAnd(all, b.CreateCall(inside, {lo, length, size}));
     if (h.span.lo != h.span.hi) {
       all = b.CreateAnd(all, b.CreateCall(inside, {hi, length, size}));
@@ -209,6 +230,7 @@ bool version_one(Function& f, std::set<CallInst*>& tried) {
     Value* n = expand.expandCodeFor(trips, trips->getType(), at);
     n = b.CreateZExtOrTrunc(n, i64);
     all = b.CreateAnd(all, b.CreateICmpULE(n, b.getInt64((std::uint64_t{1} << 62) / widest)));
+    if (runtime_step) all = b.CreateAnd(all, b.CreateICmpULE(n, b.getInt64(std::uint64_t{1} << 31)));
   }
 
   // The copy without the hoisted checks, entered when they pass.
