@@ -195,7 +195,8 @@ std::unique_ptr<Launch> make_launch(const exec::Image& image, const exec::Kernel
       }
       if (a.kind == exec::ArgKind::global && !(args[i].flags & CL_MEM_READ_ONLY) &&
           !(a.type_qualifier & CL_KERNEL_ARG_TYPE_CONST) && !(i < race_free.size() && race_free[i])) {
-        races.push_back(std::make_unique<RaceShadow>(r.size));
+        r.race_shift = race_shift_of(a.type_name);
+        races.push_back(std::make_unique<RaceShadow>(r.size, r.race_shift));
         r.race = races.back()->words();
       }
       shared.push_back(r);

@@ -101,6 +101,7 @@ struct Region {
   std::uint32_t deny = 0;          // 1 reads, 2 writes refused
   std::string denied;              // why: "which was created CL_MEM_READ_ONLY"
   RaceWord* race = nullptr;        // a buffer the kernel may write: its race shadow
+  unsigned race_shift = 2;         // log2 of the bytes one of its RaceWords stands for
   Bounds bounds;                   // set when a group starts
 };
 

@@ -3,6 +3,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <unordered_set>
 #include <cstdio>
@@ -10,8 +11,30 @@
 
 namespace emu::check {
 
-RaceShadow::RaceShadow(std::uint64_t bytes) {
-  count_ = (bytes + 3) / 4;
+unsigned race_shift_of(const std::string& type_name) {
+  // The component type: the first word that is not a qualifier, without
+  // its vector width and pointer.
+  std::string t;
+  for (std::size_t at = 0; at < type_name.size();) {
+    std::size_t end = at;
+    while (end < type_name.size() && (std::isalnum(static_cast<unsigned char>(type_name[end])) || type_name[end] == '_'))
+      ++end;
+    const std::string word = type_name.substr(at, end - at);
+    at = end == at ? at + 1 : end;
+    if (word.empty() || word == "const" || word == "volatile" || word == "restrict" || word == "__global" ||
+        word == "global")
+      continue;
+    t = word;
+    break;
+  }
+  while (!t.empty() && std::isdigit(static_cast<unsigned char>(t.back()))) t.pop_back();
+  if (t == "char" || t == "uchar" || t == "bool") return 0;
+  if (t == "short" || t == "ushort" || t == "half") return 1;
+  return 2;
+}
+
+RaceShadow::RaceShadow(std::uint64_t bytes, unsigned shift) {
+  count_ = (bytes + (1u << shift) - 1) >> shift;
   mapped_ = count_ * sizeof(RaceWord);
   if (!mapped_) return;
   void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -56,16 +79,29 @@ void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::i
   const std::uint64_t linear = (ctx->local_id[2] * ctx->local_size[1] + ctx->local_id[1]) * ctx->local_size[0] +
                                ctx->local_id[0];
   const std::uint32_t me = static_cast<std::uint32_t>(g->index * items + linear + 1);
-  const std::uint64_t group = (std::uint64_t(g->index) + 1) << 32 | std::uint64_t(g->pass & 0xffff) << 16;
-  const std::uint64_t mine = group | (linear + 1);
-  // Another work-item of this group and pass.
-  auto unordered = [&](std::uint64_t last) { return (last & ~0xffffull) == group && last != mine; };
+  const std::uint64_t group = (std::uint64_t(g->index) + 1) << 32 | std::uint64_t(g->pass & 0xfff) << 20;
+  const std::uint64_t item = linear + 1;
+  const unsigned shift = r->race_shift;
+  const std::uint64_t from = static_cast<std::uint64_t>(offset), to = from + size;
   const bool write = flags & kWrite;
-  const std::uint64_t first = static_cast<std::uint64_t>(offset) / 4;
-  const std::uint64_t end = (static_cast<std::uint64_t>(offset) + size + 3) / 4;
+  const std::uint64_t first = from >> shift;
+  const std::uint64_t end = (to + (1u << shift) - 1) >> shift;
   bool reported = false;
   for (std::uint64_t w = first; w < end; ++w) {
     RaceWord& s = r->race[w];
+    // The bytes of word w this access touches, a bit each.
+    const std::uint64_t lo = std::max(from, w << shift), hi = std::min(to, (w + 1) << shift);
+    const std::uint64_t bytes = ((1u << (hi - lo)) - 1) << (lo - (w << shift));
+    // Another work-item of this group and pass, on some of the same bytes.
+    auto unordered = [&](std::uint64_t last) {
+      return (last & ~0xfffffull) == group && (last & 0xffff) != item && ((last >> 16) & bytes & 0xf);
+    };
+    // This access as the word's last, with the bytes it touched before
+    // when the work-item was the last already.
+    auto as_last = [&](std::uint64_t last) {
+      const std::uint64_t before = (last & ~0xf0000ull) == (group | item) ? last & 0xf0000 : 0;
+      return group | before | bytes << 16 | item;
+    };
     raise_to(s.toucher_high, me);
     raise_to(s.toucher_low, ~me);
     if (write) {
@@ -85,9 +121,11 @@ void race_access(Group* g, const exec::WorkContext* ctx, const Region* r, std::i
       }
     }
     if (write) {
-      if (wrote != mine) s.last_write.store(mine, std::memory_order_relaxed);
-    } else if (s.last_read.load(std::memory_order_relaxed) != mine) {
-      s.last_read.store(mine, std::memory_order_relaxed);
+      const std::uint64_t now = as_last(wrote);
+      if (wrote != now) s.last_write.store(now, std::memory_order_relaxed);
+    } else {
+      const std::uint64_t read = s.last_read.load(std::memory_order_relaxed), now = as_last(read);
+      if (read != now) s.last_read.store(now, std::memory_order_relaxed);
     }
     if (other && !reported && g->wants(site, Kind::global_race)) {
       reported = true;
@@ -112,7 +150,7 @@ void Launch::finish(const exec::WorkContext& base) {
   for (const Region& r : shared_) {
     if (!r.race) continue;
     bool reported = false;
-    const std::uint64_t count = (r.size + 3) / 4;
+    const std::uint64_t count = (r.size + (1u << r.race_shift) - 1) >> r.race_shift;
     for (std::uint64_t w = 0; w < count; ++w) {
       const RaceWord& s = r.race[w];
       const std::uint32_t high = s.writer_high.load(std::memory_order_relaxed);
@@ -134,8 +172,9 @@ void Launch::finish(const exec::WorkContext& base) {
       }
       const exec::WorkContext x = item_of(base, a), y = item_of(base, b);
       char text[600];
-      std::snprintf(text, sizeof text, "%s 4 bytes at offset %" PRIu64 " of %s (size %" PRIu64 "), which %s also %s",
-                    a_writes ? "writes" : "reads", w * 4, r.what.c_str(), r.size, who(&y).c_str(),
+      std::snprintf(text, sizeof text, "%s %u bytes at offset %" PRIu64 " of %s (size %" PRIu64 "), which %s also %s",
+                    a_writes ? "writes" : "reads", 1u << r.race_shift, w << r.race_shift, r.what.c_str(), r.size,
+                    who(&y).c_str(),
                     b_writes ? "writes (work-groups are not ordered)" : "reads (work-groups are not ordered)");
       between.insert(&s);
       if (reported) continue;  // one report a buffer: its first racing word

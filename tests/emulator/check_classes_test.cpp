@@ -112,6 +112,15 @@ const Case kCases[] = {
      "error: kernel 'k' work-item (0,0,0) of group (0,0,0) [global (0,0,0)] writes 4 bytes at offset 0 of "
      "buffer argument 'out' (size 4096), which work-item (0,0,0) of group (15,0,0) [global (960,0,0)] "
      "also reads (work-groups are not ordered)"},
+    {"SameByteThroughACast",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  global uchar* c = (global uchar*)out; size_t i = get_global_id(0); c[i / 2] = (uchar)in[i]; }",
+     64,
+     "program.cl:2:79: error: kernel 'k' work-item (1,0,0) of group (0,0,0) [global (1,0,0)] writes 1 "
+     "bytes at offset 0 of buffer argument 'out' (size 4096), which work-item (0,0,0) wrote with no "
+     "barrier between\n"
+     "  global uchar* c = (global uchar*)out; size_t i = get_global_id(0); c[i / 2] = (uchar)in[i]; }\n"
+     "                                                                              ^"},
     // The access a buffer was created for.
     {"WriteToReadOnlyBuffer",
      "kernel void k(global int* in, global int* out, local int* tmp, global int* wo) {\n"
@@ -279,6 +288,10 @@ const Case kCases[] = {
      "  for (size_t s = 32; s > 0; s >>= 1) { if (l < s) tmp[l] += tmp[l + s]; barrier(CLK_LOCAL_MEM_FENCE); }\n"
      "  if (l == 0) out[get_group_id(0)] = tmp[0]; }",
      64, nullptr},
+    {"NeighbouringBytesThroughACast",
+     "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
+     "  global uchar* c = (global uchar*)out; size_t i = get_global_id(0); c[i] = (uchar)in[i]; }",
+     64, nullptr},
     {"AsyncCopiesInBounds",
      "kernel void k(global const int* in, global int* out, local int* tmp, global int* wo) {\n"
      "  event_t e = async_work_group_copy(tmp, in + 64 * get_group_id(0), 64, 0); wait_group_events(1, &e);\n"
@@ -360,6 +373,28 @@ TEST_F(Notified, RowsShorterThanTheLaunchRace) {
     }
     clReleaseEvent(e);
   }
+}
+
+// Work-items writing neighbouring chars of a char buffer, three each, in
+// groups of five: a group's first char shares a 4-byte word with the group
+// before, but words of a char buffer are chars, so no race is seen.
+TEST_F(Notified, NeighbouringCharsOfTwoGroupsDoNotRace) {
+  cl_kernel k = kernel("kernel void k(global uchar* dst) {\n"
+                       "  size_t i = get_global_id(0); for (int j = 0; j < 3; ++j) dst[3 * i + j] = (uchar)(i + j); }",
+                       "k");
+  ASSERT_TRUE(k);
+  const size_t global = 1020, local = 5;
+  cl_mem dst = buffer(3 * global);
+  arg(k, 0, dst);
+  cl_event e = nullptr;
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &global, &local, 0, nullptr, &e), CL_SUCCESS);
+  clFinish(queue);
+  EXPECT_EQ(status(e), CL_COMPLETE);
+  EXPECT_TRUE(notes.empty()) << notes[0];
+  clReleaseEvent(e);
+  const std::vector<unsigned char> got = read<unsigned char>(dst, 3 * global);
+  for (size_t i = 0; i < global; ++i)
+    for (size_t j = 0; j < 3; ++j) ASSERT_EQ(got[3 * i + j], static_cast<unsigned char>(i + j)) << i;
 }
 
 }  // namespace
