@@ -41,6 +41,15 @@ const Bug kBugs[] = {
      "bytes at offset -4 of buffer argument 'in' (size 4096)\n"
      "  int i = get_global_id(0); out[i] = in[i - 1]; }\n"
      "                                     ^"},
+    {"past the end on a loop nest's last row",
+     "kernel void rows(global const int* in, global int* out, local int* tmp) {\n"
+     "  size_t i = get_global_id(0); int s = 0;\n"
+     "  for (int r = 0; r < in[1]; ++r) for (int c = 0; c < in[2]; ++c) s += in[r * in[511] + c + i / 2];\n"
+     "  out[i] = s; }",
+     64, "program.cl:3:72: error: kernel 'rows' work-item (60,0,0) of group (15,0,0) [global (1020,0,0)] reads "
+     "4 bytes at offset 4096 of buffer argument 'in' (size 4096)\n"
+     "  for (int r = 0; r < in[1]; ++r) for (int c = 0; c < in[2]; ++c) s += in[r * in[511] + c + i / 2];\n"
+     "                                                                       ^"},
     {"write past the end",
      "kernel void spill(global const int* in, global int* out, local int* tmp) {\n"
      "  size_t i = get_global_id(0); out[i + 2] = in[i]; }",
