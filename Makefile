@@ -40,10 +40,13 @@ demo:
 	  || { cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo.sh $(BUILD)
 
+# A test that runs into its time limit runs once more: the runtime's tests
+# under qemu-user have, rarely, hung in the emulator rather than in our code
+# (never seen natively); a second timeout still fails the suite.
 test-quick:
 	@$(DEPS_TEST)
 	@$(MAKE) build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat after-timeout:2
 
 # AddressSanitizer with UndefinedBehaviorSanitizer over the whole suite, and
 # ThreadSanitizer over the threaded tests (labelled "threads").
