@@ -41,8 +41,8 @@ demo:
 	@scripts/demo.sh $(BUILD)
 
 # A test that runs into its time limit runs once more: the runtime's tests
-# under qemu-user have, rarely, hung in the emulator rather than in our code
-# (never seen natively); a second timeout still fails the suite.
+# under qemu-user have hung twice in many runs (never natively; the cause is
+# not found yet); a second timeout still fails the suite.
 test-quick:
 	@$(DEPS_TEST)
 	@$(MAKE) build
