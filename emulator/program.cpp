@@ -3,6 +3,7 @@
 // validated before anything in this process reads it; the program queries.
 // Kernel objects are api/kernel.cpp's.
 #include "api/explain.h"
+#include "api/objects.h"
 #include "check/check.h"
 #include "compiler/cache.h"
 #include "compiler/compiler.h"
@@ -270,11 +271,7 @@ cl_program CL_API_CALL CreateProgramWithBuiltInKernels(cl_context context, cl_ui
   return fail<_cl_program>(err, explain(CL_INVALID_VALUE, "the device has no built-in kernels"));
 }
 
-cl_int CL_API_CALL RetainProgram(cl_program p) {
-  if (!valid(p)) return CL_INVALID_PROGRAM;
-  p->refs.fetch_add(1);
-  return CL_SUCCESS;
-}
+cl_int CL_API_CALL RetainProgram(cl_program p) { return retain_counted(p, CL_INVALID_PROGRAM); }
 
 cl_int CL_API_CALL ReleaseProgram(cl_program p) {
   if (!valid(p)) return CL_INVALID_PROGRAM;

@@ -132,11 +132,7 @@ cl_int CL_API_CALL CreateKernelsInProgram(cl_program p, cl_uint n, cl_kernel* ke
   return CL_SUCCESS;
 }
 
-cl_int CL_API_CALL RetainKernel(cl_kernel k) {
-  if (!valid(k)) return CL_INVALID_KERNEL;
-  k->refs.fetch_add(1);
-  return CL_SUCCESS;
-}
+cl_int CL_API_CALL RetainKernel(cl_kernel k) { return retain_counted(k, CL_INVALID_KERNEL); }
 
 cl_int CL_API_CALL ReleaseKernel(cl_kernel k) {
   if (!valid(k)) return CL_INVALID_KERNEL;

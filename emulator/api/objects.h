@@ -144,6 +144,15 @@ inline bool valid(cl_mem m) { return m && m->tag == Tag::mem; }
 inline bool valid(cl_command_queue q) { return q && q->tag == Tag::queue; }
 inline bool valid(cl_event e) { return e && e->tag == Tag::event; }
 inline bool valid(cl_sampler s) { return s && s->tag == Tag::sampler; }
+
+// clRetain* of an object whose count is its `refs`; `invalid` for a handle
+// that is not one.
+template <typename T>
+cl_int retain_counted(T x, cl_int invalid) {
+  if (!valid(x)) return invalid;
+  x->refs.fetch_add(1);
+  return CL_SUCCESS;
+}
 inline bool is_image(cl_mem m) { return m->type != CL_MEM_OBJECT_BUFFER; }
 
 void retain_mem(cl_mem m);

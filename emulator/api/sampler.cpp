@@ -43,11 +43,7 @@ cl_sampler CL_API_CALL CreateSampler(cl_context c, cl_bool normalized, cl_addres
   return s;
 }
 
-cl_int CL_API_CALL RetainSampler(cl_sampler s) {
-  if (!valid(s)) return CL_INVALID_SAMPLER;
-  s->refs.fetch_add(1);
-  return CL_SUCCESS;
-}
+cl_int CL_API_CALL RetainSampler(cl_sampler s) { return retain_counted(s, CL_INVALID_SAMPLER); }
 
 cl_int CL_API_CALL ReleaseSampler(cl_sampler s) {
   if (!valid(s)) return CL_INVALID_SAMPLER;
